@@ -1,0 +1,15 @@
+#include "plugin/OstrafenParameters.h"
+
+namespace OstrafenParameters
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        // The (min, max, default) constructor gives a step of 0.01 and a skew of 1.
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { decayId, 1 }, "Decay", 0.0f, 1.0f, 1.0f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { colorId, 1 }, "Color", -1.0f, 1.0f, 0.0f));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { dryWetId, 1 }, "Dry/Wet", -1.0f, 1.0f, 0.0f));
+        layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { irIndexId, 1 }, "IR Index", 1, 6, 1));
+        return layout;
+    }
+}

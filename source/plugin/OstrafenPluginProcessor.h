@@ -1,0 +1,69 @@
+#pragma once
+
+#include "reverb/ConvolutionReverb.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// The object the host drives through the VST3 client: buses, the four parameters, the state
+// chunk and the audio callback. It does no signal processing of its own; every block goes to
+// the reverb once.
+//
+// Threads: processBlock runs on the host's audio thread; prepareToPlay, releaseResources, the
+// state calls and createEditor come from the host's other threads, never concurrently with
+// processBlock (framework contract). The audio thread reads only the atomic raw parameter
+// values and owns reverb and outputBuffer while a block runs.
+class OstrafenAudioProcessor : public juce::AudioProcessor
+{
+public:
+    // The longest block the reverb processes; longer host blocks go through in slices.
+    static constexpr int maxBlockSize = 8192;
+
+    OstrafenAudioProcessor();
+    ~OstrafenAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Owned by the framework's parameter machinery; the editor binds to it by reference.
+    juce::AudioProcessorValueTreeState valueTreeState;
+
+private:
+    // Raw parameter values (in the parameters' own ranges), looked up once at construction.
+    std::atomic<float>* decayValue = nullptr;
+    std::atomic<float>* colorValue = nullptr;
+    std::atomic<float>* dryWetValue = nullptr;
+    std::atomic<float>* irIndexValue = nullptr;
+
+public:
+    // The effect; the editor reads its catalogue names. Audio thread only, apart from that.
+    ConvolutionReverb reverb;
+
+private:
+    // Scratch output the reverb writes into; audio thread only.
+    std::array<std::array<float, maxBlockSize>, 2> outputBuffer {};
+
+    void processSlice (const float* in0, const float* in1, float* out0, float* out1,
+                       bool stereo, int numSamples, float decay, float color, float dryWet, int irIndex);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrafenAudioProcessor)
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// One built-in impulse response: a stereo recording at 48 kHz whose last 16,384 samples per
+// channel are zero, so that the engine may round it up to whole 16,384-sample partitions.
+struct IrCatalogueEntry
+{
+    char name[128];          // ASCII, NUL-terminated, rest of the field zero
+    uint32_t length;         // stored samples per channel, zero tail included
+    const float* left;       // length samples, inside the owning IrCatalogue
+    const float* right;
+};
+
+// The six built-in IRs in index order, copied from the library's embedded data when the
+// catalogue is constructed and never changed afterwards: any thread may read it without
+// synchronisation.
+class IrCatalogue
+{
+public:
+    static constexpr int numEntries = 6;
+    static constexpr uint32_t zeroTailLength = 16384;
+    static constexpr uint32_t nativeSampleRate = 48000;
+    // Stored lengths of the six entries, zero tails included.
+    static constexpr std::array<uint32_t, numEntries> storedLengths { 111920, 279553, 191918, 182233, 205335, 107038 };
+    static constexpr uint32_t totalSamplesPerChannel = 111920 + 279553 + 191918 + 182233 + 205335 + 107038;
+
+    IrCatalogue();
+    IrCatalogue (const IrCatalogue&) = delete;
+    IrCatalogue& operator= (const IrCatalogue&) = delete;
+
+    const IrCatalogueEntry& operator[] (int index) const { return entries[static_cast<size_t> (index)]; }
+    static constexpr int size() { return numEntries; }
+
+private:
+    std::array<IrCatalogueEntry, numEntries> entries {};
+    // Each entry's left channel followed by its right channel, entries in index order.
+    std::array<float, 2 * totalSamplesPerChannel> samples {};
+};
