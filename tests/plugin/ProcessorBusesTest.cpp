@@ -1,0 +1,106 @@
+#include "plugin/OstrafenPluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    struct LayoutCase
+    {
+        const char* name;
+        juce::AudioChannelSet input, output;
+        bool accepted;
+    };
+
+    class ProcessorLayout : public testing::TestWithParam<LayoutCase>
+    {
+    protected:
+        static inline std::unique_ptr<OstrafenAudioProcessor> processor;
+        static void SetUpTestSuite() { processor = std::make_unique<OstrafenAudioProcessor>(); }
+        static void TearDownTestSuite() { processor.reset(); }
+    };
+}
+
+TEST_P (ProcessorLayout, acceptsOnlyMatchingMonoOrStereo)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (GetParam().input);
+    layout.outputBuses.add (GetParam().output);
+    EXPECT_EQ (processor->checkBusesLayoutSupported (layout), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Layouts, ProcessorLayout,
+    testing::Values (
+        LayoutCase { "monoToMono", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
+        LayoutCase { "stereoToStereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
+        LayoutCase { "monoToStereo", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
+        LayoutCase { "stereoToMono", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
+        LayoutCase { "disabledInput", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
+        LayoutCase { "disabledOutput", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
+        LayoutCase { "bothDisabled", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled(), false },
+        LayoutCase { "lcrToLcr", juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
+        LayoutCase { "quadToQuad", juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false }),
+    [] (const testing::TestParamInfo<LayoutCase>& info) { return std::string (info.param.name); });
+
+TEST (Processor, declaresOneStereoInputAndOutputBusAndNoMidi)
+{
+    auto processor = std::make_unique<OstrafenAudioProcessor>();
+    ASSERT_EQ (processor->getBusCount (true), 1);
+    ASSERT_EQ (processor->getBusCount (false), 1);
+    EXPECT_EQ (processor->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor->getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (processor->getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor->getBus (true, 0)->isEnabledByDefault());
+    EXPECT_FALSE (processor->canAddBus (true));
+    EXPECT_FALSE (processor->acceptsMidi());
+    EXPECT_FALSE (processor->producesMidi());
+    EXPECT_FALSE (processor->isMidiEffect());
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+}
+
+TEST (Processor, hasOneUnnamedProgramAndATenSecondTail)
+{
+    auto processor = std::make_unique<OstrafenAudioProcessor>();
+    EXPECT_EQ (processor->getName(), "Ostrafen");
+    EXPECT_DOUBLE_EQ (processor->getTailLengthSeconds(), 10.0);
+    EXPECT_EQ (processor->getNumPrograms(), 1);
+    for (int index : { -1, 0, 1, 7 })
+    {
+        processor->setCurrentProgram (index);
+        processor->changeProgramName (index, "renamed");
+        EXPECT_EQ (processor->getCurrentProgram(), 0);
+        EXPECT_EQ (processor->getProgramName (index), juce::String());
+    }
+    EXPECT_TRUE (processor->hasEditor());
+    EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
+}
+
+TEST (Processor, declaresTheFourParametersInOrder)
+{
+    auto processor = std::make_unique<OstrafenAudioProcessor>();
+    const auto& parameters = processor->getParameters();
+    ASSERT_EQ (parameters.size(), 4);
+
+    struct Expected { const char* id; const char* name; float min, max, def; };
+    const Expected expected[] = { { "decayState", "Decay", 0, 1, 1 }, { "colorState", "Color", -1, 1, 0 },
+                                  { "dryWetState", "Dry/Wet", -1, 1, 0 }, { "irIndexState", "IR Index", 1, 6, 1 } };
+    for (int i = 0; i < 4; ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->getParameterID(), expected[i].id);
+        EXPECT_EQ (parameter->getName (100), expected[i].name);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_FLOAT_EQ (parameter->getNormalisableRange().start, expected[i].min);
+        EXPECT_FLOAT_EQ (parameter->getNormalisableRange().end, expected[i].max);
+        EXPECT_FLOAT_EQ (parameter->getNormalisableRange().interval, i < 3 ? 0.01f : 1.0f);
+        EXPECT_FLOAT_EQ (parameter->getNormalisableRange().skew, 1.0f);
+        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), expected[i].def);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FALSE (parameter->isMetaParameter());
+        EXPECT_EQ (parameter->getLabel(), juce::String());
+    }
+    EXPECT_EQ (parameters[1]->getText (0.25f, 100), "-0.50");
+    EXPECT_EQ (parameters[3]->getText (1.0f, 100), "6");
+}

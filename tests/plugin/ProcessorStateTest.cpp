@@ -1,0 +1,219 @@
+#include "plugin/OstrafenPluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+    struct ParameterValues
+    {
+        float decay, color, dryWet, irIndex;
+    };
+
+    ParameterValues readParameters (OstrafenAudioProcessor& processor)
+    {
+        auto& state = processor.valueTreeState;
+        return { state.getRawParameterValue ("decayState")->load(), state.getRawParameterValue ("colorState")->load(),
+                 state.getRawParameterValue ("dryWetState")->load(), state.getRawParameterValue ("irIndexState")->load() };
+    }
+
+    void setParameter (OstrafenAudioProcessor& processor, const char* id, float plainValue)
+    {
+        auto* parameter = processor.valueTreeState.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    void setAllParameters (OstrafenAudioProcessor& processor, ParameterValues values)
+    {
+        setParameter (processor, "decayState", values.decay);
+        setParameter (processor, "colorState", values.color);
+        setParameter (processor, "dryWetState", values.dryWet);
+        setParameter (processor, "irIndexState", values.irIndex);
+    }
+
+    void expectValues (OstrafenAudioProcessor& processor, ParameterValues expected)
+    {
+        const auto actual = readParameters (processor);
+        EXPECT_FLOAT_EQ (actual.decay, expected.decay);
+        EXPECT_FLOAT_EQ (actual.color, expected.color);
+        EXPECT_FLOAT_EQ (actual.dryWet, expected.dryWet);
+        EXPECT_FLOAT_EQ (actual.irIndex, expected.irIndex);
+    }
+
+    constexpr ParameterValues defaults { 1.0f, 0.0f, 0.0f, 1.0f };
+    constexpr ParameterValues changed { 0.25f, -0.5f, 0.75f, 4.0f };
+
+    // The framework's binary wrapper around an XML text: magic, length, text, NUL.
+    juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
+    class ProcessorState : public testing::Test
+    {
+    protected:
+        std::unique_ptr<OstrafenAudioProcessor> processor = std::make_unique<OstrafenAudioProcessor>();
+    };
+}
+
+TEST_F (ProcessorState, freshInstanceSavesTheFourDefaultsUnderItsOwnRoot)
+{
+    juce::MemoryBlock chunk;
+    processor->getStateInformation (chunk);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("OstrafenParams"));
+    EXPECT_EQ (xml->getNumChildElements(), 4);
+
+    std::map<juce::String, double> values;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    EXPECT_EQ (values, (std::map<juce::String, double> { { "decayState", 1.0 }, { "colorState", 0.0 }, { "dryWetState", 0.0 }, { "irIndexState", 1.0 } }));
+}
+
+TEST_F (ProcessorState, chunkHasTheBinaryXmlLayout)
+{
+    juce::MemoryBlock chunk;
+    processor->getStateInformation (chunk);
+    const auto* bytes = static_cast<const uint8_t*> (chunk.getData());
+
+    ASSERT_GT (chunk.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), chunk.getSize() - 9);
+    EXPECT_EQ (bytes[chunk.getSize() - 1], 0);
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)), chunk.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+}
+
+TEST_F (ProcessorState, restoresAllFourParametersFromASavedChunk)
+{
+    setAllParameters (*processor, changed);
+    juce::MemoryBlock chunk;
+    processor->getStateInformation (chunk);
+
+    setAllParameters (*processor, defaults);
+    expectValues (*processor, defaults);
+
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    expectValues (*processor, changed);
+}
+
+struct BadChunkCase
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> make;
+};
+
+class ProcessorIgnoresChunk : public testing::TestWithParam<BadChunkCase> {};
+
+TEST_P (ProcessorIgnoresChunk, andKeepsEveryParameter)
+{
+    auto processor = std::make_unique<OstrafenAudioProcessor>();
+    setAllParameters (*processor, changed);
+    const auto chunk = GetParam().make();
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    expectValues (*processor, changed);
+}
+
+namespace
+{
+    juce::MemoryBlock validChunk()
+    {
+        auto processor = std::make_unique<OstrafenAudioProcessor>();
+        juce::MemoryBlock chunk;
+        processor->getStateInformation (chunk);
+        return chunk;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    BadInput, ProcessorIgnoresChunk,
+    testing::Values (
+        BadChunkCase { "empty", [] { return juce::MemoryBlock(); } },
+        BadChunkCase { "eightBytes", [] { auto c = validChunk(); c.setSize (8); return c; } },
+        BadChunkCase { "wrongMagic", [] { auto c = validChunk(); static_cast<char*> (c.getData())[0] ^= 0x55; return c; } },
+        BadChunkCase { "storedLengthZero", [] { auto c = validChunk(); std::memset (static_cast<char*> (c.getData()) + 4, 0, 4); return c; } },
+        BadChunkCase { "truncatedXml", [] { auto c = validChunk(); c.setSize (c.getSize() / 2); return c; } },
+        BadChunkCase { "anotherPluginsRootTag", [] { return chunkFromXml ("<OtherParams><PARAM id=\"decayState\" value=\"0.1\"/></OtherParams>"); } },
+        BadChunkCase { "notXmlAtAll", [] { return chunkFromXml ("this is not xml"); } }),
+    [] (const testing::TestParamInfo<BadChunkCase>& info) { return std::string (info.param.name); });
+
+TEST_F (ProcessorState, chunkWithOnlyDecayRestoresDecayAndDefaultsTheRest)
+{
+    setAllParameters (*processor, changed);
+    const auto chunk = chunkFromXml ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.25\"/></OstrafenParams>");
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    expectValues (*processor, { 0.25f, 0.0f, 0.0f, 1.0f });
+}
+
+TEST_F (ProcessorState, chunkWhoseIdsMatchNothingReturnsEveryParameterToItsDefault)
+{
+    setAllParameters (*processor, changed);
+    const auto chunk = chunkFromXml ("<OstrafenParams><PARAM id=\"volume\" value=\"0.3\"/><PARAM id=\"mix\" value=\"1\"/></OstrafenParams>");
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    expectValues (*processor, defaults);
+}
+
+TEST_F (ProcessorState, outOfRangeAndNonFiniteValuesNeverLeaveTheParameterRanges)
+{
+    setAllParameters (*processor, changed);
+    const auto chunk = chunkFromXml ("<OstrafenParams>"
+                                     "<PARAM id=\"decayState\" value=\"7\"/>"
+                                     "<PARAM id=\"colorState\" value=\"nan\"/>"
+                                     "<PARAM id=\"dryWetState\" value=\"-inf\"/>"
+                                     "<PARAM id=\"irIndexState\" value=\"1e300\"/>"
+                                     "</OstrafenParams>");
+    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    const auto values = readParameters (*processor);
+    EXPECT_FLOAT_EQ (values.decay, 1.0f);
+    EXPECT_FLOAT_EQ (values.color, 0.0f);
+    EXPECT_FLOAT_EQ (values.dryWet, 0.0f); // not a number: back to the default
+    EXPECT_FLOAT_EQ (values.irIndex, 6.0f);
+}
+
+TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
+{
+    std::mt19937 random (20261212);
+    const auto valid = validChunk();
+
+    for (int round = 0; round < 4000; ++round)
+    {
+        juce::MemoryBlock chunk;
+        if (round % 2 == 0)
+        {
+            // Pure noise, sometimes behind a valid header.
+            chunk.setSize ((size_t) (random() % 200));
+            for (size_t i = 0; i < chunk.getSize(); ++i)
+                static_cast<uint8_t*> (chunk.getData())[i] = (uint8_t) random();
+            if (round % 4 == 0 && chunk.getSize() > 8)
+            {
+                const uint32_t magic = 0x21324356u;
+                std::memcpy (chunk.getData(), &magic, 4);
+            }
+        }
+        else
+        {
+            // A valid chunk with a few bytes flipped.
+            chunk = valid;
+            for (int flips = 0; flips < 1 + (int) (random() % 4); ++flips)
+                static_cast<uint8_t*> (chunk.getData())[random() % chunk.getSize()] ^= (uint8_t) (1 + random() % 255);
+        }
+
+        processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        const auto values = readParameters (*processor);
+        ASSERT_TRUE (values.decay >= 0.0f && values.decay <= 1.0f) << "round " << round;
+        ASSERT_TRUE (values.color >= -1.0f && values.color <= 1.0f) << "round " << round;
+        ASSERT_TRUE (values.dryWet >= -1.0f && values.dryWet <= 1.0f) << "round " << round;
+        ASSERT_TRUE (values.irIndex >= 1.0f && values.irIndex <= 6.0f && values.irIndex == std::floor (values.irIndex)) << "round " << round;
+    }
+}

@@ -1,0 +1,17 @@
+#include "IrExport.h"
+
+#include "WavIo.h"
+#include "reverb/IrCatalogue.h"
+
+#include <memory>
+
+juce::String writeCatalogueEntry (int oneBasedIndex, const juce::File& output)
+{
+    const auto catalogue = std::make_unique<IrCatalogue>();
+    const auto& entry = (*catalogue)[oneBasedIndex - 1];
+
+    juce::AudioBuffer<float> buffer (2, (int) entry.length);
+    buffer.copyFrom (0, 0, entry.left, (int) entry.length);
+    buffer.copyFrom (1, 0, entry.right, (int) entry.length);
+    return writeFloatWav (buffer, IrCatalogue::nativeSampleRate, output);
+}

@@ -1,0 +1,106 @@
+// ostrafen-render: a console host that loads the built Ostrafen.vst3 like any VST3 host and
+// renders a WAV file (or a built-in demo) through it.
+
+#include "DemoSignal.h"
+#include "IrExport.h"
+#include "OstrafenHost.h"
+#include "RenderOptions.h"
+#include "Renderer.h"
+#include "WavIo.h"
+
+#include <iostream>
+
+namespace
+{
+    int fail (const juce::String& message)
+    {
+        std::cerr << "ostrafen-render: " << message << std::endl;
+        return 1;
+    }
+
+    void printSummary (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output)
+    {
+        double sumOfSquares = 0.0;
+        float peak = 0.0f;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const float* samples = buffer.getReadPointer (c);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                peak = std::max (peak, std::abs (samples[i]));
+                sumOfSquares += (double) samples[i] * samples[i];
+            }
+        }
+        const double count = std::max (1.0, (double) buffer.getNumSamples() * buffer.getNumChannels());
+        const auto toDb = [] (double value) { return value > 0.0 ? 20.0 * std::log10 (value) : -999.0; };
+        std::cout << "wrote " << output.getFullPathName() << ": "
+                  << juce::String (buffer.getNumSamples() / sampleRate, 3) << " s, "
+                  << buffer.getNumChannels() << " ch, " << sampleRate << " Hz, peak "
+                  << juce::String (toDb (peak), 1) << " dBFS, RMS "
+                  << juce::String (toDb (std::sqrt (sumOfSquares / count)), 1) << " dBFS" << std::endl;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    if (arguments.contains ("--help") || arguments.contains ("-h"))
+    {
+        std::cout << renderUsage;
+        return 0;
+    }
+
+    juce::String error;
+    const auto options = parseRenderOptions (arguments, error);
+    if (! options)
+    {
+        std::cerr << "ostrafen-render: " << error << "\n" << renderUsage;
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (options->writeIr != 0)
+    {
+        if (const auto writeError = writeCatalogueEntry (options->writeIr, options->output); writeError.isNotEmpty())
+            return fail (writeError);
+        std::cout << "wrote impulse response " << options->writeIr << " to " << options->output.getFullPathName() << std::endl;
+        return 0;
+    }
+
+    juce::AudioBuffer<float> input;
+    double sampleRate = 48000.0;
+    if (options->input == juce::File())
+    {
+        input = makeDemoSignal (sampleRate);
+        std::cout << "input: built-in demo signal (" << input.getNumSamples() / sampleRate << " s, stereo, 48 kHz)" << std::endl;
+    }
+    else if (const auto readError = readAudioFile (options->input, input, sampleRate); readError.isNotEmpty())
+        return fail (readError);
+
+    const auto bundle = options->bundle != juce::File() ? options->bundle : OstrafenHost::defaultBundle();
+    if (bundle == juce::File())
+        return fail ("no Ostrafen.vst3 found next to this program or in ~/.vst3; pass --bundle PATH");
+
+    std::cout << "plug-in: " << bundle.getFullPathName() << std::endl;
+    auto instance = OstrafenHost::loadPlugin (bundle, sampleRate, options->blockSize, error);
+    if (instance == nullptr)
+        return fail ("cannot load the plug-in: " + error);
+
+    std::cout << "rendering IR " << options->irIndex << ", decay " << options->decay << ", color " << options->color
+              << ", dry/wet " << options->dryWet << ", block " << options->blockSize
+              << (options->offline ? ", offline" : ", real-time mode") << std::endl;
+
+    juce::AudioBuffer<float> output;
+    if (const auto renderError = renderThroughPlugin (*instance, *options, input, sampleRate, output, std::cout); renderError.isNotEmpty())
+        return fail (renderError);
+    instance.reset();
+
+    if (const auto writeError = writeFloatWav (output, sampleRate, options->output); writeError.isNotEmpty())
+        return fail (writeError);
+    printSummary (output, sampleRate, options->output);
+    return 0;
+}
