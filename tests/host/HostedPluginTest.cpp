@@ -1,0 +1,138 @@
+// The plug-in loaded from the built bundle through the framework's VST3 hosting, as a DAW sees it.
+
+#include "OstrafenHost.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    class HostedPlugin : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            juce::String error;
+            instance = OstrafenHost::loadPlugin (juce::File (OSTRAFEN_BUNDLE_PATH), sampleRate, blockSize, error);
+            ASSERT_NE (instance, nullptr) << error;
+        }
+
+        juce::AudioProcessorParameter& parameter (const char* id)
+        {
+            auto* found = OstrafenHost::findParameter (*instance, id);
+            EXPECT_NE (found, nullptr) << id;
+            return *found;
+        }
+
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+}
+
+TEST_F (HostedPlugin, describesItselfWithItsNameVendorVersionAndCategory)
+{
+    const auto description = instance->getPluginDescription();
+    EXPECT_EQ (description.name, "Ostrafen");
+    EXPECT_EQ (description.manufacturerName, "quon devices");
+    EXPECT_EQ (description.version, "1.0.0");
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_TRUE (description.category.contains ("Reverb"));
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    EXPECT_DOUBLE_EQ (instance->getTailLengthSeconds(), 10.0);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_TRUE (instance->hasEditor());
+}
+
+TEST_F (HostedPlugin, exposesTheFourParametersUnderTheirHashedIdsWithTheirTexts)
+{
+    struct Expected { const char* id; const char* name; float defaultNormalised; const char* defaultText; };
+    const Expected expected[] = { { "decayState", "Decay", 1.0f, "1.00" },
+                                  { "colorState", "Color", 0.5f, "0.00" },
+                                  { "dryWetState", "Dry/Wet", 0.5f, "0.00" },
+                                  { "irIndexState", "IR Index", 0.0f, "1" } };
+
+    for (const auto& e : expected)
+    {
+        auto& p = parameter (e.id);
+        EXPECT_EQ (p.getName (100), e.name);
+        EXPECT_NEAR (p.getDefaultValue(), e.defaultNormalised, 1e-6f) << e.id;
+        EXPECT_NEAR (p.getValue(), e.defaultNormalised, 1e-6f) << e.id;
+        EXPECT_EQ (p.getText (p.getDefaultValue(), 100), e.defaultText) << e.id;
+        EXPECT_TRUE (p.isAutomatable());
+    }
+
+    EXPECT_EQ (parameter ("colorState").getText (0.0f, 100), "-1.00");
+    EXPECT_EQ (parameter ("dryWetState").getText (1.0f, 100), "1.00");
+    EXPECT_EQ (parameter ("irIndexState").getText (1.0f, 100), "6");
+}
+
+TEST_F (HostedPlugin, acceptsMatchingMonoOrStereoLayoutsOnly)
+{
+    using Set = juce::AudioChannelSet;
+    const std::pair<Set, Set> accepted[] = { { Set::mono(), Set::mono() }, { Set::stereo(), Set::stereo() } };
+    const std::pair<Set, Set> refused[] = { { Set::mono(), Set::stereo() }, { Set::stereo(), Set::mono() },
+                                            { Set::createLCR(), Set::createLCR() } };
+    for (const auto& [in, out] : accepted)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        EXPECT_TRUE (instance->checkBusesLayoutSupported (layout)) << in.getDescription() << " -> " << out.getDescription();
+    }
+    for (const auto& [in, out] : refused)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        EXPECT_FALSE (instance->checkBusesLayoutSupported (layout)) << in.getDescription() << " -> " << out.getDescription();
+    }
+}
+
+TEST_F (HostedPlugin, restoresAllFourParametersFromItsSavedState)
+{
+    const char* ids[] = { "decayState", "colorState", "dryWetState", "irIndexState" };
+    const float changed[] = { 0.25f, 0.2f, 0.9f, 0.6f };
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+
+    for (int i = 0; i < 4; ++i)
+        parameter (ids[i]).setValueNotifyingHost (changed[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR (parameter (ids[i]).getValue(), changed[i], 1e-6f);
+
+    instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    const float defaults[] = { 1.0f, 0.5f, 0.5f, 0.0f };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR (parameter (ids[i]).getValue(), defaults[i], 1e-6f) << ids[i];
+}
+
+TEST_F (HostedPlugin, processesStereoAndMonoBlocks)
+{
+    for (int channels : { 2, 1 })
+    {
+        ASSERT_TRUE (OstrafenHost::prepare (*instance, channels, sampleRate, blockSize, true));
+        ASSERT_TRUE (OstrafenHost::setParameter (*instance, "dryWetState", -1.0f, 1.0f, -1.0f)); // dry only
+
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        juce::MidiBuffer midi;
+        float lastPeak = 0.0f;
+        for (int block = 0; block < 50; ++block)
+        {
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, 0.5f * std::sin (0.05f * (float) (block * blockSize + i) + (float) c));
+            instance->processBlock (buffer, midi);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+            lastPeak = buffer.getMagnitude (0, blockSize);
+        }
+        // Dry only: the signal comes through at full level once the gain has settled.
+        EXPECT_NEAR (lastPeak, 0.5f, 0.01f) << channels << " channels";
+        instance->releaseResources();
+    }
+}
