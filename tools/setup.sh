@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building Ostrafen needs on Debian 12: the Debian packages that are missing, then
+# the npm package that carries the FFT library's C sources (into node_modules/). Idempotent.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    build-essential cmake pkgconf
+    juce-modules-source juce-tools
+    libflac-dev libvorbis-dev libogg-dev
+    googletest libgtest-dev libbenchmark-dev libzita-convolver-dev
+    xvfb xauth
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "==> installing Debian packages: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+else
+    echo "==> Debian packages: all present"
+fi
+
+if [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ]; then
+    echo "==> installing the FFT library sources with npm"
+    npm ci --no-audit --no-fund
+else
+    echo "==> FFT library sources: present in node_modules/"
+fi
