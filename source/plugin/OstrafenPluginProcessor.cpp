@@ -34,6 +34,9 @@ void OstrafenAudioProcessor::releaseResources() { reverb.exit(); }
 void OstrafenAudioProcessor::processSlice (const float* in0, const float* in1, float* out0, float* out1,
                                            bool stereo, int numSamples, float decay, float color, float dryWet, int irIndex)
 {
+    // Offline bounces wait for background work so that they are exact and repeatable.
+    reverb.setNonRealtime (isNonRealtime());
+
     const float* input[2] = { in0, in1 };
     float* output[2] = { outputBuffer[0].data(), outputBuffer[1].data() };
 

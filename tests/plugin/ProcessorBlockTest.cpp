@@ -53,7 +53,11 @@ namespace
         std::unique_ptr<ConvolutionReverb> reverb = std::make_unique<ConvolutionReverb>();
         std::array<std::vector<float>, 2> out { std::vector<float> (8192), std::vector<float> (8192) };
 
-        ReferenceReverb() { reverb->init(); }
+        ReferenceReverb()
+        {
+            reverb->init();
+            reverb->setNonRealtime (true);
+        }
 
         void process (const float* in0, const float* in1, bool stereo, int n, float decay, float color, float dryWet, int irIndex)
         {
