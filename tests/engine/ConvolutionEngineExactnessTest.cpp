@@ -14,6 +14,8 @@ constexpr std::size_t inputLength = 20000;  // spans more than one block of the 
 
 enum class Signal { impulses, noise };
 
+[[maybe_unused]] void PrintTo (Signal signal, std::ostream* os) { *os << (signal == Signal::noise ? "noise" : "impulses"); }
+
 // Sparse impulses of different heights, placed off every stage's block grid.
 const std::vector<std::pair<std::size_t, float>> impulses {
     { 0, 1.0f }, { 1, -0.5f }, { 130, 0.25f }, { 1000, 0.7f }, { 9000, -0.3f }, { 17000, 0.4f }, { 19999, 0.2f }
