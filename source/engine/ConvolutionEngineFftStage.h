@@ -93,9 +93,12 @@ public:
             for (auto& channel : set)
                 std::fill (std::begin (channel), std::end (channel), 0.0f);
 
+        // Whole input blocks, not just their zero halves: an inline ordinary stage's first job
+        // processes the block before the first call, which must be silence rather than input
+        // left over from an earlier configuration.
         for (auto& set : inputBlocks)
             for (auto& channel : set)
-                std::fill (channel + BlockSize, channel + 2 * BlockSize, 0.0f);
+                std::fill (std::begin (channel), std::end (channel), 0.0f);
 
         numPartitions = std::min (partitions, NumPartitions);
 
