@@ -106,6 +106,23 @@ TEST (ConvolutionEngineLifecycle, initWhileRunningReconfiguresAndStaysExact)
     }
 }
 
+TEST (ConvolutionEngineLifecycle, nonRealtimeRendersAreBitIdenticalFromRunToRun)
+{
+    const IrSets irs (95536, 3u);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    engine->setNonRealtime (true);
+    const auto input = noiseInput (40000);
+
+    std::vector<std::vector<float>> renders[2];
+    for (auto& output : renders)
+    {
+        irs.initEngine (*engine, 16, 2);
+        output = render (*engine, input, 60000);
+        engine->exit();
+    }
+    EXPECT_EQ (renders[0], renders[1]);
+}
+
 TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
 {
     const IrSets irs (30000, 1u);

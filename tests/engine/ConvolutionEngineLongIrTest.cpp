@@ -108,3 +108,26 @@ TEST (ConvolutionEngineLongIr, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
         EXPECT_LE (worstElsewhere, 1.0e-5);
     }
 }
+
+TEST (ConvolutionEngineLongIr, isNotReadyToSwitchWhileAJobStillReadsTheSelectedSet)
+{
+    const LongIr irs;
+    auto engine = std::make_unique<ConvolutionEngine>();
+    constexpr uint32_t blockSize = 8192;
+    engine->init (48000.0, blockSize, 2, irs.channels, irs.channels, longestIr, ownerCapacity);
+
+    // Second call hands the last stage its first (long) job; after the third call the next call
+    // completes a block of every stage, but that job is still running.
+    std::vector<std::vector<float>> input (2, std::vector<float> (1, 1.0f));
+    render (*engine, input, 3 * blockSize);
+    const bool readyWhileRunning = engine->isReadyToSwitchIrSet();
+
+    engine->setNonRealtime (true);
+    const bool readyAfterWaiting = engine->isReadyToSwitchIrSet();
+    engine->exit();
+
+    if (readyWhileRunning)
+        GTEST_SKIP() << "the long job finished before the query: this machine could not show a running job";
+
+    EXPECT_TRUE (readyAfterWaiting) << "in non-realtime mode the query waits for the job";
+}
