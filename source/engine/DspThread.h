@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
+// it is asked to end. Wake-ups are one auto-reset event: a notify that arrives while job runs (or
+// before onStart has finished) is remembered, and several such notifies merge into one more run.
+//
+// Threads: the owner's thread calls startThread, stopThread and the destructor; notify may come
+// from any thread (the audio thread among them). onStart, job and onStop run on the worker only,
+// one after the other. The three functions are set at construction and never change.
+class DspThread : public juce::Thread
+{
+public:
+    DspThread (const juce::String& name,
+               const std::function<void()>& onStart,
+               const std::function<void()>& onStop,
+               const std::function<void()>& job);
+
+    // Stops the thread (waiting as long as it takes) before the functions go away.
+    ~DspThread() override;
+
+    // Asks the thread to end and waits for it. Unlike juce::Thread::stopThread this never cancels
+    // the thread: a cancelled worker could leave FFT plans allocated or a lock held, and its owner
+    // would then free storage that the thread still uses. If the thread has not ended after
+    // timeOutMilliseconds it keeps waiting until it does, and returns false to tell the caller that
+    // the time-out was missed. Wake-ups still pending when the thread has ended are discarded, so
+    // a restarted thread does not run a stale job. Returns true when the thread was not running.
+    bool stopThread (int timeOutMilliseconds);
+
+    // Starts the thread (nothing happens if it runs) and remembers the priority asked for, which
+    // the owner can read back from any thread.
+    bool startThread (Priority priority);
+    Priority getStartPriority() const noexcept { return startPriority.load(); }
+
+    // The first half of stopThread: asks the thread to end and wakes it, without waiting. Lets an
+    // owner with several threads ask them all before waiting for each.
+    void signalStop();
+
+    void run() override;
+
+private:
+    const std::function<void()> onStart;
+    const std::function<void()> onStop;
+    const std::function<void()> job;
+    std::atomic<Priority> startPriority { Priority::normal };
+
+    JUCE_DECLARE_NON_COPYABLE (DspThread)
+};

@@ -1,0 +1,181 @@
+#include "engine/DspThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Polls until the condition holds or two seconds pass.
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (1ms);
+    }
+    return true;
+}
+
+// Counts the calls of the three functions; a job can be held until released.
+struct Probe
+{
+    std::atomic<int> starts { 0 }, stops { 0 }, jobs { 0 };
+    std::atomic<bool> holdJob { false }, jobEntered { false };
+};
+} // namespace
+
+TEST (DspThread, runsAWakeUpThatArrivesBeforeStartHasFinishedRightAfterStart)
+{
+    Probe probe;
+    DspThread thread (
+        "Early", [&probe] { std::this_thread::sleep_for (100ms); ++probe.starts; }, [&probe] { ++probe.stops; },
+        [&probe] { EXPECT_EQ (probe.starts.load(), 1); ++probe.jobs; });
+
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    thread.notify();
+    EXPECT_TRUE (eventually ([&] { return probe.jobs == 1; }));
+    EXPECT_TRUE (thread.stopThread (1000));
+    EXPECT_EQ (probe.jobs, 1);
+    EXPECT_EQ (probe.stops, 1);
+}
+
+TEST (DspThread, mergesWakeUpsThatArriveDuringAJobIntoOneMoreRun)
+{
+    Probe probe;
+    DspThread thread (
+        "Merge", [] {}, [] {},
+        [&probe]
+        {
+            probe.jobEntered = true;
+            while (probe.holdJob)
+                std::this_thread::sleep_for (1ms);
+            ++probe.jobs;
+        });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+
+    probe.holdJob = true;
+    thread.notify();
+    ASSERT_TRUE (eventually ([&] { return probe.jobEntered.load(); }));
+
+    thread.notify();
+    thread.notify();
+    thread.notify();
+    probe.holdJob = false;
+
+    ASSERT_TRUE (eventually ([&] { return probe.jobs == 2; }));
+    std::this_thread::sleep_for (50ms);
+    EXPECT_EQ (probe.jobs, 2);
+    thread.stopThread (1000);
+}
+
+TEST (DspThread, stopWhileWaitingRunsStopWithoutAJob)
+{
+    Probe probe;
+    DspThread thread ("Idle", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; }, [&probe] { ++probe.jobs; });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (eventually ([&] { return probe.starts == 1; }));
+
+    EXPECT_TRUE (thread.stopThread (1000));
+    EXPECT_FALSE (thread.isThreadRunning());
+    EXPECT_EQ (probe.stops, 1);
+    EXPECT_EQ (probe.jobs, 0);
+}
+
+TEST (DspThread, restartsWithTheSameFunctionsAndDropsWakeUpsLeftFromTheStop)
+{
+    Probe probe;
+    DspThread thread (
+        "Restart", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; },
+        [&probe]
+        {
+            probe.jobEntered = true;
+            while (probe.holdJob)
+                std::this_thread::sleep_for (1ms);
+            ++probe.jobs;
+        });
+
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    probe.holdJob = true;
+    thread.notify();
+    ASSERT_TRUE (eventually ([&] { return probe.jobEntered.load(); }));
+    thread.notify();  // remembered, but the stop below ends the thread after the current job
+
+    std::thread releaser ([&probe] { std::this_thread::sleep_for (50ms); probe.holdJob = false; });
+    EXPECT_TRUE (thread.stopThread (1000));
+    releaser.join();
+    EXPECT_EQ (probe.jobs, 1);
+
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (eventually ([&] { return probe.starts == 2; }));
+    std::this_thread::sleep_for (50ms);
+    EXPECT_EQ (probe.jobs, 1) << "a wake-up from before the stop ran a job after the restart";
+
+    thread.notify();
+    EXPECT_TRUE (eventually ([&] { return probe.jobs == 2; }));
+    EXPECT_TRUE (thread.stopThread (1000));
+    EXPECT_EQ (probe.starts, 2);
+    EXPECT_EQ (probe.stops, 2);
+}
+
+TEST (DspThread, stopThatMissesItsTimeOutWaitsForTheJobInsteadOfCancellingTheThread)
+{
+    Probe probe;
+    DspThread thread (
+        "Slow", [] {}, [&probe] { ++probe.stops; },
+        [&probe]
+        {
+            probe.jobEntered = true;
+            std::this_thread::sleep_for (300ms);
+            ++probe.jobs;
+        });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    thread.notify();
+    ASSERT_TRUE (eventually ([&] { return probe.jobEntered.load(); }));
+
+    EXPECT_FALSE (thread.stopThread (20)) << "the time-out was missed and should be reported";
+    EXPECT_FALSE (thread.isThreadRunning());
+    EXPECT_EQ (probe.jobs, 1) << "the job was cut short";
+    EXPECT_EQ (probe.stops, 1) << "the stop function must still run";
+}
+
+TEST (DspThread, carriesItsNameAndThePriorityItWasStartedWith)
+{
+    std::atomic<int> seenPriority { -100 };
+    std::atomic<bool> sawItself { false };
+    juce::String seenName;
+    DspThread thread (
+        "IrUpdater", [] {}, [] {},
+        [&]
+        {
+            auto* current = juce::Thread::getCurrentThread();
+            seenName = current->getThreadName();
+            seenPriority = static_cast<int> (static_cast<DspThread*> (current)->getStartPriority());
+            sawItself = true;
+        });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::high));
+    thread.notify();
+    ASSERT_TRUE (eventually ([&] { return sawItself.load(); }));
+    thread.stopThread (1000);
+
+    EXPECT_EQ (seenName, "IrUpdater");
+    EXPECT_EQ (seenPriority, static_cast<int> (juce::Thread::Priority::high));
+    EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::high);
+}
+
+TEST (DspThread, destructorStopsARunningThreadBeforeItsFunctionsGoAway)
+{
+    Probe probe;
+    {
+        DspThread thread ("Owned", [] {}, [&probe] { ++probe.stops; }, [] {});
+        ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    }
+    EXPECT_EQ (probe.stops, 1);
+}
