@@ -14,9 +14,9 @@ struct IrCatalogueEntry
     const float* right;
 };
 
-// The six built-in IRs in index order, copied from the library's embedded data when the
-// catalogue is constructed and never changed afterwards: any thread may read it without
-// synchronisation.
+// The six built-in IRs in index order, copied from the library's embedded data (resources/ir,
+// made by tools/ir-generator) when the catalogue is constructed and never changed afterwards:
+// any thread may read it without synchronisation.
 class IrCatalogue
 {
 public:
@@ -33,6 +33,10 @@ public:
 
     const IrCatalogueEntry& operator[] (int index) const { return entries[static_cast<size_t> (index)]; }
     static constexpr int size() { return numEntries; }
+
+    // Bytes that the library embeds for entry `index` (both channels); 8 * stored length when
+    // the resource files match the table above.
+    static size_t embeddedSize (int index);
 
 private:
     std::array<IrCatalogueEntry, numEntries> entries {};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <complex>
+#include <vector>
+
+// In-place radix-2 complex FFT over a power-of-two size, forward (e^-i) or inverse (e^+i,
+// unscaled), and the octave-band masks that split a spectrum into the seven bands the generator
+// and the measurement work in.
+namespace Spectrum
+{
+    using Complex = std::complex<double>;
+
+    constexpr int numBands = 7;
+    constexpr double bandCentres[numBands] = { 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0 };
+
+    void fft (std::vector<Complex>& data, bool inverse);
+
+    // Smallest power of two not below n.
+    size_t powerOfTwoAtLeast (size_t n);
+
+    // Weight of `band` at `frequency`: raised-cosine crossovers an octave wide centred between
+    // neighbouring band centres, so the seven weights sum to exactly 1 at every frequency; the
+    // lowest band reaches down to DC and the highest up to Nyquist.
+    double crossoverWeight (int band, double frequency);
+
+    // Weight of an octave band for measuring: flat from fc/sqrt2 to fc*sqrt2 with sixth-octave
+    // raised-cosine edges.
+    double measurementWeight (int band, double frequency);
+}
