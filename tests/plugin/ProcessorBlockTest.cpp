@@ -79,6 +79,7 @@ TEST (ProcessorBlock, stereoFeedsBothChannelsAndWritesBothOutputs)
     constexpr int n = 256;
     auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
     setParameter (*processor, "dryWetState", 0.3f);
+    const float dryWet = processor->valueTreeState.getRawParameterValue ("dryWetState")->load();
     ReferenceReverb reference;
     juce::MidiBuffer midi;
 
@@ -87,7 +88,7 @@ TEST (ProcessorBlock, stereoFeedsBothChannelsAndWritesBothOutputs)
         auto buffer = noise (2, n, 100u + (unsigned) block);
         const auto input = buffer;
         processor->processBlock (buffer, midi);
-        reference.process (input.getReadPointer (0), input.getReadPointer (1), true, n, 1.0f, 0.0f, 0.3f, 0);
+        reference.process (input.getReadPointer (0), input.getReadPointer (1), true, n, 1.0f, 0.0f, dryWet, 0);
         expectChannelEquals (buffer, 0, 0, reference.out[0], n);
         expectChannelEquals (buffer, 1, 0, reference.out[1], n);
     }

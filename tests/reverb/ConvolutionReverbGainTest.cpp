@@ -31,8 +31,8 @@ TEST_P (ReverbGainRamp, shrinksTheDistanceToTargetByTheSmoothingFactorPerSegment
     const float c = rig.reverb->getGainSmoothing();
     EXPECT_NEAR (c, 0.8636f, 1e-4f);
 
-    double before = 1.0 - std::pow ((double) c, n / 16); // distance after the first block
-    EXPECT_NEAR (1.0 - rig.reverb->getDryGain(), before, 1e-5);
+    // The gains start at 0: after the first block the distance to 1 is c per segment.
+    EXPECT_NEAR (1.0 - rig.reverb->getDryGain(), std::pow ((double) c, n / 16), 1e-5);
     for (int block = 0; block < 3; ++block)
     {
         const double distanceBefore = 1.0 - rig.reverb->getDryGain();

@@ -93,21 +93,22 @@ TEST (ReverbPipeline, decayZeroKeepsTheFirstOnePointFivePercentAtFullLevel)
     runToConvergence (rig, true, 48000.0, 0.0f, 0.0f, 0);
     EXPECT_NEAR (rig.reverb->getSmoothedDecay(), 0.015f, 1e-6f);
 
-    // Energy of the shaped IR relative to the prepared one, in windows: near 1 inside the kept
-    // part, then falling as the fade runs (e^-2.2 after 2.3 kept lengths).
+    // Energy of the shaped IR relative to the same IR filtered but not faded, in windows: 1
+    // inside the kept part, then falling as the fade runs (e^-2.2 after 2.3 kept lengths).
+    const auto unfaded = ReferenceIr::shape (ReferenceIr::prepare (rig.reverb->irCatalogue[0], 48000.0, 2), 48000.0, 2, 1.0f, 0.0f);
     const uint32_t kept = (uint32_t) (95536 * 0.015);
     const auto ratio = [&] (uint32_t from, uint32_t to)
     {
-        double shaped = 0.0, prepared = 0.0;
+        double shaped = 0.0, reference = 0.0;
         for (int c = 0; c < 2; ++c)
             for (uint32_t i = from; i < to; ++i)
             {
                 shaped += std::pow ((double) rig.reverb->getIrSet (0, c)[i], 2.0);
-                prepared += std::pow ((double) rig.reverb->getPreparedIr (c)[i], 2.0);
+                reference += std::pow (unfaded[(size_t) c][i], 2.0);
             }
-        return std::sqrt (shaped / prepared);
+        return std::sqrt (shaped / reference);
     };
-    EXPECT_NEAR (ratio (kept / 4, kept / 2), 1.0, 0.05);
+    EXPECT_NEAR (ratio (kept / 4, kept / 2), 1.0, 0.01);
     const uint32_t fadeEnd = kept + (uint32_t) (2.3 * kept);
     EXPECT_NEAR (ratio (fadeEnd - 100, fadeEnd + 100), std::exp (-2.2), 0.02);
     EXPECT_LT (ratio (40000, 50000), 1e-6);
@@ -126,7 +127,8 @@ TEST (ReverbPipeline, aSwitchFromStereoToMonoShapesOnlyTheLeftChannel)
     for (int set = 0; set < 2; ++set)
     {
         double peak = 0.0;
-        EXPECT_LE (maxDifference (rig.reverb->getIrSet (set, 0), expected[0], peak), 1e-4 * peak);
+        const double error = maxDifference (rig.reverb->getIrSet (set, 0), expected[0], peak);
+        EXPECT_LE (error, 1e-4 * peak);
         for (uint32_t i = 0; i < rig.reverb->getIrLength(); ++i)
             ASSERT_EQ (rig.reverb->getIrSet (set, 1)[i], 0.0f) << "set " << set;
     }

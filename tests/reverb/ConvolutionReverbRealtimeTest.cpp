@@ -23,9 +23,9 @@ TEST (ReverbRealtime, processAllocatesNothingOutsideAReconfiguringBlock)
                 for (int i = 0; i < n; ++i)
                     channel[(size_t) i] = uniform (random);
             const float sweep = (float) block / 200.0f;
-            ScopedAllocationCount allocations;
+            allocation_counter::start();
             rig.run (true, 48000.0, n, sweep, 2.0f * sweep - 1.0f, 1.0f - 2.0f * sweep);
-            ASSERT_EQ (allocations.count(), 0u) << "block size " << n << ", block " << block;
+            ASSERT_EQ (allocation_counter::stop(), 0) << "block size " << n << ", block " << block;
         }
     }
 }

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <cstddef>
-
-// Counts heap allocations made by the calling thread while a ScopedAllocationCount is alive.
-// The test programs replace the global operator new family to feed it.
-class ScopedAllocationCount
+// Counts heap allocations made by the calling thread between start and stop: every form of
+// operator new, and in builds without a sanitizer (which owns malloc there) also malloc, calloc,
+// realloc and the aligned allocators. Other threads are not counted.
+namespace allocation_counter
 {
-public:
-    ScopedAllocationCount();
-    ~ScopedAllocationCount();
-    ScopedAllocationCount (const ScopedAllocationCount&) = delete;
-    ScopedAllocationCount& operator= (const ScopedAllocationCount&) = delete;
-
-    size_t count() const;
-
-private:
-    size_t start;
-};
+void start();
+long stop();  // allocations since start on this thread
+} // namespace allocation_counter
