@@ -1,5 +1,6 @@
 #include "reverb/FilterBiquad.h"
 
+#include <algorithm>
 #include <cmath>
 
 void FilterBiquad::init (bool lowpass)
@@ -19,7 +20,10 @@ void FilterBiquad::computeCoefficientsButterworth2ndOrder (double sampleRate)
     constexpr double twoPi = 6.283185307179586;
     constexpr double sqrtTwo = 1.4142135623730951;
 
-    const double k = std::tan (static_cast<double> (cutoff) * twoPi / sampleRate * 0.5);
+    // A cutoff at or above the Nyquist frequency (a 20 kHz "open" low-pass at a 32 kHz host rate)
+    // would fold the tangent over and make the section unstable; it is held just below instead.
+    const double frequency = std::min (static_cast<double> (cutoff), 0.49 * sampleRate);
+    const double k = std::tan (frequency * twoPi / sampleRate * 0.5);
     const double c = sqrtTwo * k;
     const double k2 = k * k;
     const double norm = (c + 1.0) + k2;

@@ -133,3 +133,24 @@ TEST (ReverbPipeline, aSwitchFromStereoToMonoShapesOnlyTheLeftChannel)
             ASSERT_EQ (rig.reverb->getIrSet (set, 1)[i], 0.0f) << "set " << set;
     }
 }
+
+TEST (ReverbPipeline, colourFiltersStayStableAtRatesWhereTheOpenCutoffIsAboveNyquist)
+{
+    for (double rate : { 32000.0, 22050.0, 8000.0 })
+    {
+        ReverbRig rig;
+        runToConvergence (rig, true, rate, 1.0f, 0.0f, 2);
+        const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[2], rate, 2);
+        double shaped = 0.0, source = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < rig.reverb->getIrLength(); ++i)
+            {
+                const float sample = rig.reverb->getIrSet (0, c)[i];
+                ASSERT_TRUE (std::isfinite (sample)) << rate;
+                shaped += (double) sample * sample;
+                source += prepared[(size_t) c][i] * prepared[(size_t) c][i];
+            }
+        // The open filters keep the IR's level (a little is lost above the held cutoff).
+        EXPECT_NEAR (std::sqrt (shaped / source), 1.0, 0.1) << rate;
+    }
+}
