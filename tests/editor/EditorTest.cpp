@@ -219,6 +219,18 @@ TEST_F (EditorFixture, venuesHaveTheirOwnPicturesAndTheUniversityRoomsShareOneTe
 {
     for (int k = 0; k < 6; ++k)
     {
+        // PNG header: 8-bit RGBA (colour type 6), not interlaced; and no pixel lets anything through.
+        const auto* header = reinterpret_cast<const juce::uint8*> (pictureData[k]);
+        EXPECT_EQ (header[24], 8) << k;
+        EXPECT_EQ (header[25], 6) << k;
+        EXPECT_EQ (header[28], 0) << k;
+        const auto picture = venuePicture (k);
+        bool opaque = true;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                opaque = opaque && picture.getPixelAt (x, y).getAlpha() == 255;
+        EXPECT_TRUE (opaque) << k;
+
         EXPECT_GT (OstrafenVenueDescriptions::get (k).length(), 200) << k;
         EXPECT_EQ (venuePicture (k).getWidth(), 700);
         EXPECT_EQ (venuePicture (k).getHeight(), 408);

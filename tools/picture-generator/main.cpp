@@ -32,9 +32,10 @@ namespace
         g.setColour (juce::Colour (0xff777fe2));
         g.fillRect (panel);
 
-        // As large as the longest line allows, at most 40 pixels.
-        auto font = juce::Font (typeface).withHeight (40.0f);
-        const auto textArea = panel.reduced (12, 10).toFloat();
+        // As large as the longest line allows, at most 46 pixels, set a little heavier than the
+        // face's regular weight so that it reads from a distance.
+        auto font = juce::Font (typeface).withHeight (46.0f);
+        const auto textArea = panel.reduced (12, 8).toFloat();
         for (auto* line : lines)
         {
             const auto lineWidth = font.getStringWidthFloat (line);
@@ -44,16 +45,19 @@ namespace
         const auto lineHeight = juce::jmin (font.getHeight(), textArea.getHeight() / static_cast<float> (lines.size()));
         font = font.withHeight (lineHeight);
 
-        g.setColour (juce::Colour (0xff101018));
-        g.setFont (font);
         const auto blockHeight = lineHeight * static_cast<float> (lines.size());
         auto y = textArea.getY() + (textArea.getHeight() - blockHeight) * 0.5f;
+        juce::Path letters;
         for (auto* line : lines)
         {
-            g.drawText (line, juce::Rectangle<float> (textArea.getX(), y, textArea.getWidth(), lineHeight),
-                        juce::Justification::centredLeft, false);
+            juce::GlyphArrangement glyphs;
+            glyphs.addFittedText (font, line, textArea.getX(), y, textArea.getWidth(), lineHeight, juce::Justification::centredLeft, 1, 1.0f);
+            glyphs.createPath (letters);
             y += lineHeight;
         }
+        g.setColour (juce::Colour (0xff101018));
+        g.fillPath (letters);
+        g.strokePath (letters, juce::PathStrokeType (1.1f));
     }
 
     bool writePicture (const Venue& venue, const juce::Typeface::Ptr& typeface, const juce::File& directory)
