@@ -231,6 +231,19 @@ TEST (ComboBoxLook, arrowIsDrawnAtNinetyPercentAlphaAndFadesWhenDisabled)
     EXPECT_EQ (image.getPixelAt (180, 16).getGreen(), 0);
 }
 
+TEST (ComboBoxLook, popupListIsWhiteOnBlackWithAVioletHighlight)
+{
+    OstrafenComboBoxLookAndFeel lookAndFeel;
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xff000000));
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::textColourId), juce::Colour (0xffffffff));
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::highlightedBackgroundColourId), juce::Colour (0xff777fe2));
+    EXPECT_EQ (lookAndFeel.findColour (juce::PopupMenu::highlightedTextColourId), juce::Colour (0xff000000));
+
+    // The chooser's own colours are left to the base.
+    juce::LookAndFeel_V4 base;
+    EXPECT_EQ (lookAndFeel.findColour (juce::ComboBox::backgroundColourId), base.findColour (juce::ComboBox::backgroundColourId));
+}
+
 TEST (ComboBoxLook, fontIsTheEmbeddedFaceAtHeightThirty)
 {
     OstrafenComboBoxLookAndFeel lookAndFeel;
