@@ -1,0 +1,117 @@
+#include "BinaryData.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// The editor of the built VST3 bundle, hosted the way a host does it and read back from a
+// virtual X server: the plug-in draws through its own copy of the framework in its own window,
+// so only the X server sees its pixels.
+namespace
+{
+    const juce::Colour violet (0xff777fe2);
+    const juce::Colour trackGrey (0xff494949);
+
+    // Runs the snapshot tool for IR k under xvfb-run; returns the capture or an invalid image.
+    juce::Image snapshotEditor (int irIndex, juce::String& log)
+    {
+        const auto output = juce::File::createTempFile (".png");
+        juce::ChildProcess process;
+        const juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                                          OSTRAFEN_SNAPSHOT_TOOL, "--ir", juce::String (irIndex),
+                                          output.getFullPathName() };
+        if (! process.start (command))
+        {
+            log = "cannot start xvfb-run";
+            return {};
+        }
+
+        log = process.readAllProcessOutput();
+        if (! process.waitForProcessToFinish (120000) || process.getExitCode() != 0)
+            return {};
+
+        auto image = juce::ImageFileFormat::loadFrom (output);
+        output.deleteFile();
+        return image;
+    }
+
+    juce::Image venuePicture (int irIndex)
+    {
+        int size = 0;
+        const auto name = juce::String::formatted ("IR_img_%02d_png", irIndex);
+        const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+        return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
+    }
+
+    // The pixel under a point on a knob's ring (radius 42.12 around the knob area's centre),
+    // at an angle in degrees clockwise from 12 o'clock.
+    juce::Colour ringPixel (const juce::Image& image, int knobCentreX, float degrees)
+    {
+        const auto a = juce::degreesToRadians (degrees);
+        const auto x = static_cast<float> (knobCentreX) + 42.12f * std::sin (a);
+        const auto y = 505.0f - 42.12f * std::cos (a);
+        return image.getPixelAt (static_cast<int> (std::floor (x)), static_cast<int> (std::floor (y)));
+    }
+
+    bool isNear (juce::Colour actual, juce::Colour expected, int tolerance = 3)
+    {
+        return std::abs (actual.getRed() - expected.getRed()) <= tolerance
+            && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+            && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+    }
+
+    class HostedEditorSnapshot : public testing::TestWithParam<int> {};
+}
+
+TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
+{
+    const int k = GetParam();
+    juce::String log;
+    const auto shot = snapshotEditor (k, log);
+    ASSERT_TRUE (shot.isValid()) << log;
+    ASSERT_EQ (shot.getWidth(), 700);
+    ASSERT_EQ (shot.getHeight(), 600);
+
+    // The venue's picture above the chooser, pixel for pixel (sampled every 7th pixel).
+    const auto picture = venuePicture (k);
+    int mismatches = 0;
+    for (int y = 0; y < 246; y += 7)
+        for (int x = 0; x < 700; x += 7)
+            if (! isNear (shot.getPixelAt (x, y), picture.getPixelAt (x, y), 1))
+                ++mismatches;
+    EXPECT_EQ (mismatches, 0);
+
+    // The violet name panel of the picture, clear of its lettering.
+    for (auto [x, y] : { std::pair { 3, 302 }, std::pair { 207, 302 }, std::pair { 3, 405 }, std::pair { 207, 405 } })
+        EXPECT_TRUE (isNear (shot.getPixelAt (x, y), violet)) << "panel at " << x << ", " << y;
+
+    // The chooser: a violet box (square corners) with a dark chevron near its right end.
+    for (auto [x, y] : { std::pair { 79, 246 }, std::pair { 619, 284 }, std::pair { 85, 252 } })
+        EXPECT_TRUE (isNear (shot.getPixelAt (x, y), violet)) << "chooser at " << x << ", " << y;
+    EXPECT_LT (shot.getPixelAt (600, 267).getBrightness(), 0.2f);
+
+    // Decay at its default 1: the arc fills the whole travel, from 7 o'clock round to 5 o'clock.
+    for (auto angle : { 230.0f, 270.0f, 0.0f, 90.0f })
+        EXPECT_TRUE (isNear (ringPixel (shot, 154, angle), violet)) << "decay arc at " << angle;
+    EXPECT_TRUE (isNear (ringPixel (shot, 154, 180.0f), trackGrey)) << "decay track at 6 o'clock";
+
+    // Color and Dry/Wet at their default 0: no arc, the thumb at 12 o'clock, the grey track all round.
+    for (int centreX : { 350, 546 })
+    {
+        EXPECT_TRUE (isNear (ringPixel (shot, centreX, 0.0f), violet)) << "thumb of the knob at " << centreX;
+        for (auto angle : { 30.0f, 90.0f, 180.0f, 270.0f, 330.0f })
+            EXPECT_TRUE (isNear (ringPixel (shot, centreX, angle), trackGrey)) << "track of the knob at " << centreX << ", " << angle;
+    }
+
+    // The description: light text on the black band right of the panel.
+    int lightPixels = 0;
+    for (int y = 304; y < 404; ++y)
+        for (int x = 217; x < 687; ++x)
+            if (shot.getPixelAt (x, y).getBrightness() > 0.8f)
+                ++lightPixels;
+    EXPECT_GT (lightPixels, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P (Snapshot, HostedEditorSnapshot, testing::Range (0, 6));

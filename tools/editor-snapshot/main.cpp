@@ -1,0 +1,204 @@
+// ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png
+//
+// Loads the Ostrafen VST3 bundle the way a host does, optionally sets its IR Index parameter to
+// IR K (0 ... 5), opens the plug-in's editor in a top-level window and writes what the X server
+// shows of that window to OUT.png once the picture has stopped changing.
+
+#include "XCapture.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+    struct Options
+    {
+        juce::String bundle = OSTRAFEN_DEFAULT_BUNDLE;
+        int irIndex = -1;   // -1: leave the parameter as the plug-in starts
+        juce::File output;
+    };
+
+    bool parseOptions (int argc, char** argv, Options& options)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const juce::String arg (argv[i]);
+            if (arg == "--bundle" && i + 1 < argc)
+                options.bundle = argv[++i];
+            else if (arg == "--ir" && i + 1 < argc)
+            {
+                const juce::String value (argv[++i]);
+                if (! value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() > 5)
+                    return false;
+                options.irIndex = value.getIntValue();
+            }
+            else if (! arg.startsWith ("--") && options.output == juce::File())
+                options.output = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+            else
+                return false;
+        }
+        return options.output != juce::File();
+    }
+
+    // Drives the session from the message loop: load, configure, open, wait for a stable
+    // picture, capture, quit.
+    class SnapshotSession : private juce::Timer
+    {
+    public:
+        explicit SnapshotSession (Options opts) : options (std::move (opts))
+        {
+            juce::MessageManager::callAsync ([this] { start(); });
+        }
+
+        ~SnapshotSession() override
+        {
+            stopTimer();
+            if (editor != nullptr)
+                editor->removeFromDesktop();
+            editor.reset();
+            plugin.reset();
+        }
+
+        int exitCode = 1;
+
+    private:
+        void start()
+        {
+            if (! load())
+                return finish();
+
+            editor.reset (plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                std::cerr << "the plug-in has no editor\n";
+                return finish();
+            }
+
+            editor->setTopLeftPosition (0, 0);
+            editor->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+            editor->setVisible (true);
+            openedAt = juce::Time::getMillisecondCounter();
+            startTimer (250);
+        }
+
+        bool load()
+        {
+            juce::VST3PluginFormat format;
+            juce::OwnedArray<juce::PluginDescription> descriptions;
+            format.findAllTypesForFile (descriptions, options.bundle);
+            if (descriptions.isEmpty())
+            {
+                std::cerr << "no plug-in found in " << options.bundle << "\n";
+                return false;
+            }
+
+            juce::String error;
+            plugin = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+            if (plugin == nullptr)
+            {
+                std::cerr << "cannot load " << options.bundle << ": " << error << "\n";
+                return false;
+            }
+
+            if (options.irIndex >= 0)
+            {
+                auto* irParameter = findParameter ("IR Index");
+                if (irParameter == nullptr)
+                {
+                    std::cerr << "the plug-in has no IR Index parameter\n";
+                    return false;
+                }
+                // IR Index runs from 1 to 6 in six steps.
+                irParameter->setValueNotifyingHost (static_cast<float> (options.irIndex) / 5.0f);
+            }
+            return true;
+        }
+
+        juce::AudioProcessorParameter* findParameter (const juce::String& name)
+        {
+            for (auto* parameter : plugin->getParameters())
+                if (parameter->getName (100) == name)
+                    return parameter;
+            return nullptr;
+        }
+
+        void timerCallback() override
+        {
+            const auto elapsed = juce::Time::getMillisecondCounter() - openedAt;
+            if (elapsed < 1000)
+                return;
+
+            auto* peer = editor->getPeer();
+            const auto capture = peer != nullptr ? XCapture::captureWindow (reinterpret_cast<unsigned long> (peer->getNativeHandle()),
+                                                                            editor->getWidth(), editor->getHeight())
+                                                 : juce::Image();
+
+            // Wait until two captures agree, so the embedded editor has finished painting.
+            const bool stable = capture.isValid() && previous.isValid() && sameImage (capture, previous);
+            previous = capture;
+            if (! stable && elapsed < 15000)
+                return;
+
+            stopTimer();
+            if (! capture.isValid())
+                std::cerr << "cannot capture the editor's window\n";
+            else if (save (capture))
+                exitCode = 0;
+            finish();
+        }
+
+        static bool sameImage (const juce::Image& a, const juce::Image& b)
+        {
+            if (a.getBounds() != b.getBounds())
+                return false;
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                        return false;
+            return true;
+        }
+
+        bool save (const juce::Image& image)
+        {
+            options.output.deleteFile();
+            juce::FileOutputStream out (options.output);
+            if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, out))
+            {
+                std::cerr << "cannot write " << options.output.getFullPathName() << "\n";
+                return false;
+            }
+            std::cout << options.output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+            return true;
+        }
+
+        void finish() { juce::MessageManager::getInstance()->stopDispatchLoop(); }
+
+        Options options;
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        juce::Image previous;
+        juce::uint32 openedAt = 0;
+    };
+}
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parseOptions (argc, argv, options))
+    {
+        std::cerr << "usage: ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png   (K = 0 ... 5)\n";
+        return 2;
+    }
+
+    XCapture::prepareXlib();
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    int exitCode = 1;
+    {
+        SnapshotSession session (options);
+        juce::MessageManager::getInstance()->runDispatchLoop();
+        exitCode = session.exitCode;
+    }
+    return exitCode;
+}
