@@ -1,3 +1,5 @@
+include(cmake/OstrafenIrData.cmake)
+
 # The plug-in: one static library with all of the plug-in's code and the JUCE modules it uses
 # (target Ostrafen), wrapped into the VST3 bundle (target Ostrafen_VST3). Tests, benchmarks and
 # tools link the same static library.
@@ -76,8 +78,4 @@ set_property(TARGET Ostrafen_VST3 APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_D
 # Where the built bundle lands; tests and the render tool load it from there.
 set(OSTRAFEN_BUNDLE_PATH "${CMAKE_BINARY_DIR}/Ostrafen_artefacts/${CMAKE_BUILD_TYPE}/VST3/Ostrafen.vst3")
 
-# The built-in IRs are pulled into the library by .incbin; the assembler finds them on its
-# include path, and editing a file rebuilds the object.
-file(GLOB OSTRAFEN_IR_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/resources/ir/*.f32")
-set_source_files_properties("${CMAKE_SOURCE_DIR}/source/reverb/IrCatalogueData.S" TARGET_DIRECTORY Ostrafen
-    PROPERTIES COMPILE_OPTIONS "-Wa,-I${CMAKE_SOURCE_DIR}/resources/ir" OBJECT_DEPENDS "${OSTRAFEN_IR_FILES}")
+ostrafen_embed_ir_data(Ostrafen)

@@ -16,7 +16,7 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900
 
 if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
     echo "==> configuring the ThreadSanitizer build in build-tsan/"
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAFEN_SANITIZER=thread >/dev/null
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAFEN_SANITIZER=thread -DOSTRAFEN_DSP_ONLY=ON >/dev/null
     tsan_targets=()
     for suite in engine reverb; do
         if compgen -G "tests/$suite/*.cpp" >/dev/null; then

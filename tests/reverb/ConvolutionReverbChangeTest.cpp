@@ -10,7 +10,7 @@ namespace
     size_t threadCount()
     {
         size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
             ++count;
         return count;
     }
@@ -132,14 +132,20 @@ TEST (ReverbChanges, anOutOfRangeIrIndexSelectsTheNearestEntry)
 
 TEST (ReverbChanges, destroyingWithoutExitStopsEveryThread)
 {
-    // A host may delete an instance that it never released; nothing may keep running.
-    const auto before = threadCount();
-    for (int round = 0; round < 3; ++round)
+    // A host may delete an instance that it never released; nothing may keep running. One
+    // round first, so that threads a sanitizer runtime starts on demand exist before counting.
+    const auto runOnce = []
     {
         ReverbRig rig (false);
         rig.run (true, 48000.0, 32);
         rig.run (true, 48000.0, 32);
-        EXPECT_GE (threadCount(), before + 10); // nine engine stages and the updater
+        return threadCount();
+    };
+    runOnce();
+    const auto before = threadCount();
+    for (int round = 0; round < 3; ++round)
+    {
+        EXPECT_GE (runOnce(), before + 10); // nine engine stages and the updater
+        EXPECT_EQ (threadCount(), before);
     }
-    EXPECT_EQ (threadCount(), before);
 }
