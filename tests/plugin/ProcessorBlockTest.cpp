@@ -74,62 +74,55 @@ namespace
     }
 }
 
-TEST (ProcessorBlock, stereoFeedsBothChannelsAndWritesBothOutputs)
+// One row per way a host buffer reaches the reverb.
+struct AdapterCase
 {
-    constexpr int n = 256;
-    auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
-    setParameter (*processor, "dryWetState", 0.3f);
+    const char* name;
+    juce::AudioChannelSet input, output;
+    int blockSize;
+    bool stereo;              // what the reverb must be told
+    bool secondInputIsFirst;  // a mono input feeds both reverb inputs
+    float irIndexParameter;   // 1 ... 6
+    int reverbIrIndex;        // what the reverb must receive
+    float dryWetParameter;
+};
+
+class ProcessorAdapter : public testing::TestWithParam<AdapterCase> {};
+
+TEST_P (ProcessorAdapter, handsEachBlockToTheReverbAsSpecifiedAndCopiesItsOutputBack)
+{
+    const auto& row = GetParam();
+    const int n = row.blockSize;
+    auto processor = makeProcessor (row.input, row.output, n);
+    setParameter (*processor, "irIndexState", row.irIndexParameter);
+    setParameter (*processor, "dryWetState", row.dryWetParameter);
     const float dryWet = processor->valueTreeState.getRawParameterValue ("dryWetState")->load();
+    const int outputs = processor->getTotalNumOutputChannels();
     ReferenceReverb reference;
     juce::MidiBuffer midi;
 
     for (int block = 0; block < 40; ++block)
     {
-        auto buffer = noise (2, n, 100u + (unsigned) block);
+        auto buffer = noise (std::max (2, outputs), n, 100u + (unsigned) block);
+        buffer.setSize (outputs, n, true);
         const auto input = buffer;
         processor->processBlock (buffer, midi);
-        reference.process (input.getReadPointer (0), input.getReadPointer (1), true, n, 1.0f, 0.0f, dryWet, 0);
-        expectChannelEquals (buffer, 0, 0, reference.out[0], n);
-        expectChannelEquals (buffer, 1, 0, reference.out[1], n);
+        reference.process (input.getReadPointer (0), input.getReadPointer (row.secondInputIsFirst ? 0 : 1), row.stereo, n,
+                           1.0f, 0.0f, dryWet, row.reverbIrIndex);
+        for (int c = 0; c < outputs; ++c)
+            expectChannelEquals (buffer, c, 0, reference.out[(size_t) c], n);
     }
 }
 
-TEST (ProcessorBlock, monoFeedsChannelZeroToBothReverbInputsAndWritesOnlyChannelZero)
-{
-    constexpr int n = 128;
-    auto processor = makeProcessor (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), n);
-    ReferenceReverb reference;
-    juce::MidiBuffer midi;
-
-    for (int block = 0; block < 40; ++block)
-    {
-        auto buffer = noise (1, n, 200u + (unsigned) block);
-        const auto input = buffer;
-        processor->processBlock (buffer, midi);
-        reference.process (input.getReadPointer (0), input.getReadPointer (0), false, n, 1.0f, 0.0f, 0.0f, 0);
-        expectChannelEquals (buffer, 0, 0, reference.out[0], n);
-    }
-}
-
-TEST (ProcessorBlock, oneInputTwoOutputsClearsChannelOneThenFillsBothFromChannelZero)
-{
-    constexpr int n = 64;
-    auto processor = makeProcessor (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), n);
-    ASSERT_EQ (processor->getTotalNumInputChannels(), 1);
-    ASSERT_EQ (processor->getTotalNumOutputChannels(), 2);
-    ReferenceReverb reference;
-    juce::MidiBuffer midi;
-
-    for (int block = 0; block < 40; ++block)
-    {
-        auto buffer = noise (2, n, 300u + (unsigned) block);
-        const auto input = buffer;
-        processor->processBlock (buffer, midi);
-        reference.process (input.getReadPointer (0), input.getReadPointer (0), true, n, 1.0f, 0.0f, 0.0f, 0);
-        expectChannelEquals (buffer, 0, 0, reference.out[0], n);
-        expectChannelEquals (buffer, 1, 0, reference.out[1], n);
-    }
-}
+INSTANTIATE_TEST_SUITE_P (
+    HostBuffers, ProcessorAdapter,
+    testing::Values (
+        AdapterCase { "stereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 256, true, false, 1.0f, 0, 0.3f },
+        AdapterCase { "mono", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), 128, false, true, 1.0f, 0, 0.0f },
+        AdapterCase { "oneInTwoOut", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), 64, true, true, 1.0f, 0, 0.0f },
+        AdapterCase { "firstIr", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 512, true, false, 1.0f, 0, 1.0f },
+        AdapterCase { "lastIr", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 512, true, false, 6.0f, 5, 1.0f }),
+    [] (const testing::TestParamInfo<AdapterCase>& info) { return std::string (info.param.name); });
 
 TEST (ProcessorBlock, withoutInputsTheOutputIsSilentAndWithoutOutputsNothingIsTouched)
 {
@@ -152,31 +145,6 @@ TEST (ProcessorBlock, withoutInputsTheOutputIsSilentAndWithoutOutputsNothingIsTo
                 ASSERT_EQ (buffer.getSample (c, i), before.getSample (c, i));
     }
 }
-
-struct IrIndexCase { float parameter; int reverbIndex; };
-class ProcessorIrIndex : public testing::TestWithParam<IrIndexCase> {};
-
-TEST_P (ProcessorIrIndex, passesTheParameterMinusOne)
-{
-    constexpr int n = 512;
-    auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
-    setParameter (*processor, "irIndexState", GetParam().parameter);
-    setParameter (*processor, "dryWetState", 1.0f);
-    ReferenceReverb reference;
-    juce::MidiBuffer midi;
-
-    for (int block = 0; block < 60; ++block)
-    {
-        auto buffer = noise (2, n, 400u + (unsigned) block);
-        const auto input = buffer;
-        processor->processBlock (buffer, midi);
-        reference.process (input.getReadPointer (0), input.getReadPointer (1), true, n, 1.0f, 0.0f, 1.0f, GetParam().reverbIndex);
-        expectChannelEquals (buffer, 0, 0, reference.out[0], n);
-        expectChannelEquals (buffer, 1, 0, reference.out[1], n);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (FirstAndLast, ProcessorIrIndex, testing::Values (IrIndexCase { 1.0f, 0 }, IrIndexCase { 6.0f, 5 }));
 
 TEST (ProcessorBlock, aPowerOfTwoBlockAbove8192IsProcessedAsConsecutive8192SampleSlices)
 {
