@@ -1,7 +1,8 @@
 // ostrafen-bench: this engine side by side with zita-convolver and juce::dsp::Convolution on a
 // stereo IR of 263,169 samples at 48 kHz, host blocks 32 ... 4096, in a loop paced at real time.
 //
-//   ostrafen-bench [--quick] [--csv]   paced comparison (--quick: 1.5 s of audio per run)
+//   ostrafen-bench [--quick] [--csv] [--block N]...   paced comparison (--quick: 1.5 s of audio
+//                                                     per run; --block: only these block sizes)
 //   ostrafen-bench --micro [gbench args]  unpaced per-call cost of this engine (Google Benchmark)
 //
 // For every engine and block size: an offline run checks the output against a double-precision
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -281,12 +283,17 @@ BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4
 int main (int argc, char** argv)
 {
     bool quick = false, csv = false, micro = false;
+    std::vector<uint32_t> blockSizes;
     for (int i = 1; i < argc; ++i)
     {
         quick = quick || std::strcmp (argv[i], "--quick") == 0;
         csv = csv || std::strcmp (argv[i], "--csv") == 0;
         micro = micro || std::strcmp (argv[i], "--micro") == 0;
+        if (std::strcmp (argv[i], "--block") == 0 && i + 1 < argc)
+            blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
     }
+    if (blockSizes.empty())
+        blockSizes = { 32, 64, 256, 1024, 4096 };
 
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -303,7 +310,7 @@ int main (int argc, char** argv)
     const Signals signals = makeSignals (quick ? 1.5 : 10.0);
 
     std::vector<Row> rows;
-    for (const uint32_t blockSize : { 32u, 64u, 256u, 1024u, 4096u })
+    for (const uint32_t blockSize : blockSizes)
     {
         const std::function<std::unique_ptr<BenchPeer>()> makers[] { makeOstrafenPeer, makeZitaPeer, makeJucePeer };
         for (const auto& make : makers)
