@@ -35,11 +35,11 @@
 // Threads: init, process, exit, isReadyToSwitch and the accessors run on the engine owner's thread
 // (the audio thread, or its release thread for exit); selectIrSet there too. prepare, release and
 // convolveBlock run on the worker when threaded, inline otherwise.
-// Ownership: the audio thread owns writePos, fillBuffer, blockLive, issuedCount, the first halves
-// of inputBlocks[fillBuffer] while the set is claimed, and reads outputBlocks[fillBuffer]. The jobs
-// own spectra, spectrumPos, irBlock, irSpectrum, accumulator, blockResult, overlap, fftScratch and
-// the plans, and write outputBlocks of their set. Everything else is written only by init, while
-// no job can run.
+// Ownership: the audio thread owns writePos, fillBuffer, blockLive, issuedCount, and writes
+// jobsIssued, liveJob, overruns and inputBlocks[fillBuffer] while the set is claimed; it reads
+// outputBlocks[fillBuffer]. The jobs own spectra, spectrumPos, irBlock, irSpectrum, accumulator,
+// blockResult, overlap, fftScratch and the plans, and write outputBlocks of their set and
+// jobsCompleted. Everything else is written only by init, while no job can run.
 template <uint32_t BlockSize, uint32_t NumPartitions, bool ReplacesDirectStage>
 class ConvolutionEngineFftStage
 {
