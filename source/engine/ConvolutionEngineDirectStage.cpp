@@ -1,6 +1,16 @@
 #include "engine/ConvolutionEngineDirectStage.h"
 
 #include <algorithm>
+#include <cstddef>
+
+namespace
+{
+void addScaled (float* __restrict destination, const float* __restrict source, float gain, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        destination[k] += gain * source[k];
+}
+} // namespace
 
 void ConvolutionEngineDirectStage::init (uint32_t hostBlockSize, uint8_t channels,
                                          const float* const irSet0[2], const float* const irSet1[2])
@@ -36,14 +46,12 @@ void ConvolutionEngineDirectStage::process (const float* const* input, float* co
         for (uint32_t i = 0; i < blockSize; ++i)
         {
             const float sample = x[i];
-            const uint32_t untilWrap = taps - pos;
+            const std::size_t untilWrap = taps - pos;
 
             // Taps k land on ring[pos + k]; past the end of the ring they wrap to its start.
-            for (uint32_t k = 0; k < untilWrap; ++k)
-                ring[pos + k] += sample * ir[k];
-
-            for (uint32_t k = 0; k < pos; ++k)
-                ring[k] += sample * ir[untilWrap + k];
+            // (Pointer-based loops with size_t counts, so that the compiler vectorises them.)
+            addScaled (ring + pos, ir, sample, untilWrap);
+            addScaled (ring, ir + untilWrap, sample, pos);
 
             y[i] += ring[pos];
             ring[pos] = 0.0f;

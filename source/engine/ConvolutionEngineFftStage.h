@@ -35,11 +35,11 @@
 // Threads: init, process, exit, isReadyToSwitch and the accessors run on the engine owner's thread
 // (the audio thread, or its release thread for exit); selectIrSet there too. prepare, release and
 // convolveBlock run on the worker when threaded, inline otherwise.
-// Ownership: the audio thread owns writePos, fillBuffer, blockLive, issuedCount, the first halves
-// of inputBlocks[fillBuffer] while the set is claimed, and reads outputBlocks[fillBuffer]. The jobs
-// own spectra, spectrumPos, irBlock, irSpectrum, accumulator, blockResult, overlap, fftScratch and
-// the plans, and write outputBlocks of their set. Everything else is written only by init, while
-// no job can run.
+// Ownership: the audio thread owns writePos, fillBuffer, blockLive, issuedCount, and writes
+// jobsIssued, liveJob, overruns and inputBlocks[fillBuffer] while the set is claimed; it reads
+// outputBlocks[fillBuffer]. The jobs own spectra, spectrumPos, irBlock, irSpectrum, accumulator,
+// blockResult, overlap, fftScratch and the plans, and write outputBlocks of their set and
+// jobsCompleted. Everything else is written only by init, while no job can run.
 template <uint32_t BlockSize, uint32_t NumPartitions, bool ReplacesDirectStage>
 class ConvolutionEngineFftStage
 {
@@ -85,8 +85,8 @@ public:
         issuedCount = 0;
         jobsIssued.store (0, std::memory_order_relaxed);
         jobsCompleted.store (0, std::memory_order_relaxed);
-        for (auto& live : inputLive)
-            live.store (false, std::memory_order_relaxed);
+        for (auto& job : liveJob)
+            job.store (noJob, std::memory_order_relaxed);
         jobDone.reset();
 
         for (auto& set : outputBlocks)
@@ -258,7 +258,12 @@ private:
 
     void issueJob (uint8_t set)
     {
-        inputLive[set].store (blockLive, std::memory_order_relaxed);
+        // A dropped block leaves liveJob[set] naming an older job, so the job sees silence; a job
+        // that has not even started yet keeps its own mark, since the set is not refilled (and
+        // marked again) before that job has completed.
+        if (blockLive)
+            liveJob[set].store (issuedCount, std::memory_order_relaxed);
+
         jobsIssued.store (++issuedCount, std::memory_order_release);
         thread.notify();
     }
@@ -282,7 +287,7 @@ private:
                 return;
 
             const auto set = static_cast<uint8_t> (done & 1);
-            convolveBlock (set, inputLive[set].load (std::memory_order_relaxed));
+            convolveBlock (set, liveJob[set].load (std::memory_order_relaxed) == done);
 
             jobsCompleted.store (done + 1, std::memory_order_release);
             jobDone.signal();
@@ -382,7 +387,8 @@ private:
     uint64_t issuedCount = 0;
     std::atomic<uint64_t> jobsIssued { 0 };
     std::atomic<uint64_t> jobsCompleted { 0 };
-    std::atomic<bool> inputLive[2] {};
+    static constexpr uint64_t noJob = ~uint64_t { 0 };
+    std::atomic<uint64_t> liveJob[2] {};  // per set: the last job whose input block was collected whole
     std::atomic<uint32_t> overruns { 0 };
     juce::WaitableEvent jobDone;
 

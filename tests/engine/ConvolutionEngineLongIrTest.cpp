@@ -75,14 +75,15 @@ TEST (ConvolutionEngineLongIr, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
 
     // The last stage's first job (232 partitions, both channels), handed over in the second call,
     // takes far longer than the inline work of two host blocks, so an unpaced start makes it late
-    // when its result is due in the fifth call; from the sixth call on the worker has plenty of
-    // time.
+    // when its result is due in the fifth call; it may not even have started when the sixth call
+    // hands over the (dropped) block that follows. From the sixth call on the audio thread waits
+    // for due jobs (non-realtime mode), so that no later block can be late.
     std::vector<std::vector<float>> input (2, std::vector<float> (1, 1.0f));
     const std::size_t length = 12 * blockSize;
     const auto output = render (*engine, input, length, [&] (std::size_t first)
     {
-        if (first >= 5 * blockSize)
-            std::this_thread::sleep_for (std::chrono::milliseconds (400));
+        if (first == 5 * blockSize)
+            engine->setNonRealtime (true);
     });
     const auto overruns = engine->getOverrunCount();
     engine->exit();

@@ -148,26 +148,22 @@ TEST (DspThread, stopThatMissesItsTimeOutWaitsForTheJobInsteadOfCancellingTheThr
 
 TEST (DspThread, carriesItsNameAndThePriorityItWasStartedWith)
 {
-    std::atomic<int> seenPriority { -100 };
     std::atomic<bool> sawItself { false };
     juce::String seenName;
     DspThread thread (
         "IrUpdater", [] {}, [] {},
         [&]
         {
-            auto* current = juce::Thread::getCurrentThread();
-            seenName = current->getThreadName();
-            seenPriority = static_cast<int> (static_cast<DspThread*> (current)->getStartPriority());
+            seenName = juce::Thread::getCurrentThread()->getThreadName();
             sawItself = true;
         });
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::high));
+    EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::high);
     thread.notify();
     ASSERT_TRUE (eventually ([&] { return sawItself.load(); }));
     thread.stopThread (1000);
 
     EXPECT_EQ (seenName, "IrUpdater");
-    EXPECT_EQ (seenPriority, static_cast<int> (juce::Thread::Priority::high));
-    EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::high);
 }
 
 TEST (DspThread, destructorStopsARunningThreadBeforeItsFunctionsGoAway)

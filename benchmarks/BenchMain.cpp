@@ -1,0 +1,343 @@
+// ostrafen-bench: this engine side by side with zita-convolver and juce::dsp::Convolution on a
+// stereo IR of 263,169 samples at 48 kHz, host blocks 32 ... 4096, in a loop paced at real time.
+//
+//   ostrafen-bench [--quick] [--csv] [--block N]...   paced comparison (--quick: 1.5 s of audio
+//                                                     per run; --block: only these block sizes)
+//   ostrafen-bench --micro [gbench args]  unpaced per-call cost of this engine (Google Benchmark)
+//
+// For every engine and block size: an offline run checks the output against a double-precision
+// reference (figures of a peer that fails it are not reported); then a run paced at real time
+// measures the audio thread's time per block (median, p99, max, as a share of the block's
+// duration), the CPU time of all threads per second of audio, and the blocks whose background work
+// was late.
+
+#include "BenchPeers.h"
+#include "ReferenceConvolution.h"
+
+#include "engine/ConvolutionEngine.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <pthread.h>
+#include <time.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr uint32_t irLength = 263169;
+constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
+
+struct Row
+{
+    std::string engine;
+    uint32_t block = 0;
+    bool available = false;
+    bool checked = false;
+    double checkError = 0.0;
+    double cpuPercent = 0.0, p50 = 0.0, p99 = 0.0, max = 0.0;
+    uint64_t overruns = 0;
+    double pacedError = 0.0;
+};
+
+double nowSeconds (clockid_t clock)
+{
+    timespec ts {};
+    clock_gettime (clock, &ts);
+    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
+}
+
+std::string loadAverage()
+{
+    std::ifstream file ("/proc/loadavg");
+    std::string line;
+    std::getline (file, line);
+    return line;
+}
+
+struct Signals
+{
+    std::vector<float> ir[2];
+    std::vector<float> input[2];
+    std::vector<double> expected[2];
+    std::size_t length = 0;
+};
+
+// Runs the whole input through the peer; paced, each call waits for its slot of real time and its
+// duration is recorded.
+std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, uint32_t blockSize, bool paced,
+                                     std::vector<double>* callSeconds)
+{
+    const std::size_t blocks = signals.length / blockSize;
+    std::vector<std::vector<float>> output (2, std::vector<float> (blocks * blockSize));
+    std::vector<float> outBlock (2 * blockSize);
+    float* out[2] { outBlock.data(), outBlock.data() + blockSize };
+
+    timespec start {};
+    clock_gettime (CLOCK_MONOTONIC, &start);
+
+    for (std::size_t b = 0; b < blocks; ++b)
+    {
+        const std::size_t first = b * blockSize;
+        const float* in[2] { signals.input[0].data() + first, signals.input[1].data() + first };
+
+        if (paced)
+        {
+            const double offset = static_cast<double> (first) / sampleRate + 0.005;
+            timespec deadline = start;
+            deadline.tv_sec += static_cast<time_t> (offset);
+            deadline.tv_nsec += static_cast<long> ((offset - std::floor (offset)) * 1.0e9);
+            if (deadline.tv_nsec >= 1000000000L)
+            {
+                deadline.tv_sec += 1;
+                deadline.tv_nsec -= 1000000000L;
+            }
+            clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        }
+
+        const double before = nowSeconds (CLOCK_MONOTONIC);
+        peer.process (in, out);
+        const double after = nowSeconds (CLOCK_MONOTONIC);
+
+        if (callSeconds != nullptr)
+            callSeconds->push_back (after - before);
+
+        for (int c = 0; c < 2; ++c)
+            std::copy (out[c], out[c] + blockSize, output[c].begin() + static_cast<std::ptrdiff_t> (first));
+    }
+    return output;
+}
+
+double errorOf (const std::vector<std::vector<float>>& output, const Signals& signals)
+{
+    double worst = 0.0;
+    for (int c = 0; c < 2; ++c)
+        worst = std::max (worst, reference::relativeError (output[c], signals.expected[c], output[c].size()));
+    return worst;
+}
+
+Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize)
+{
+    Row row;
+    row.engine = peer.name();
+    row.block = blockSize;
+
+    if (! peer.prepare (blockSize, signals.ir, irLength))
+    {
+        peer.release();
+        return row;
+    }
+    row.available = true;
+
+    peer.setOffline (true);
+    row.checkError = errorOf (run (peer, signals, blockSize, false, nullptr), signals);
+    row.checked = row.checkError <= checkTolerance;
+    peer.release();
+
+    if (! row.checked || ! peer.prepare (blockSize, signals.ir, irLength))
+        return row;
+
+    peer.setOffline (false);
+    std::vector<double> calls;
+    const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    const auto output = run (peer, signals, blockSize, true, &calls);
+    const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+    row.overruns = peer.overruns();
+    peer.release();
+
+    const double audioSeconds = static_cast<double> (output[0].size()) / sampleRate;
+    const double blockSeconds = blockSize / sampleRate;
+    row.cpuPercent = 100.0 * cpuSeconds / audioSeconds;
+    row.pacedError = errorOf (output, signals);
+
+    std::sort (calls.begin(), calls.end());
+    const auto percentile = [&] (double p)
+    {
+        const auto index = static_cast<std::size_t> (std::ceil (p * static_cast<double> (calls.size()))) - 1;
+        return 100.0 * calls[std::min (index, calls.size() - 1)] / blockSeconds;
+    };
+    row.p50 = percentile (0.50);
+    row.p99 = percentile (0.99);
+    row.max = 100.0 * calls.back() / blockSeconds;
+    return row;
+}
+
+Signals makeSignals (double seconds)
+{
+    Signals signals;
+    signals.length = static_cast<std::size_t> (seconds * sampleRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        signals.ir[c] = reference::decayingNoiseIr (irLength, irLength + ConvolutionEngine::tailPartitionSize, 90u + static_cast<unsigned> (c));
+        // Scale like a recorded room: the engines then see ordinary levels.
+        for (auto& sample : signals.ir[c])
+            sample *= 0.05f;
+        signals.input[c] = reference::noise (signals.length + 8192, 70u + static_cast<unsigned> (c));
+        signals.expected[c] = reference::convolve (signals.input[c], signals.ir[c].data(), irLength, signals.length);
+    }
+    return signals;
+}
+
+// Gives the calling thread a real-time priority when the system allows it, as a host would for
+// its audio thread; the worker threads of every peer stay at ordinary priority.
+bool tryRealtimeAudioThread()
+{
+    sched_param param {};
+    param.sched_priority = 70;
+    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+std::string formatted (double value, int decimals)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+    return text;
+}
+
+void printCsv (const std::vector<Row>& rows)
+{
+    std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error\n");
+    for (const auto& row : rows)
+    {
+        if (! row.available || ! row.checked)
+        {
+            std::printf ("%s,%u,,,,,,%s\n", row.engine.c_str(), row.block,
+                         row.available ? formatted (row.checkError, 9).c_str() : "");
+            continue;
+        }
+        std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g\n", row.engine.c_str(), row.block, row.cpuPercent, row.p50,
+                     row.p99, row.max, static_cast<unsigned long long> (row.overruns), row.pacedError);
+    }
+}
+
+void printTable (const std::vector<Row>& rows)
+{
+    std::printf ("%-15s %6s %8s %8s %8s %8s %9s %11s %11s %12s %12s\n", "engine", "block", "cpu %", "p50 %", "p99 %",
+                 "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita");
+
+    std::map<uint32_t, const Row*> zita;
+    for (const auto& row : rows)
+        if (row.engine == "zita-convolver" && row.checked)
+            zita[row.block] = &row;
+
+    for (const auto& row : rows)
+    {
+        if (! row.available)
+        {
+            std::printf ("%-15s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
+            continue;
+        }
+        if (! row.checked)
+        {
+            std::printf ("%-15s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
+                         row.block, row.checkError);
+            continue;
+        }
+
+        std::string p99Ratio = "-", cpuRatio = "-";
+        if (auto found = zita.find (row.block); found != zita.end())
+        {
+            p99Ratio = formatted (row.p99 / found->second->p99, 2);
+            cpuRatio = formatted (row.cpuPercent / found->second->cpuPercent, 2);
+        }
+        std::printf ("%-15s %6u %8.2f %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s\n", row.engine.c_str(), row.block,
+                     row.cpuPercent, row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns),
+                     row.checkError, row.pacedError, p99Ratio.c_str(), cpuRatio.c_str());
+    }
+}
+
+// Google Benchmark: unpaced cost of one process call of this engine (workers waited for), per
+// host block size.
+void engineProcessCall (benchmark::State& state)
+{
+    const auto blockSize = static_cast<uint32_t> (state.range (0));
+    static const Signals signals = makeSignals (0.5);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    const float* channels[2] { signals.ir[0].data(), signals.ir[1].data() };
+    engine->init (sampleRate, blockSize, 2, channels, channels, irLength, static_cast<uint32_t> (signals.ir[0].size()));
+    engine->setNonRealtime (true);
+
+    std::vector<float> outBlock (2 * blockSize);
+    float* out[2] { outBlock.data(), outBlock.data() + blockSize };
+    const float* in[2] { signals.input[0].data(), signals.input[1].data() };
+
+    for (auto _ : state)
+    {
+        engine->process (in, out);
+        benchmark::DoNotOptimize (outBlock.data());
+    }
+    engine->exit();
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4096);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    bool quick = false, csv = false, micro = false;
+    std::vector<uint32_t> blockSizes;
+    for (int i = 1; i < argc; ++i)
+    {
+        quick = quick || std::strcmp (argv[i], "--quick") == 0;
+        csv = csv || std::strcmp (argv[i], "--csv") == 0;
+        micro = micro || std::strcmp (argv[i], "--micro") == 0;
+        if (std::strcmp (argv[i], "--block") == 0 && i + 1 < argc)
+            blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
+    }
+    if (blockSizes.empty())
+        blockSizes = { 32, 64, 256, 1024, 4096 };
+
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    if (micro)
+    {
+        benchmark::Initialize (&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
+
+    const std::string loadBefore = loadAverage();
+    const bool realtimeAudio = tryRealtimeAudioThread();
+    const Signals signals = makeSignals (quick ? 1.5 : 10.0);
+
+    std::vector<Row> rows;
+    for (const uint32_t blockSize : blockSizes)
+    {
+        const std::function<std::unique_ptr<BenchPeer>()> makers[] { makeOstrafenPeer, makeZitaPeer, makeJucePeer };
+        for (const auto& make : makers)
+        {
+            const auto peer = make();
+            rows.push_back (measure (*peer, signals, blockSize));
+        }
+    }
+
+    const std::string loadAfter = loadAverage();
+
+    if (csv)
+    {
+        printCsv (rows);
+    }
+    else
+    {
+        std::printf ("Stereo IR of %u samples at 48 kHz, %.1f s of stereo noise per run, loop paced at real time.\n"
+                     "cpu: CPU time of all threads per second of audio (%% of one core); p50/p99/max: audio-thread time\n"
+                     "per block as %% of the block's duration; ratios against zita-convolver (below 1 is better).\n\n",
+                     irLength, static_cast<double> (signals.length) / sampleRate);
+        printTable (rows);
+        std::printf ("\n");
+    }
+
+    std::fprintf (stderr, "audio thread: %s; load average before: %s; after: %s\n",
+                  realtimeAudio ? "SCHED_FIFO 70" : "ordinary priority (real-time scheduling not permitted)",
+                  loadBefore.c_str(), loadAfter.c_str());
+    return 0;
+}

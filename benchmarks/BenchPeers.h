@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One convolution engine under test, driven block by block on the calling (audio) thread.
+class BenchPeer
+{
+public:
+    virtual ~BenchPeer() = default;
+
+    virtual std::string name() const = 0;
+
+    // Sets up for host block blockSize with a stereo IR (both channels irLength samples at 48 kHz).
+    // False when this peer cannot run the configuration with zero latency.
+    virtual bool prepare (uint32_t blockSize, const std::vector<float> (&ir)[2], uint32_t irLength) = 0;
+
+    // Offline: wait for every background job, so that the output is exact (used for the check).
+    virtual void setOffline (bool offline) = 0;
+
+    virtual void process (const float* const* input, float* const* output) = 0;
+
+    // Blocks whose background work was late (or which the peer reported as late).
+    virtual uint64_t overruns() const = 0;
+
+    virtual void release() = 0;
+};
+
+std::unique_ptr<BenchPeer> makeOstrafenPeer();
+std::unique_ptr<BenchPeer> makeZitaPeer();
+std::unique_ptr<BenchPeer> makeJucePeer();

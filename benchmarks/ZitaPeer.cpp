@@ -1,0 +1,71 @@
+#include "BenchPeers.h"
+
+#include <zita-convolver.h>
+
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace
+{
+// Zero latency needs the smallest partition to equal the host block, and the library's smallest
+// partition is 64 samples.
+class ZitaPeer final : public BenchPeer
+{
+public:
+    std::string name() const override { return "zita-convolver"; }
+
+    bool prepare (uint32_t newBlockSize, const std::vector<float> (&ir)[2], uint32_t irLength) override
+    {
+        blockSize = newBlockSize;
+        if (blockSize < Convproc::MINPART || blockSize > Convproc::MAXPART)
+            return false;
+
+        processor = std::make_unique<Convproc>();
+        if (processor->configure (2, 2, irLength, blockSize, blockSize, Convproc::MAXPART, 0.5f) != 0)
+            return false;
+
+        for (uint32_t c = 0; c < 2; ++c)
+            processor->impdata_create (c, c, 1, const_cast<float*> (ir[c].data()), 0, static_cast<int32_t> (irLength));
+
+        late = 0;
+        return processor->start_process (0, SCHED_OTHER) == 0;
+    }
+
+    void setOffline (bool shouldBeOffline) override { offline = shouldBeOffline; }
+
+    void process (const float* const* input, float* const* output) override
+    {
+        for (uint32_t c = 0; c < 2; ++c)
+            std::memcpy (processor->inpdata (c), input[c], blockSize * sizeof (float));
+
+        if (processor->process (offline) != 0)
+            ++late;
+
+        for (uint32_t c = 0; c < 2; ++c)
+            std::memcpy (output[c], processor->outdata (c), blockSize * sizeof (float));
+    }
+
+    uint64_t overruns() const override { return late; }
+
+    void release() override
+    {
+        if (processor == nullptr)
+            return;
+
+        processor->stop_process();
+        while (! processor->check_stop())
+            usleep (1000);
+        processor->cleanup();
+        processor.reset();
+    }
+
+private:
+    std::unique_ptr<Convproc> processor;
+    uint32_t blockSize = 0;
+    bool offline = false;
+    uint64_t late = 0;
+};
+} // namespace
+
+std::unique_ptr<BenchPeer> makeZitaPeer() { return std::make_unique<ZitaPeer>(); }
