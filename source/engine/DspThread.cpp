@@ -1,5 +1,16 @@
 #include "engine/DspThread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+static_assert (sizeof (std::atomic<int>) == sizeof (int), "the futex word must be a plain int");
+
+int* futexWord (std::atomic<int>& word) noexcept { return reinterpret_cast<int*> (&word); }
+} // namespace
+
 DspThread::DspThread (const juce::String& name,
                       const std::function<void()>& onStartIn,
                       const std::function<void()>& onStopIn,
@@ -22,6 +33,20 @@ bool DspThread::startThread (Priority priority)
     return juce::Thread::startThread (priority);
 }
 
+void DspThread::notify() noexcept
+{
+    if (wakeUpPending.exchange (1, std::memory_order_acq_rel) == 0)
+        syscall (SYS_futex, futexWord (wakeUpPending), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void DspThread::waitForWakeUp() noexcept
+{
+    // A notify between the exchange and the futex call changes the word, so FUTEX_WAIT returns at
+    // once instead of missing it.
+    while (wakeUpPending.exchange (0, std::memory_order_acq_rel) == 0)
+        syscall (SYS_futex, futexWord (wakeUpPending), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
 void DspThread::signalStop()
 {
     if (isThreadRunning())
@@ -42,8 +67,8 @@ bool DspThread::stopThread (int timeOutMilliseconds)
     if (! inTime)
         waitForThreadToExit (-1);
 
-    // Consume a wake-up left over from the stop request or from a notify during the last job.
-    wait (0);
+    // Drop a wake-up left over from the stop request or from a notify during the last job.
+    wakeUpPending.store (0, std::memory_order_release);
     return inTime;
 }
 
@@ -53,13 +78,12 @@ void DspThread::run()
 
     while (! threadShouldExit())
     {
-        if (wait (-1))
-        {
-            if (threadShouldExit())
-                break;
+        waitForWakeUp();
 
-            job();
-        }
+        if (threadShouldExit())
+            break;
+
+        job();
     }
 
     onStop();

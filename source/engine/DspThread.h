@@ -8,9 +8,15 @@
 // it is asked to end. Wake-ups are one auto-reset event: a notify that arrives while job runs (or
 // before onStart has finished) is remembered, and several such notifies merge into one more run.
 //
+// The event is an atomic flag with a futex rather than the framework's mutex and condition
+// variable, so that notify never blocks: the audio thread that wakes a worker must not wait for a
+// lock that a preempted worker holds. notify, stopThread and startThread hide the framework's
+// functions of the same names; call them through DspThread, not through juce::Thread.
+//
 // Threads: the owner's thread calls startThread, stopThread and the destructor; notify may come
-// from any thread (the audio thread among them). onStart, job and onStop run on the worker only,
-// one after the other. The three functions are set at construction and never change.
+// from any thread (the audio thread among them) and is wait-free apart from the wake-up system
+// call. onStart, job and onStop run on the worker only, one after the other. The three functions
+// are set at construction and never change.
 class DspThread : public juce::Thread
 {
 public:
@@ -35,6 +41,9 @@ public:
     bool startThread (Priority priority);
     Priority getStartPriority() const noexcept { return startPriority.load(); }
 
+    // Wakes the thread: job runs once more (at once if it waits, else after the current job).
+    void notify() noexcept;
+
     // The first half of stopThread: asks the thread to end and wakes it, without waiting. Lets an
     // owner with several threads ask them all before waiting for each.
     void signalStop();
@@ -42,10 +51,14 @@ public:
     void run() override;
 
 private:
+    // Sleeps until a wake-up is pending and consumes it.
+    void waitForWakeUp() noexcept;
+
     const std::function<void()> onStart;
     const std::function<void()> onStop;
     const std::function<void()> job;
     std::atomic<Priority> startPriority { Priority::normal };
+    std::atomic<int> wakeUpPending { 0 };  // the futex word: 1 while a wake-up waits to be consumed
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)
 };
