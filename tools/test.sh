@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in Release and runs the whole test suite with CTest, then builds the engine
 # and reverb tests with ThreadSanitizer and runs them (skip that part with OSTRAFEN_SKIP_TSAN=1).
+# Under ThreadSanitizer the two slowest exactness groups (each several minutes there, and run in
+# the Release pass) and the one test that provokes an overrun by timing are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,5 +30,6 @@ if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
     echo "==> running them under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 1800 \
-              --label-regex '^(engine|reverb)$' --label-exclude 'no-tsan'
+              --label-regex '^(engine|reverb)$' \
+              --exclude-regex 'ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly|playsSilenceForAStageBlockWhoseJobIsLate'
 fi
