@@ -56,13 +56,24 @@ public:
 
     ConvolutionEngineFftStage()
         : thread ("ConvolutionFftStage_" + juce::String (BlockSize),
-                  [this] { prepare(); },
+                  [this] { DspThread::setCurrentThreadNiceLevel (workerNiceLevel()); prepare(); },
                   [this] { release(); },
                   [this] { runPendingJobs(); })
     {
     }
 
     ~ConvolutionEngineFftStage() { exit(); }
+
+    // Rate-monotonic order among the workers: the shorter a stage's block, the sooner its job is
+    // due, so the higher its priority (nice -18 for 64 samples up to -10 for 16384). Without it
+    // a short job would queue behind a long one for a whole scheduler slice.
+    static constexpr int workerNiceLevel()
+    {
+        int level = -10;
+        for (uint32_t n = BlockSize; n < 16384; n *= 2)
+            --level;
+        return level;
+    }
 
     ConvolutionEngineFftStage (const ConvolutionEngineFftStage&) = delete;
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;

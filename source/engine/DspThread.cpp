@@ -1,6 +1,7 @@
 #include "engine/DspThread.h"
 
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -72,8 +73,28 @@ bool DspThread::stopThread (int timeOutMilliseconds)
     return inTime;
 }
 
+void DspThread::setCurrentThreadNiceLevel (int niceLevel) noexcept
+{
+    setpriority (PRIO_PROCESS, static_cast<id_t> (syscall (SYS_gettid)), niceLevel);
+}
+
+namespace
+{
+    // The framework runs every ordinary priority at the same Linux nice level; the two upper
+    // levels get one of their own, so that a worker with a deadline wins a core from ordinary
+    // work. It stays a normal (not real-time) thread.
+    void applyNiceLevel (juce::Thread::Priority priority)
+    {
+        if (priority == juce::Thread::Priority::highest)
+            DspThread::setCurrentThreadNiceLevel (-10);
+        else if (priority == juce::Thread::Priority::high)
+            DspThread::setCurrentThreadNiceLevel (-5);
+    }
+}
+
 void DspThread::run()
 {
+    applyNiceLevel (startPriority.load());
     onStart();
 
     while (! threadShouldExit())

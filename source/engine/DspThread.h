@@ -50,6 +50,12 @@ public:
 
     void run() override;
 
+    // Sets the Linux nice level of the calling thread (lower runs first). The framework gives
+    // every ordinary priority the same level; DspThread maps highest to -10 and high to -5 when it
+    // starts, and a user may refine that from onStart. Without the right to raise priority (no
+    // CAP_SYS_NICE or RLIMIT_NICE) nothing changes.
+    static void setCurrentThreadNiceLevel (int niceLevel) noexcept;
+
 private:
     // Sleeps until a wake-up is pending and consumes it.
     void waitForWakeUp() noexcept;
