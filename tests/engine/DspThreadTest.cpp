@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace
@@ -29,6 +30,18 @@ struct Probe
 {
     std::atomic<int> starts { 0 }, stops { 0 }, jobs { 0 };
     std::atomic<bool> holdJob { false }, jobEntered { false };
+
+    // A job that signals its start, then waits while holdJob is set, then counts itself.
+    std::function<void()> holdingJob()
+    {
+        return [this]
+        {
+            jobEntered = true;
+            while (holdJob)
+                std::this_thread::sleep_for (1ms);
+            ++jobs;
+        };
+    }
 };
 } // namespace
 
@@ -50,15 +63,7 @@ TEST (DspThread, runsAWakeUpThatArrivesBeforeStartHasFinishedRightAfterStart)
 TEST (DspThread, mergesWakeUpsThatArriveDuringAJobIntoOneMoreRun)
 {
     Probe probe;
-    DspThread thread (
-        "Merge", [] {}, [] {},
-        [&probe]
-        {
-            probe.jobEntered = true;
-            while (probe.holdJob)
-                std::this_thread::sleep_for (1ms);
-            ++probe.jobs;
-        });
+    DspThread thread ("Merge", [] {}, [] {}, probe.holdingJob());
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
 
     probe.holdJob = true;
@@ -92,15 +97,7 @@ TEST (DspThread, stopWhileWaitingRunsStopWithoutAJob)
 TEST (DspThread, restartsWithTheSameFunctionsAndDropsWakeUpsLeftFromTheStop)
 {
     Probe probe;
-    DspThread thread (
-        "Restart", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; },
-        [&probe]
-        {
-            probe.jobEntered = true;
-            while (probe.holdJob)
-                std::this_thread::sleep_for (1ms);
-            ++probe.jobs;
-        });
+    DspThread thread ("Restart", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; }, probe.holdingJob());
 
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
     probe.holdJob = true;
