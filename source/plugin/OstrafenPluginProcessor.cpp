@@ -120,8 +120,27 @@ void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+    // The framework's XML reader can read past the end of its text when that text is not valid
+    // UTF-8 (a damaged chunk), so such a chunk is refused before it gets there. The chunk is the
+    // framework's binary wrapper: magic, text length, text, NUL.
+    bool hasValidXmlText (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return false;
+        const auto* bytes = static_cast<const char*> (data);
+        const auto storedLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4) & 0x7fffffffu);
+        const int textLength = std::min (sizeInBytes - 8, storedLength);
+        return juce::CharPointer_UTF8::isValidString (bytes + 8, textLength);
+    }
+}
+
 void OstrafenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! hasValidXmlText (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
         return;

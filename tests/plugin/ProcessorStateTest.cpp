@@ -57,6 +57,19 @@ namespace
         return block;
     }
 
+    // The same wrapper around raw bytes, which need not be valid UTF-8.
+    juce::MemoryBlock chunkFromBytes (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }
+
     class ProcessorState : public testing::Test
     {
     protected:
@@ -145,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P (
         BadChunkCase { "storedLengthZero", [] { auto c = validChunk(); std::memset (static_cast<char*> (c.getData()) + 4, 0, 4); return c; } },
         BadChunkCase { "truncatedXml", [] { auto c = validChunk(); c.setSize (c.getSize() / 2); return c; } },
         BadChunkCase { "anotherPluginsRootTag", [] { return chunkFromXml ("<OtherParams><PARAM id=\"decayState\" value=\"0.1\"/></OtherParams>"); } },
-        BadChunkCase { "notXmlAtAll", [] { return chunkFromXml ("this is not xml"); } }),
+        BadChunkCase { "notXmlAtAll", [] { return chunkFromXml ("this is not xml"); } },
+        BadChunkCase { "invalidUtf8", [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>\xC3\xA9\xE2\x82</OstrafenParams>"); } }),
     [] (const testing::TestParamInfo<BadChunkCase>& info) { return std::string (info.param.name); });
 
 TEST_F (ProcessorState, chunkWithOnlyDecayRestoresDecayAndDefaultsTheRest)
