@@ -44,20 +44,8 @@ namespace
     constexpr ParameterValues defaults { 1.0f, 0.0f, 0.0f, 1.0f };
     constexpr ParameterValues changed { 0.25f, -0.5f, 0.75f, 4.0f };
 
-    // The framework's binary wrapper around an XML text: magic, length, text, NUL.
-    juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
-        out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
-        out.writeByte (0);
-        out.flush();
-        return block;
-    }
-
-    // The same wrapper around raw bytes, which need not be valid UTF-8.
+    // The framework's binary wrapper around raw text bytes (which need not be valid UTF-8):
+    // magic, length, text, NUL.
     juce::MemoryBlock chunkFromBytes (const std::string& text)
     {
         juce::MemoryBlock block;
@@ -68,6 +56,11 @@ namespace
         out.writeByte (0);
         out.flush();
         return block;
+    }
+
+    juce::MemoryBlock chunkFromXml (const juce::String& xmlText)
+    {
+        return chunkFromBytes (xmlText.toStdString());
     }
 
     class ProcessorState : public testing::Test
