@@ -4,6 +4,7 @@
 // IR K (0 ... 5), opens the plug-in's editor in a top-level window and writes what the X server
 // shows of that window to OUT.png once the picture has stopped changing.
 
+#include "OstrafenHost.h"
 #include "XCapture.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,7 +15,7 @@ namespace
 {
     struct Options
     {
-        juce::String bundle = OSTRAFEN_DEFAULT_BUNDLE;
+        juce::File bundle = OstrafenHost::defaultBundle();
         int irIndex = -1;   // -1: leave the parameter as the plug-in starts
         juce::File output;
     };
@@ -25,7 +26,7 @@ namespace
         {
             const juce::String arg (argv[i]);
             if (arg == "--bundle" && i + 1 < argc)
-                options.bundle = argv[++i];
+                options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
             else if (arg == "--ir" && i + 1 < argc)
             {
                 const juce::String value (argv[++i]);
@@ -84,43 +85,21 @@ namespace
 
         bool load()
         {
-            juce::VST3PluginFormat format;
-            juce::OwnedArray<juce::PluginDescription> descriptions;
-            format.findAllTypesForFile (descriptions, options.bundle);
-            if (descriptions.isEmpty())
-            {
-                std::cerr << "no plug-in found in " << options.bundle << "\n";
-                return false;
-            }
-
             juce::String error;
-            plugin = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+            plugin = OstrafenHost::loadPlugin (options.bundle, 48000.0, 512, error);
             if (plugin == nullptr)
             {
-                std::cerr << "cannot load " << options.bundle << ": " << error << "\n";
+                std::cerr << "cannot load " << options.bundle.getFullPathName() << ": " << error << "\n";
                 return false;
             }
 
-            if (options.irIndex >= 0)
+            // The tool counts IRs from 0; the parameter runs from 1 to 6.
+            if (options.irIndex >= 0 && ! OstrafenHost::setParameter (*plugin, "irIndexState", 1.0f, 6.0f, (float) (options.irIndex + 1)))
             {
-                auto* irParameter = findParameter ("IR Index");
-                if (irParameter == nullptr)
-                {
-                    std::cerr << "the plug-in has no IR Index parameter\n";
-                    return false;
-                }
-                // IR Index runs from 1 to 6 in six steps.
-                irParameter->setValueNotifyingHost (static_cast<float> (options.irIndex) / 5.0f);
+                std::cerr << "the plug-in has no IR Index parameter\n";
+                return false;
             }
             return true;
-        }
-
-        juce::AudioProcessorParameter* findParameter (const juce::String& name)
-        {
-            for (auto* parameter : plugin->getParameters())
-                if (parameter->getName (100) == name)
-                    return parameter;
-            return nullptr;
         }
 
         void timerCallback() override
