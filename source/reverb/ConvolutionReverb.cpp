@@ -27,17 +27,6 @@ ConvolutionReverb::~ConvolutionReverb()
     exit();
 }
 
-const float* ConvolutionReverb::getCurve (int which) const
-{
-    switch (which)
-    {
-        case 0: return gainCurve.data();
-        case 1: return lowpassCutoffCurve.data();
-        case 2: return highpassCutoffCurve.data();
-        default: return decayCurve.data();
-    }
-}
-
 void ConvolutionReverb::init()
 {
     for (int k = 0; k < curveSize; ++k)
@@ -69,8 +58,7 @@ void ConvolutionReverb::exit()
         lowpassFilters[c].exit();
         highpassFilters[c].exit();
     }
-    if (irUpdater.isThreadRunning())
-        irUpdater.stopThread (2000);
+    irUpdater.stopThread (2000);
 
     // Engine and updater are stopped now; only a reconfiguration starts them again.
     needsReconfigure = true;
@@ -116,35 +104,17 @@ void ConvolutionReverb::process (const float* const* __restrict input, float* co
     // The rate is compared as it is stored: a rate with no exact single-precision value would
     // otherwise count as a change in every block.
     const auto rateAsStored = static_cast<float> (newSampleRate);
-    const bool changed = newIrIndex != irIndex || rateAsStored != sampleRate || numSamples != blockSize
-                         || channels != numChannels || needsReconfigure;
-
-    // The updater reads the stream members below, so it stops before they change.
-    if (changed && irUpdater.isThreadRunning())
-        irUpdater.stopThread (2000);
-
-    if (newIrIndex != irIndex)
+    // Any change of IR, rate, block size or channel count (or a stop by exit) reconfigures. Each
+    // of the four members either changes or already holds its new value, so all are assigned.
+    if (newIrIndex != irIndex || rateAsStored != sampleRate || numSamples != blockSize
+        || channels != numChannels || needsReconfigure)
     {
+        // The updater reads these members, so it stops before they change.
+        irUpdater.stopThread (2000);
         irIndex = newIrIndex;
         blockSize = numSamples;
         sampleRate = rateAsStored;
         numChannels = channels;
-        reconfigure();
-    }
-    else if (rateAsStored != sampleRate || numSamples != blockSize)
-    {
-        blockSize = numSamples;
-        sampleRate = rateAsStored;
-        numChannels = channels;
-        reconfigure();
-    }
-    else if (channels != numChannels)
-    {
-        numChannels = channels;
-        reconfigure();
-    }
-    else if (needsReconfigure)
-    {
         reconfigure();
     }
 
@@ -230,12 +200,10 @@ void ConvolutionReverb::handOver (float decay, float color)
 
 void ConvolutionReverb::reconfigure()
 {
-    // Stop the updater (a rebuild in progress finishes first). A hand-over whose rebuild the stop
-    // skipped would leave updatePending set forever, so it is cleared here; and since updateIr
-    // does nothing while it is clear, a wake-up left over from before the stop cannot start a
-    // rebuild while the buffers below are rewritten.
-    if (irUpdater.isThreadRunning())
-        irUpdater.stopThread (2000);
+    // The caller has stopped the updater (a rebuild in progress finished first). A hand-over
+    // whose rebuild the stop skipped would leave updatePending set forever, so it is cleared
+    // here; and since updateIr does nothing while it is clear, a wake-up left over from before
+    // the stop cannot start a rebuild while the buffers below are rewritten.
     updatePending.exchange (false);
     irUpdater.startThread (juce::Thread::Priority::high);
 

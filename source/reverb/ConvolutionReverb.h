@@ -78,7 +78,10 @@ public:
     float getLowpassCutoff (int channel) const { return lowpassFilters[(size_t) channel].cutoff; }
     float getHighpassCutoff (int channel) const { return highpassFilters[(size_t) channel].cutoff; }
     float getSmoothedDecay() const { return smoothedDecay; }
-    const float* getCurve (int which) const;
+    const float* getGainCurve() const { return gainCurve.data(); }
+    const float* getLowpassCutoffCurve() const { return lowpassCutoffCurve.data(); }
+    const float* getHighpassCutoffCurve() const { return highpassCutoffCurve.data(); }
+    const float* getDecayCurve() const { return decayCurve.data(); }
 
 private:
     using Channel = std::array<float, irBufferCapacity>;

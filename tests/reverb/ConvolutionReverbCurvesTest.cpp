@@ -17,10 +17,10 @@ namespace
         static void TearDownTestSuite() { reverb.reset(); }
         static inline std::unique_ptr<ConvolutionReverb> reverb;
 
-        static const float* gain() { return reverb->getCurve (0); }
-        static const float* lowpass() { return reverb->getCurve (1); }
-        static const float* highpass() { return reverb->getCurve (2); }
-        static const float* decay() { return reverb->getCurve (3); }
+        static const float* gain() { return reverb->getGainCurve(); }
+        static const float* lowpass() { return reverb->getLowpassCutoffCurve(); }
+        static const float* highpass() { return reverb->getHighpassCutoffCurve(); }
+        static const float* decay() { return reverb->getDecayCurve(); }
     };
 }
 
