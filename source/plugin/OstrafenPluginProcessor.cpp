@@ -34,9 +34,6 @@ void OstrafenAudioProcessor::releaseResources() { reverb.exit(); }
 void OstrafenAudioProcessor::processSlice (const float* in0, const float* in1, float* out0, float* out1,
                                            bool stereo, int numSamples, float decay, float color, float dryWet, int irIndex)
 {
-    // Offline bounces wait for background work so that they are exact and repeatable.
-    reverb.setNonRealtime (isNonRealtime());
-
     const float* input[2] = { in0, in1 };
     float* output[2] = { outputBuffer[0].data(), outputBuffer[1].data() };
 
@@ -65,6 +62,9 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (numIn == 0 || numOut == 0)
         return;
+
+    // Offline bounces wait for background work so that they are exact and repeatable.
+    reverb.setNonRealtime (isNonRealtime());
 
     // The buffer may hold fewer channels than the layout claims if a host misbehaves.
     if (buffer.getNumChannels() < std::max (numIn, numOut) || n <= 0)

@@ -1,29 +1,10 @@
 // The render tool, run as a user runs it.
 
+#include "RenderToolRun.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
-
-namespace
-{
-    struct Run
-    {
-        int exitCode;
-        juce::String output;
-    };
-
-    Run runTool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { OSTRAFEN_RENDER_TOOL };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return { -1, "could not start" };
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
-        return { (int) process.getExitCode(), output };
-    }
-}
 
 TEST (RenderTool, refusesBadArgumentsWithAMessageAndANonZeroExit)
 {
@@ -32,7 +13,7 @@ TEST (RenderTool, refusesBadArgumentsWithAMessageAndANonZeroExit)
                                         { "--color" } };
     for (const auto& arguments : cases)
     {
-        const auto run = runTool (arguments);
+        const auto run = runRenderTool (arguments);
         EXPECT_NE (run.exitCode, 0) << arguments.joinIntoString (" ");
         EXPECT_TRUE (run.output.contains ("usage")) << run.output;
     }
@@ -44,7 +25,7 @@ TEST (RenderTool, reportsAnUnreadableInputFile)
     dir.createDirectory();
     const auto bogus = dir.getChildFile ("bogus.wav");
     bogus.replaceWithText ("not audio");
-    const auto run = runTool ({ bogus.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName() });
+    const auto run = runRenderTool ({ bogus.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName() });
     EXPECT_NE (run.exitCode, 0);
     EXPECT_TRUE (run.output.contains ("cannot read")) << run.output;
     dir.deleteRecursively();
@@ -55,7 +36,7 @@ TEST (RenderTool, rendersTheBuiltInDemoThroughTheBundleWithItsTail)
     const auto dir = juce::File::createTempFile ("render");
     dir.createDirectory();
     const auto out = dir.getChildFile ("demo.wav");
-    const auto run = runTool ({ "--offline", "--block", "256", out.getFullPathName() });
+    const auto run = runRenderTool ({ "--offline", "--block", "256", out.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("peak")) << run.output;
 

@@ -2,6 +2,7 @@
 // out as the dry impulse plus the independently prepared wet IR.
 
 #include "ReferenceIr.h"
+#include "RenderToolRun.h"
 #include "reverb/IrCatalogue.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,14 +43,7 @@ namespace
 
     int render (const juce::File& input, const juce::File& output, int block)
     {
-        juce::ChildProcess process;
-        const juce::StringArray command { OSTRAFEN_RENDER_TOOL, "--offline", "--block", juce::String (block),
-                                          input.getFullPathName(), output.getFullPathName() };
-        if (! process.start (command))
-            return -1;
-        process.readAllProcessOutput();
-        process.waitForProcessToFinish (600000);
-        return (int) process.getExitCode();
+        return runRenderTool ({ "--offline", "--block", juce::String (block), input.getFullPathName(), output.getFullPathName() }).exitCode;
     }
 
     struct RenderCase { double rate; int block; };
