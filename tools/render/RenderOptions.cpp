@@ -1,30 +1,75 @@
 #include "RenderOptions.h"
 
+#include "StrictNumbers.h"
+
+#include <algorithm>
+#include <utility>
+
 namespace
 {
-    bool parseNumber (const juce::String& text, double minimum, double maximum, double& value)
-    {
-        const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
-            return false;
-        value = trimmed.getDoubleValue();
-        return std::isfinite (value) && value >= minimum && value <= maximum;
-    }
+    const juce::String blockRange = "1 ... " + juce::String (RenderLimits::maxHostBlock);
 
-    bool parseInteger (const juce::String& text, int minimum, int maximum, int& value)
+    // Options that only make sense for a render, not for --write-ir.
+    const juce::StringArray renderOnlyOptions { "--bundle", "--ir", "--decay", "--color", "--dry-wet", "--block",
+                                                "--block-pattern", "--offline", "--realtime" };
+    const juce::StringArray valueOptions { "--bundle", "--ir", "--decay", "--color", "--dry-wet", "--block",
+                                           "--block-pattern", "--write-ir" };
+    const juce::StringArray flagOptions { "--offline", "--realtime", "--force" };
+
+    bool inRange (double value, double minimum, double maximum) { return value >= minimum && value <= maximum; }
+
+    // Reads the value of one option into options; returns an error text, empty on success.
+    juce::String applyValue (const juce::String& option, const juce::String& text, RenderOptions& options)
     {
-        const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789"))
-            return false;
-        value = trimmed.getIntValue();
-        return trimmed.length() <= 9 && value >= minimum && value <= maximum;
+        const auto raw = text.toStdString();
+        const auto refuse = [&] (const juce::String& expected) { return "bad value for " + option + ": '" + text + "' (expected " + expected + ")"; };
+
+        if (option == "--bundle")
+        {
+            if (text.isEmpty())
+                return refuse ("a path");
+            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+            return {};
+        }
+
+        if (option == "--ir" || option == "--write-ir")
+        {
+            const auto index = StrictNumbers::parseWholeNumber (raw);
+            if (! index || ! inRange (*index, 1, RenderLimits::numIrs))
+                return refuse ("a whole number 1 ... " + juce::String (RenderLimits::numIrs));
+            (option == "--ir" ? options.irIndex : options.writeIr) = *index;
+            return {};
+        }
+
+        if (option == "--block" || option == "--block-pattern")
+        {
+            const bool single = option == "--block";
+            auto lengths = StrictNumbers::parseWholeNumberList (raw);
+            const auto valid = [] (int length) { return inRange (length, 1, RenderLimits::maxHostBlock); };
+            if (! lengths || (single && lengths->size() != 1) || ! std::all_of (lengths->begin(), lengths->end(), valid))
+                return refuse (single ? "a whole number " + blockRange : "comma-separated whole numbers " + blockRange);
+            options.blockPattern = std::move (*lengths);
+            return {};
+        }
+
+        const auto number = StrictNumbers::parseDecimal (raw);
+        const double minimum = option == "--decay" ? 0.0 : -1.0;
+        if (! number || ! inRange (*number, minimum, 1.0))
+            return refuse ("a number " + juce::String ((int) minimum) + " ... 1");
+        (option == "--decay" ? options.decay : option == "--color" ? options.color : options.dryWet) = (float) *number;
+        return {};
     }
+}
+
+int RenderOptions::largestBlock() const
+{
+    return *std::max_element (blockPattern.begin(), blockPattern.end());
 }
 
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& arguments, juce::String& error)
 {
     RenderOptions options;
-    juce::StringArray files;
+    juce::StringArray files, seen;
 
     for (int i = 0; i < arguments.size(); ++i)
     {
@@ -35,9 +80,22 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
             continue;
         }
 
-        if (argument == "--offline")
+        if (! valueOptions.contains (argument) && ! flagOptions.contains (argument))
         {
-            options.offline = true;
+            error = "unknown option " + argument + " (see --help)";
+            return std::nullopt;
+        }
+        if (seen.contains (argument))
+        {
+            error = argument + " is given twice";
+            return std::nullopt;
+        }
+        seen.add (argument);
+
+        if (argument == "--offline" || argument == "--realtime" || argument == "--force")
+        {
+            options.realtime = options.realtime || argument == "--realtime";
+            options.force = options.force || argument == "--force";
             continue;
         }
 
@@ -46,42 +104,26 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
             error = argument + " needs a value";
             return std::nullopt;
         }
-        const auto value = arguments[++i];
-        double number = 0.0;
-
-        if (argument == "--bundle")
-            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (argument == "--ir" && parseInteger (value, 1, 6, options.irIndex)) {}
-        else if (argument == "--write-ir" && parseInteger (value, 1, 6, options.writeIr)) {}
-        else if (argument == "--block" && parseInteger (value, 1, 65536, options.blockSize)) {}
-        else if (argument == "--decay" && parseNumber (value, 0.0, 1.0, number)) options.decay = (float) number;
-        else if (argument == "--color" && parseNumber (value, -1.0, 1.0, number)) options.color = (float) number;
-        else if (argument == "--dry-wet" && parseNumber (value, -1.0, 1.0, number)) options.dryWet = (float) number;
-        else
-        {
-            const bool known = juce::StringArray { "--bundle", "--ir", "--write-ir", "--block", "--decay", "--color", "--dry-wet" }.contains (argument);
-            error = known ? "bad value for " + argument + ": " + value : "unknown option " + argument;
+        if (error = applyValue (argument, arguments[++i], options); error.isNotEmpty())
             return std::nullopt;
-        }
     }
+
+    if (seen.contains ("--offline") && seen.contains ("--realtime"))
+        error = "--offline and --realtime exclude each other";
+    else if (seen.contains ("--block") && seen.contains ("--block-pattern"))
+        error = "--block and --block-pattern exclude each other";
+    else if (options.writeIr != 0 && std::any_of (seen.begin(), seen.end(), [] (const auto& o) { return renderOnlyOptions.contains (o); }))
+        error = "--write-ir takes no render options";
+    else if (options.writeIr != 0 && files.size() != 1)
+        error = "--write-ir takes exactly one output file";
+    else if (files.isEmpty())
+        error = "no output file given (see --help)";
+    else if (files.size() > 2)
+        error = "too many file arguments: give [IN.wav] OUT.wav";
+    if (error.isNotEmpty())
+        return std::nullopt;
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    if (options.writeIr != 0)
-    {
-        if (files.size() != 1)
-        {
-            error = "--write-ir takes exactly one output file";
-            return std::nullopt;
-        }
-        options.output = cwd.getChildFile (files[0]);
-        return options;
-    }
-
-    if (files.isEmpty() || files.size() > 2)
-    {
-        error = files.isEmpty() ? "no output file given" : "too many file arguments";
-        return std::nullopt;
-    }
     if (files.size() == 2)
         options.input = cwd.getChildFile (files[0]);
     options.output = cwd.getChildFile (files[files.size() - 1]);

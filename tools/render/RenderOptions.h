@@ -3,6 +3,20 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <vector>
+
+// What the render tool accepts, named once.
+namespace RenderLimits
+{
+    // The sample rates the plug-in processes; it would pass any other rate through dry.
+    constexpr double minSampleRate = 8000.0;
+    constexpr double maxSampleRate = 384000.0;
+    // The plug-in takes up to 8192 samples per call and slices longer calls itself; longer host
+    // blocks than this make no sense for a render.
+    constexpr int maxHostBlock = 65536;
+    constexpr int defaultBlock = 512;
+    constexpr int numIrs = 6; // counted 1 ... 6 by every tool
+}
 
 // Command line of ostrafen-render.
 struct RenderOptions
@@ -10,27 +24,38 @@ struct RenderOptions
     juce::File bundle;
     juce::File input;   // empty: render the built-in demo signal
     juce::File output;
-    int irIndex = 1;    // 1 ... 6
+    int irIndex = 1;    // 1 ... numIrs
     float decay = 1.0f;
     float color = 0.0f;
     float dryWet = 0.0f;
-    int blockSize = 512;
-    bool offline = false;
-    int writeIr = 0;    // 1 ... 6: write that catalogue entry instead of rendering
+    // The lengths of successive host calls, repeated until the render ends.
+    std::vector<int> blockPattern { RenderLimits::defaultBlock };
+    // Paced at the file's rate, the plug-in told it runs live; otherwise an exact offline render.
+    bool realtime = false;
+    bool force = false; // overwrite an existing output file
+    int writeIr = 0;    // 1 ... numIrs: write that catalogue entry instead of rendering
+
+    int largestBlock() const;
 };
 
 inline constexpr const char* renderUsage =
     "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W]\n"
-    "                       [--block B] [--offline] [IN.wav] OUT.wav\n"
-    "       ostrafen-render --write-ir K OUT.wav\n"
-    "  --ir K       impulse response 1 ... 6 (default 1)\n"
-    "  --decay D    0 ... 1 (default 1)\n"
-    "  --color C    -1 ... 1 (default 0)\n"
-    "  --dry-wet W  -1 ... 1 (default 0: both paths at full level)\n"
-    "  --block B    host block size in samples, 1 ... 65536 (default 512)\n"
-    "  --offline    tell the plug-in that it renders offline (non-realtime)\n"
-    "  --write-ir K write built-in impulse response K as a 48 kHz stereo float WAV\n"
-    "Without IN.wav a built-in demo signal is rendered. Output is 32-bit float WAV.\n";
+    "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--force]\n"
+    "                       [IN.wav] OUT.wav\n"
+    "       ostrafen-render --write-ir K [--force] OUT.wav\n"
+    "  --ir K           impulse response 1 ... 6 (default 1)\n"
+    "  --decay D        0 ... 1 (default 1)\n"
+    "  --color C        -1 ... 1 (default 0)\n"
+    "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
+    "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
+    "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
+    "  --offline        exact offline render, identical from run to run (the default)\n"
+    "  --realtime       tell the plug-in it runs live and pace the blocks at the file's rate\n"
+    "  --force          overwrite OUT.wav if it exists (never the input file)\n"
+    "  --write-ir K     write built-in impulse response K as a 48 kHz stereo float WAV\n"
+    "Without IN.wav the built-in demo signal is rendered. Output is a 32-bit float WAV.\n"
+    "Exit status: 0 written, 1 nothing written (a file or plug-in problem), 2 bad command line.\n";
 
-// Parses the arguments after the program name; on failure returns nothing and sets error.
+// Parses the arguments after the program name; on failure returns nothing and sets a one-line
+// error. Checks only the command line itself, not the files it names.
 std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& arguments, juce::String& error);

@@ -2,22 +2,52 @@
 
 #include "OstrafenHost.h"
 
+#include <chrono>
 #include <ostream>
+#include <thread>
+
+namespace
+{
+    // Renders longer than this report their progress every tenth.
+    constexpr double progressReportSeconds = 30.0;
+
+    // When each host call is due in a live stream that started at a given moment.
+    class Pacer
+    {
+    public:
+        Pacer (bool enabled, double sampleRate) : enabled (enabled), sampleRate (sampleRate) {}
+
+        void waitForSample (int64_t sampleIndex) const
+        {
+            if (! enabled)
+                return;
+            const std::chrono::duration<double> offset (static_cast<double> (sampleIndex) / sampleRate);
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (offset));
+        }
+
+    private:
+        using Clock = std::chrono::steady_clock;
+        const bool enabled;
+        const double sampleRate;
+        const Clock::time_point start = Clock::now();
+    };
+}
 
 juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const RenderOptions& options,
                                   const juce::AudioBuffer<float>& input, double sampleRate,
                                   juce::AudioBuffer<float>& output, std::ostream& progress)
 {
     const int numChannels = input.getNumChannels();
-    const int block = options.blockSize;
+    const int largestBlock = options.largestBlock();
 
-    if (! OstrafenHost::prepare (instance, numChannels, sampleRate, block, options.offline))
+    if (! OstrafenHost::prepare (instance, numChannels, sampleRate, largestBlock, ! options.realtime))
         return "the plug-in refused a " + juce::String (numChannels == 1 ? "mono" : "stereo") + " layout";
 
     const bool parametersSet = OstrafenHost::setParameter (instance, "decayState", 0.0f, 1.0f, options.decay)
                             && OstrafenHost::setParameter (instance, "colorState", -1.0f, 1.0f, options.color)
                             && OstrafenHost::setParameter (instance, "dryWetState", -1.0f, 1.0f, options.dryWet)
-                            && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, 6.0f, (float) options.irIndex);
+                            && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, (float) RenderLimits::numIrs,
+                                                           (float) options.irIndex);
     if (! parametersSet)
         return "the plug-in does not expose the expected parameters";
 
@@ -25,27 +55,36 @@ juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const Ren
     const int total = input.getNumSamples() + tail;
     output.setSize (numChannels, total);
 
-    juce::AudioBuffer<float> hostBlock (numChannels, block);
+    juce::AudioBuffer<float> hostBuffer (numChannels, largestBlock);
     juce::MidiBuffer midi;
+    const Pacer pacer (options.realtime, sampleRate);
+    const bool reportProgress = total > progressReportSeconds * sampleRate;
     int lastReported = 0;
+    size_t patternPosition = 0;
 
-    for (int start = 0; start < total; start += block)
+    for (int start = 0; start < total;)
     {
+        const int block = options.blockPattern[patternPosition];
+        patternPosition = (patternPosition + 1) % options.blockPattern.size();
+
+        // Every call has the pattern's length; the last one is padded with silence.
         const int count = juce::jmin (block, total - start);
+        juce::AudioBuffer<float> hostBlock (hostBuffer.getArrayOfWritePointers(), numChannels, block);
         hostBlock.clear();
         const int fromInput = juce::jlimit (0, count, input.getNumSamples() - start);
         for (int c = 0; c < numChannels && fromInput > 0; ++c)
             hostBlock.copyFrom (c, 0, input, c, start, fromInput);
 
-        // Hosts hand over full blocks; the final partial block is padded with silence.
+        pacer.waitForSample (start);
         instance.processBlock (hostBlock, midi);
         midi.clear();
 
         for (int c = 0; c < numChannels; ++c)
             output.copyFrom (c, start, hostBlock, c, 0, count);
+        start += count;
 
-        const int percent = (int) (100.0 * (start + count) / total);
-        if (total > 30 * sampleRate && percent / 10 > lastReported / 10)
+        const int percent = (int) (100.0 * start / total);
+        if (reportProgress && percent / 10 > lastReported / 10)
         {
             progress << "  " << percent << " %" << std::endl;
             lastReported = percent;

@@ -1,39 +1,65 @@
 #include "WavIo.h"
 
-juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output)
+#include <cmath>
+
+juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output,
+                            bool mayReplace)
 {
-    output.deleteFile();
-    auto stream = output.createOutputStream();
-    if (stream == nullptr)
-        return "cannot write " + output.getFullPathName();
+    juce::TemporaryFile temporary (output);
+    {
+        auto stream = temporary.getFile().createOutputStream();
+        if (stream == nullptr)
+            return "cannot write in " + output.getParentDirectory().getFullPathName();
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                          (unsigned int) buffer.getNumChannels(), 32, {}, 0));
-    if (writer == nullptr)
-        return "cannot create a WAV writer for " + output.getFullPathName();
-    stream.release(); // the writer owns the stream now
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
+                                                                              (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+            return "cannot create a WAV writer for " + output.getFullPathName();
+        stream.release(); // the writer owns the stream now
 
-    if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-        return "failed writing " + output.getFullPathName();
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
+            return "failed writing " + output.getFullPathName();
+    }
+
+    if (! mayReplace && output.exists())
+        return output.getFullPathName() + " appeared during the render; pass --force to overwrite it";
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return "cannot replace " + output.getFullPathName();
     return {};
 }
 
-juce::String readAudioFile (const juce::File& input, juce::AudioBuffer<float>& buffer, double& sampleRate)
+namespace
+{
+    // "44100" for whole rates, else as many decimals as needed.
+    juce::String hertz (double rate)
+    {
+        return rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate);
+    }
+}
+
+juce::String readAudioFile (const juce::File& input, double minimumRate, double maximumRate,
+                            juce::AudioBuffer<float>& buffer, double& sampleRate)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    const auto name = input.getFullPathName();
     if (reader == nullptr)
-        return "cannot read " + input.getFullPathName() + " as audio";
+        return "cannot read " + name + " as audio";
     if (reader->numChannels < 1 || reader->numChannels > 2)
-        return input.getFullPathName() + " has " + juce::String (reader->numChannels) + " channels; mono or stereo only";
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
-        return input.getFullPathName() + " is empty or too long";
+        return name + " has " + juce::String (reader->numChannels) + " channels; mono or stereo only";
+    if (! (reader->sampleRate >= minimumRate && reader->sampleRate <= maximumRate))
+        return name + " has a sample rate of " + hertz (reader->sampleRate) + " Hz; the plug-in supports "
+               + hertz (minimumRate) + " ... " + hertz (maximumRate) + " Hz";
+    if (reader->lengthInSamples <= 0)
+        return name + " holds no samples";
+    if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)
+        return name + " is too long to render in one go";
 
     buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
     if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
-        return "failed reading " + input.getFullPathName();
+        return "failed reading " + name;
     sampleRate = reader->sampleRate;
     return {};
 }

@@ -1,7 +1,9 @@
 // ostrafen-render: a console host that loads the built Ostrafen.vst3 like any VST3 host and
-// renders a WAV file (or a built-in demo) through it.
+// renders a WAV file (or a built-in demo) through it. Everything runs on the main thread, which
+// is both the message thread and, while rendering, the plug-in's audio thread.
 
 #include "DemoSignal.h"
+#include "FileChecks.h"
 #include "IrExport.h"
 #include "OstrafenHost.h"
 #include "RenderOptions.h"
@@ -12,10 +14,18 @@
 
 namespace
 {
-    int fail (const juce::String& message)
+    // Exit status: written, nothing written because of a file or the plug-in, bad command line.
+    constexpr int exitWritten = 0;
+    constexpr int exitFailed = 1;
+    constexpr int exitBadCommandLine = 2;
+
+    constexpr double demoSampleRate = 48000.0;
+
+    // Every failure is one line on the error stream.
+    int fail (const juce::String& message, int exitCode = exitFailed)
     {
         std::cerr << "ostrafen-render: " << message << std::endl;
-        return 1;
+        return exitCode;
     }
 
     void printSummary (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output)
@@ -50,35 +60,40 @@ int main (int argc, char* argv[])
     if (arguments.contains ("--help") || arguments.contains ("-h"))
     {
         std::cout << renderUsage;
-        return 0;
+        return exitWritten;
     }
 
     juce::String error;
     const auto options = parseRenderOptions (arguments, error);
     if (! options)
-    {
-        std::cerr << "ostrafen-render: " << error << "\n" << renderUsage;
-        return 2;
-    }
+        return fail (error, exitBadCommandLine);
+
+    if (options->input != juce::File())
+        if (const auto inputError = FileChecks::checkInput (options->input); inputError.isNotEmpty())
+            return fail (inputError);
+    if (const auto outputError = FileChecks::checkOutput (*options); outputError.isNotEmpty())
+        return fail (outputError);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     if (options->writeIr != 0)
     {
-        if (const auto writeError = writeCatalogueEntry (options->writeIr, options->output); writeError.isNotEmpty())
+        if (const auto writeError = writeCatalogueEntry (options->writeIr, options->output, options->force); writeError.isNotEmpty())
             return fail (writeError);
         std::cout << "wrote impulse response " << options->writeIr << " to " << options->output.getFullPathName() << std::endl;
-        return 0;
+        return exitWritten;
     }
 
     juce::AudioBuffer<float> input;
-    double sampleRate = 48000.0;
+    double sampleRate = demoSampleRate;
     if (options->input == juce::File())
     {
         input = makeDemoSignal (sampleRate);
         std::cout << "input: built-in demo signal (" << input.getNumSamples() / sampleRate << " s, stereo, 48 kHz)" << std::endl;
     }
-    else if (const auto readError = readAudioFile (options->input, input, sampleRate); readError.isNotEmpty())
+    else if (const auto readError = readAudioFile (options->input, RenderLimits::minSampleRate, RenderLimits::maxSampleRate,
+                                                   input, sampleRate);
+             readError.isNotEmpty())
         return fail (readError);
 
     const auto bundle = options->bundle != juce::File() ? options->bundle : OstrafenHost::defaultBundle();
@@ -86,21 +101,24 @@ int main (int argc, char* argv[])
         return fail ("no Ostrafen.vst3 found next to this program or in ~/.vst3; pass --bundle PATH");
 
     std::cout << "plug-in: " << bundle.getFullPathName() << std::endl;
-    auto instance = OstrafenHost::loadPlugin (bundle, sampleRate, options->blockSize, error);
+    auto instance = OstrafenHost::loadPlugin (bundle, sampleRate, options->largestBlock(), error);
     if (instance == nullptr)
         return fail ("cannot load the plug-in: " + error);
 
+    juce::StringArray blocks;
+    for (int length : options->blockPattern)
+        blocks.add (juce::String (length));
     std::cout << "rendering IR " << options->irIndex << ", decay " << options->decay << ", color " << options->color
-              << ", dry/wet " << options->dryWet << ", block " << options->blockSize
-              << (options->offline ? ", offline" : ", real-time mode") << std::endl;
+              << ", dry/wet " << options->dryWet << ", block" << (blocks.size() > 1 ? "s " : " ") << blocks.joinIntoString (",")
+              << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
 
     juce::AudioBuffer<float> output;
     if (const auto renderError = renderThroughPlugin (*instance, *options, input, sampleRate, output, std::cout); renderError.isNotEmpty())
         return fail (renderError);
     instance.reset();
 
-    if (const auto writeError = writeFloatWav (output, sampleRate, options->output); writeError.isNotEmpty())
+    if (const auto writeError = writeFloatWav (output, sampleRate, options->output, options->force); writeError.isNotEmpty())
         return fail (writeError);
     printSummary (output, sampleRate, options->output);
-    return 0;
+    return exitWritten;
 }
