@@ -1,42 +1,185 @@
-// The render tool, run as a user runs it.
+// The render tool, run as a user runs it: what it refuses, what it never overwrites, and that its
+// default render is exact.
 
 #include "RenderToolRun.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "WavFiles.h"
 
 #include <gtest/gtest.h>
 
-TEST (RenderTool, refusesBadArgumentsWithAMessageAndANonZeroExit)
+#include <chrono>
+#include <map>
+
+namespace
 {
-    const juce::StringArray cases[] = { {}, { "--ir", "7", "out.wav" }, { "--decay", "abc", "out.wav" },
-                                        { "--block", "0", "out.wav" }, { "--frobnicate", "out.wav" }, { "a.wav", "b.wav", "c.wav" },
-                                        { "--color" } };
-    for (const auto& arguments : cases)
+    constexpr double rate = 48000.0;
+    constexpr int tailSamples = 10 * 48000; // the plug-in's announced tail at 48 kHz
+    constexpr int burstLength = 12000;
+
+    // A scratch directory with the files the cases name: "@name" in an argument list stands for
+    // that file's full path.
+    struct Sandbox : WavFiles::ScratchDirectory
     {
-        const auto run = runRenderTool (arguments);
-        EXPECT_NE (run.exitCode, 0) << arguments.joinIntoString (" ");
-        EXPECT_TRUE (run.output.contains ("usage")) << run.output;
-    }
+        Sandbox()
+        {
+            WavFiles::write ((*this)["burst.wav"], WavFiles::noiseBurst (2, burstLength), rate);
+            WavFiles::write ((*this)["existing.wav"], WavFiles::noiseBurst (1, 100, 7), rate);
+            (*this)["text.wav"].replaceWithText ("not audio at all");
+            (*this)["folder.wav"].createDirectory();
+            WavFiles::writeRaw ((*this)["rate7999.wav"], 7999, 2, 100);
+            WavFiles::writeRaw ((*this)["rate384001.wav"], 384001, 2, 100);
+            WavFiles::writeRaw ((*this)["threeChannels.wav"], 48000, 3, 100);
+            WavFiles::writeRaw ((*this)["empty.wav"], 48000, 2, 0);
+            (*this)["burst.wav"].createSymbolicLink ((*this)["alias.wav"], false);
+        }
+
+        juce::StringArray expand (const std::vector<std::string>& arguments) const
+        {
+            juce::StringArray expanded;
+            for (const auto& argument : arguments)
+                expanded.add (argument.rfind ("@", 0) == 0 ? (*this)[argument.c_str() + 1].getFullPathName()
+                                                           : juce::String (argument));
+            return expanded;
+        }
+
+        // Every file below the directory with its content, to prove that nothing was written.
+        std::map<juce::String, juce::MemoryBlock> contents() const
+        {
+            std::map<juce::String, juce::MemoryBlock> result;
+            for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
+            {
+                juce::MemoryBlock data;
+                entry.getFile().loadFileAsData (data);
+                result[entry.getFile().getRelativePathFrom (directory)] = data;
+            }
+            return result;
+        }
+    };
+
+    struct Refusal
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+
+    void PrintTo (const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+    constexpr int badCommandLine = 2;
+    constexpr int failed = 1;
+
+    const Refusal refusals[] = {
+        // The command line itself.
+        { "noArguments", {}, badCommandLine, "no output file given" },
+        { "unknownOption", { "--frobnicate", "@out.wav" }, badCommandLine, "unknown option --frobnicate" },
+        { "optionWithoutValue", { "@out.wav", "--color" }, badCommandLine, "--color needs a value" },
+        { "optionTwice", { "--ir", "2", "--ir", "3", "@out.wav" }, badCommandLine, "--ir is given twice" },
+        { "threeFiles", { "@burst.wav", "@a.wav", "@b.wav" }, badCommandLine, "too many file arguments" },
+        { "offlineAndRealtime", { "--offline", "--realtime", "@out.wav" }, badCommandLine, "exclude each other" },
+        { "blockAndPattern", { "--block", "64", "--block-pattern", "1,2", "@out.wav" }, badCommandLine, "exclude each other" },
+        { "writeIrWithRenderOptions", { "--write-ir", "2", "--ir", "3", "@out.wav" }, badCommandLine, "--write-ir takes no render options" },
+        { "writeIrWithTwoFiles", { "--write-ir", "2", "@burst.wav", "@out.wav" }, badCommandLine, "exactly one output file" },
+
+        // Numbers: the whole argument must be one plain decimal number in range.
+        { "decayDot", { "--decay", ".", "@out.wav" }, badCommandLine, "bad value for --decay: '.'" },
+        { "decayLoneExponent", { "--decay", "e", "@out.wav" }, badCommandLine, "bad value for --decay: 'e'" },
+        { "colorRange", { "--color", "1-2", "@out.wav" }, badCommandLine, "bad value for --color: '1-2'" },
+        { "dryWetTwoPoints", { "--dry-wet", "0.5.5", "@out.wav" }, badCommandLine, "bad value for --dry-wet: '0.5.5'" },
+        { "decayEmpty", { "--decay", "", "@out.wav" }, badCommandLine, "bad value for --decay" },
+        { "decayExponentWithoutDigits", { "--decay", "1e", "@out.wav" }, badCommandLine, "bad value for --decay" },
+        { "decayHex", { "--decay", "0x1", "@out.wav" }, badCommandLine, "bad value for --decay" },
+        { "decayNotANumber", { "--decay", "nan", "@out.wav" }, badCommandLine, "bad value for --decay" },
+        { "colorInfinite", { "--color", "-inf", "@out.wav" }, badCommandLine, "bad value for --color" },
+        { "dryWetLeadingSpace", { "--dry-wet", " 0.5", "@out.wav" }, badCommandLine, "bad value for --dry-wet" },
+        { "dryWetTrailingText", { "--dry-wet", "0.5dB", "@out.wav" }, badCommandLine, "bad value for --dry-wet" },
+        { "decayAboveOne", { "--decay", "1.001", "@out.wav" }, badCommandLine, "expected a number 0 ... 1" },
+        { "decayNegative", { "--decay", "-0.1", "@out.wav" }, badCommandLine, "expected a number 0 ... 1" },
+        { "colorBelowMinusOne", { "--color", "-1e1", "@out.wav" }, badCommandLine, "expected a number -1 ... 1" },
+        { "irZero", { "--ir", "0", "@out.wav" }, badCommandLine, "bad value for --ir: '0'" },
+        { "irSeven", { "--ir", "7", "@out.wav" }, badCommandLine, "expected a whole number 1 ... 6" },
+        { "irFraction", { "--ir", "2.0", "@out.wav" }, badCommandLine, "bad value for --ir" },
+        { "writeIrZero", { "--write-ir", "0", "@out.wav" }, badCommandLine, "bad value for --write-ir" },
+
+        // Block lengths: 1 ... 65536 per host call.
+        { "blockZero", { "--block", "0", "@out.wav" }, badCommandLine, "bad value for --block: '0' (expected a whole number 1 ... 65536)" },
+        { "blockAboveLimit", { "--block", "65537", "@out.wav" }, badCommandLine, "bad value for --block: '65537'" },
+        { "blockNegative", { "--block", "-512", "@out.wav" }, badCommandLine, "bad value for --block" },
+        { "blockFraction", { "--block", "1.5", "@out.wav" }, badCommandLine, "bad value for --block" },
+        { "blockDot", { "--block", ".", "@out.wav" }, badCommandLine, "bad value for --block" },
+        { "blockOverflowingInt", { "--block", "99999999999", "@out.wav" }, badCommandLine, "bad value for --block" },
+        { "blockList", { "--block", "512,1", "@out.wav" }, badCommandLine, "bad value for --block" },
+        { "patternEmptyEntry", { "--block-pattern", "512,,1", "@out.wav" }, badCommandLine, "bad value for --block-pattern" },
+        { "patternTrailingComma", { "--block-pattern", "512,", "@out.wav" }, badCommandLine, "bad value for --block-pattern" },
+        { "patternLeadingComma", { "--block-pattern", ",512", "@out.wav" }, badCommandLine, "bad value for --block-pattern" },
+        { "patternZeroEntry", { "--block-pattern", "512,0", "@out.wav" }, badCommandLine, "bad value for --block-pattern" },
+        { "patternEntryAboveLimit", { "--block-pattern", "1,65537", "@out.wav" }, badCommandLine, "1 ... 65536" },
+        { "patternSpaces", { "--block-pattern", "512, 1", "@out.wav" }, badCommandLine, "bad value for --block-pattern" },
+
+        // Input files.
+        { "missingInput", { "@nothing.wav", "@out.wav" }, failed, "no such file: " },
+        { "textAsInput", { "@text.wav", "@out.wav" }, failed, "text.wav as audio" },
+        { "directoryAsInput", { "@folder.wav", "@out.wav" }, failed, "folder.wav as audio: it is a directory" },
+        { "rateBelowTheRange", { "@rate7999.wav", "@out.wav" }, failed, "a sample rate of 7999 Hz; the plug-in supports 8000 ... 384000 Hz" },
+        { "rateAboveTheRange", { "@rate384001.wav", "@out.wav" }, failed, "a sample rate of 384001 Hz" },
+        { "threeChannels", { "@threeChannels.wav", "@out.wav" }, failed, "has 3 channels; mono or stereo only" },
+        { "noSamples", { "@empty.wav", "@out.wav" }, failed, "holds no samples" },
+
+        // Output files: never the input, never an existing file without --force.
+        { "loneExistingFile", { "@existing.wav" }, failed, "existing.wav exists and a lone file is the output" },
+        { "existingOutput", { "@burst.wav", "@existing.wav" }, failed, "existing.wav exists; pass --force to overwrite it" },
+        { "inputAsOutput", { "--force", "@burst.wav", "@burst.wav" }, failed, "will not overwrite the input file" },
+        { "inputAsOutputThroughALink", { "--force", "@burst.wav", "@alias.wav" }, failed, "will not overwrite the input file" },
+        { "outputInMissingDirectory", { "@burst.wav", "@nowhere/out.wav" }, failed, "no such directory: " },
+        { "directoryAsOutput", { "--force", "@burst.wav", "@folder.wav" }, failed, "is a directory, not an output file" },
+        { "impulseResponseOverExistingFile", { "--write-ir", "2", "@existing.wav" }, failed, "existing.wav exists; pass --force" },
+    };
+
+    class RenderToolRefusal : public testing::TestWithParam<Refusal> {};
 }
 
-TEST (RenderTool, reportsAnUnreadableInputFile)
+TEST_P (RenderToolRefusal, saysWhyInOneLineExitsNonZeroAndWritesNothing)
 {
-    const auto dir = juce::File::createTempFile ("render");
-    dir.createDirectory();
-    const auto bogus = dir.getChildFile ("bogus.wav");
-    bogus.replaceWithText ("not audio");
-    const auto run = runRenderTool ({ bogus.getFullPathName(), dir.getChildFile ("out.wav").getFullPathName() });
-    EXPECT_NE (run.exitCode, 0);
-    EXPECT_TRUE (run.output.contains ("cannot read")) << run.output;
-    dir.deleteRecursively();
+    const auto& refusal = GetParam();
+    const Sandbox sandbox;
+    const auto before = sandbox.contents();
+
+    const auto run = runRenderTool (sandbox.expand (refusal.arguments));
+
+    EXPECT_EQ (run.exitCode, refusal.exitCode) << run.output;
+    EXPECT_TRUE (run.output.contains (refusal.message)) << run.output;
+    EXPECT_TRUE (run.output.startsWith ("ostrafen-render: ")) << run.output;
+    EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << run.output;
+    EXPECT_TRUE (sandbox.contents() == before) << "the directory changed";
+}
+
+INSTANTIATE_TEST_SUITE_P (Arguments, RenderToolRefusal, testing::ValuesIn (refusals),
+                          [] (const testing::TestParamInfo<Refusal>& info) { return std::string (info.param.name); });
+
+TEST (RenderTool, forceReplacesAnExistingOutputButNothingElse)
+{
+    const Sandbox sandbox;
+    const auto output = sandbox["existing.wav"];
+    auto expected = sandbox.contents();
+    const auto run = runRenderTool ({ "--force", sandbox["burst.wav"].getFullPathName(), output.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto rendered = WavFiles::read (output);
+    EXPECT_EQ (rendered.getNumChannels(), 2);
+    EXPECT_EQ (rendered.getNumSamples(), burstLength + tailSamples);
+
+    // Every other file is as it was, and no temporary file is left behind.
+    auto after = sandbox.contents();
+    EXPECT_NE (after["existing.wav"], expected["existing.wav"]);
+    after.erase ("existing.wav");
+    expected.erase ("existing.wav");
+    EXPECT_TRUE (after == expected);
 }
 
 TEST (RenderTool, rendersTheBuiltInDemoThroughTheBundleWithItsTail)
 {
-    const auto dir = juce::File::createTempFile ("render");
-    dir.createDirectory();
-    const auto out = dir.getChildFile ("demo.wav");
-    const auto run = runRenderTool ({ "--offline", "--block", "256", out.getFullPathName() });
+    const WavFiles::ScratchDirectory scratch;
+    const auto out = scratch["demo.wav"];
+    const auto run = runRenderTool ({ "--block", "256", out.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("peak")) << run.output;
 
@@ -47,6 +190,56 @@ TEST (RenderTool, rendersTheBuiltInDemoThroughTheBundleWithItsTail)
     EXPECT_EQ (reader->bitsPerSample, 32u);
     EXPECT_TRUE (reader->usesFloatingPointData);
     EXPECT_EQ (reader->sampleRate, 48000.0);
-    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (4 * 48000 + 10 * 48000));
-    dir.deleteRecursively();
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) (4 * 48000 + tailSamples));
+}
+
+// Without --offline the render used to run the plug-in live but unpaced, so its background work
+// fell behind and parts of the reverb went missing, differently on every run.
+TEST (RenderTool, rendersExactlyByDefaultTheSameAsOffline)
+{
+    const Sandbox sandbox;
+    const auto input = sandbox["burst.wav"].getFullPathName();
+    const juce::StringArray outputs { "first.wav", "second.wav", "offline.wav" };
+    for (const auto& name : outputs)
+    {
+        juce::StringArray arguments { "--ir", "2", "--block", "64", input, sandbox[name.toRawUTF8()].getFullPathName() };
+        if (name == "offline.wav")
+            arguments.insert (0, "--offline");
+        const auto run = runRenderTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("offline (exact)")) << run.output;
+    }
+
+    const auto first = WavFiles::read (sandbox["first.wav"]);
+    ASSERT_EQ (first.getNumSamples(), burstLength + tailSamples);
+    EXPECT_TRUE (WavFiles::sameSamples (first, WavFiles::read (sandbox["second.wav"])));
+    EXPECT_TRUE (WavFiles::sameSamples (first, WavFiles::read (sandbox["offline.wav"])));
+}
+
+TEST (RenderTool, realtimeRenderIsPacedAtTheFileRateAndCarriesTheReverb)
+{
+    // The burst comes a second in, clear of how the plug-in starts up live.
+    const WavFiles::ScratchDirectory scratch;
+    const int burstAt = (int) rate;
+    juce::AudioBuffer<float> input (2, burstAt + burstLength);
+    input.clear();
+    const auto burst = WavFiles::noiseBurst (2, burstLength);
+    for (int c = 0; c < 2; ++c)
+        input.copyFrom (c, burstAt, burst, c, 0, burstLength);
+    ASSERT_TRUE (WavFiles::write (scratch["late.wav"], input, rate));
+
+    const auto output = scratch["live.wav"];
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = runRenderTool ({ "--realtime", scratch["late.wav"].getFullPathName(), output.getFullPathName() });
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("real time (paced)")) << run.output;
+
+    const auto rendered = WavFiles::read (output);
+    ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples() + tailSamples);
+    // A live stream cannot deliver its last block before that block's time has come.
+    const double lastBlockDue = (rendered.getNumSamples() - 512) / rate;
+    EXPECT_GE (took.count(), lastBlockDue);
+    // The reverb rings on after the burst.
+    EXPECT_GT (rendered.getMagnitude (input.getNumSamples(), (int) (0.5 * rate)), 1e-3f);
 }
