@@ -3,10 +3,12 @@
 
 #include "RenderToolRun.h"
 #include "WavFiles.h"
+#include "reverb/IrCatalogue.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 
 namespace
@@ -29,6 +31,8 @@ namespace
             WavFiles::writeRaw ((*this)["rate384001.wav"], 384001, 2, 100);
             WavFiles::writeRaw ((*this)["threeChannels.wav"], 48000, 3, 100);
             WavFiles::writeRaw ((*this)["empty.wav"], 48000, 2, 0);
+            WavFiles::writeRaw ((*this)["rate8000.wav"], 8000, 1, 100);
+            WavFiles::writeRaw ((*this)["rate384000.wav"], 384000, 2, 100);
             (*this)["burst.wav"].createSymbolicLink ((*this)["alias.wav"], false);
         }
 
@@ -154,6 +158,71 @@ TEST_P (RenderToolRefusal, saysWhyInOneLineExitsNonZeroAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P (Arguments, RenderToolRefusal, testing::ValuesIn (refusals),
                           [] (const testing::TestParamInfo<Refusal>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    struct Acceptance
+    {
+        const char* name;
+        std::vector<std::string> arguments; // the output is appended
+        int numChannels;
+        double sampleRate;
+        int inputLength;
+    };
+
+    void PrintTo (const Acceptance& acceptance, std::ostream* os) { *os << acceptance.name; }
+
+    const Acceptance acceptances[] = {
+        { "lowestRate", { "@rate8000.wav" }, 1, 8000.0, 100 },
+        { "highestRate", { "@rate384000.wav" }, 2, 384000.0, 100 },
+        { "shortestAndLongestBlocks", { "--block-pattern", "1,65536", "@rate8000.wav" }, 1, 8000.0, 100 },
+        { "numbersInEveryPlainForm", { "--decay", "0", "--color", "-1e0", "--dry-wet", "+.5", "--ir", "6", "@burst.wav" }, 2, rate, burstLength },
+        { "lastImpulseResponseAndNumbersAtTheTop", { "--ir", "+6", "--decay", "1.", "--color", "1", "--dry-wet", "-1", "@burst.wav" }, 2, rate, burstLength },
+    };
+
+    class RenderToolAcceptance : public testing::TestWithParam<Acceptance> {};
+}
+
+TEST_P (RenderToolAcceptance, rendersTheInputWithThePluginsTail)
+{
+    const auto& acceptance = GetParam();
+    const Sandbox sandbox;
+    auto arguments = sandbox.expand (acceptance.arguments);
+    arguments.add (sandbox["out.wav"].getFullPathName());
+
+    const auto run = runRenderTool (arguments);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    double writtenRate = 0.0;
+    const auto rendered = WavFiles::read (sandbox["out.wav"], &writtenRate);
+    EXPECT_EQ (rendered.getNumChannels(), acceptance.numChannels);
+    EXPECT_EQ (writtenRate, acceptance.sampleRate);
+    EXPECT_EQ (rendered.getNumSamples(), acceptance.inputLength + (int) (10.0 * acceptance.sampleRate));
+}
+
+INSTANTIATE_TEST_SUITE_P (Arguments, RenderToolAcceptance, testing::ValuesIn (acceptances),
+                          [] (const testing::TestParamInfo<Acceptance>& info) { return std::string (info.param.name); });
+
+// The tool and the plug-in count impulse responses alike: --write-ir K is catalogue entry K.
+TEST (RenderTool, writesEachBuiltInImpulseResponseUnderItsNumber)
+{
+    const WavFiles::ScratchDirectory scratch;
+    const auto catalogue = std::make_unique<IrCatalogue>();
+    for (int k = 1; k <= IrCatalogue::numEntries; ++k)
+    {
+        const auto file = scratch[("ir" + std::to_string (k) + ".wav").c_str()];
+        const auto run = runRenderTool ({ "--write-ir", juce::String (k), file.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        double writtenRate = 0.0;
+        const auto written = WavFiles::read (file, &writtenRate);
+        const auto& entry = (*catalogue)[k - 1];
+        EXPECT_EQ (writtenRate, (double) IrCatalogue::nativeSampleRate);
+        ASSERT_EQ (written.getNumChannels(), 2);
+        ASSERT_EQ (written.getNumSamples(), (int) entry.length) << "IR " << k;
+        EXPECT_EQ (std::memcmp (written.getReadPointer (0), entry.left, sizeof (float) * entry.length), 0) << "IR " << k;
+        EXPECT_EQ (std::memcmp (written.getReadPointer (1), entry.right, sizeof (float) * entry.length), 0) << "IR " << k;
+    }
+}
 
 TEST (RenderTool, forceReplacesAnExistingOutputButNothingElse)
 {
