@@ -14,7 +14,7 @@ namespace
     const juce::Colour violet (0xff777fe2);
     const juce::Colour trackGrey (0xff494949);
 
-    // Runs the snapshot tool for IR k under xvfb-run; returns the capture or an invalid image.
+    // Runs the snapshot tool for IR k (1 ... 6) under xvfb-run; returns the capture or an invalid image.
     juce::Image snapshotEditor (int irIndex, juce::String& log)
     {
         const auto output = juce::File::createTempFile (".png");
@@ -37,10 +37,11 @@ namespace
         return image;
     }
 
+    // The picture resources are stored from 00: IR k shows IR_img_0(k-1).
     juce::Image venuePicture (int irIndex)
     {
         int size = 0;
-        const auto name = juce::String::formatted ("IR_img_%02d_png", irIndex);
+        const auto name = juce::String::formatted ("IR_img_%02d_png", irIndex - 1);
         const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
         return juce::ImageFileFormat::loadFrom (data, static_cast<size_t> (size));
     }
@@ -76,6 +77,7 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
 
     // The venue's picture above the chooser, pixel for pixel (sampled every 7th pixel).
     const auto picture = venuePicture (k);
+    ASSERT_TRUE (picture.isValid());
     int mismatches = 0;
     for (int y = 0; y < 246; y += 7)
         for (int x = 0; x < 700; x += 7)
@@ -114,4 +116,21 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
     EXPECT_GT (lightPixels, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P (Snapshot, HostedEditorSnapshot, testing::Range (0, 6));
+// Every tool counts the impulse responses 1 ... 6; the numbers outside are refused before any
+// window opens.
+TEST (SnapshotTool, refusesImpulseResponseNumbersOutsideOneToSix)
+{
+    for (const char* number : { "0", "7", "-1", "1.5", "" })
+    {
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { OSTRAFEN_SNAPSHOT_TOOL, "--ir", number, "out.png" },
+                                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto output = process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (60000));
+        EXPECT_EQ (process.getExitCode(), 2u) << number;
+        EXPECT_TRUE (output.contains ("K = 1 ... 6")) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Snapshot, HostedEditorSnapshot, testing::Range (1, 7),
+                          [] (const testing::TestParamInfo<int>& info) { return "ir" + std::to_string (info.param); });

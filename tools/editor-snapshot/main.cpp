@@ -1,7 +1,7 @@
 // ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png
 //
 // Loads the Ostrafen VST3 bundle the way a host does, optionally sets its IR Index parameter to
-// IR K (0 ... 5), opens the plug-in's editor in a top-level window and writes what the X server
+// IR K (1 ... 6, as every tool counts them), opens the plug-in's editor in a top-level window and writes what the X server
 // shows of that window to OUT.png once the picture has stopped changing.
 
 #include "OstrafenHost.h"
@@ -13,10 +13,12 @@
 
 namespace
 {
+    constexpr int numIrs = 6;
+
     struct Options
     {
         juce::File bundle = OstrafenHost::defaultBundle();
-        int irIndex = -1;   // -1: leave the parameter as the plug-in starts
+        int irIndex = 0;    // 1 ... numIrs; 0: leave the parameter as the plug-in starts
         juce::File output;
     };
 
@@ -30,7 +32,8 @@ namespace
             else if (arg == "--ir" && i + 1 < argc)
             {
                 const juce::String value (argv[++i]);
-                if (! value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() > 5)
+                if (value.isEmpty() || value.length() > 1 || ! value.containsOnly ("0123456789")
+                    || value.getIntValue() < 1 || value.getIntValue() > numIrs)
                     return false;
                 options.irIndex = value.getIntValue();
             }
@@ -93,8 +96,7 @@ namespace
                 return false;
             }
 
-            // The tool counts IRs from 0; the parameter runs from 1 to 6.
-            if (options.irIndex >= 0 && ! OstrafenHost::setParameter (*plugin, "irIndexState", 1.0f, 6.0f, (float) (options.irIndex + 1)))
+            if (options.irIndex != 0 && ! OstrafenHost::setParameter (*plugin, "irIndexState", 1.0f, (float) numIrs, (float) options.irIndex))
             {
                 std::cerr << "the plug-in has no IR Index parameter\n";
                 return false;
@@ -166,7 +168,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parseOptions (argc, argv, options))
     {
-        std::cerr << "usage: ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png   (K = 0 ... 5)\n";
+        std::cerr << "usage: ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png   (K = 1 ... 6)\n";
         return 2;
     }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes one snapshot of the hosted editor per IR: OUT_DIR/editor-ir0.png ... editor-ir5.png.
+# Writes one snapshot of the hosted editor per IR: OUT_DIR/editor-ir1.png ... editor-ir6.png.
 #   tools/editor-snapshot/snapshot-all.sh [OUT_DIR]      (default OUT_DIR: build/snapshots)
 # Uses the build in $BUILD_DIR (default: build/ at the top of the source tree), building the
 # tool and the bundle first, and a virtual X server (xvfb-run, from the xvfb and xauth packages).
@@ -15,6 +15,6 @@ out="$(cd "$out" && pwd)"
 
 tool="$build/tools/editor-snapshot/ostrafen-snapshot"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    for k in 0 1 2 3 4 5; do
+    for k in 1 2 3 4 5 6; do
         "$0" --ir "$k" "$1/editor-ir$k.png" || exit 1
     done' "$tool" "$out"
