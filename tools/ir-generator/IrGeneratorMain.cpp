@@ -1,7 +1,10 @@
 // ostrafen-ir-generator: writes the six venue IRs as the library embeds them, or measures them.
 //
-//   ostrafen-ir-generator generate OUTDIR [INDEX]   writes OUTDIR/ir_K.f32 (all six, or one)
-//   ostrafen-ir-generator measure DIR [INDEX]       prints decay times and checks per IR
+//   ostrafen-ir-generator generate OUTDIR [K]   writes the IR files into OUTDIR (all six, or IR K)
+//   ostrafen-ir-generator measure DIR [K]       prints decay times and checks per IR
+//
+// K counts 1 ... 6 as in every tool and in the plug-in's IR Index; the resource files are named
+// from 0, so IR K is stored in ir_(K-1).f32.
 //
 // File format: little-endian float32, the left channel then the right channel, each the
 // meaningful length followed by 16,384 zero samples.
@@ -52,7 +55,7 @@ namespace
 
     int usage()
     {
-        std::fprintf (stderr, "usage: ostrafen-ir-generator generate|measure DIR [INDEX]\n");
+        std::fprintf (stderr, "usage: ostrafen-ir-generator generate|measure DIR [K]   (K = 1 ... %d)\n", numVenues);
         return 2;
     }
 }
@@ -66,9 +69,11 @@ int main (int argc, char** argv)
     int first = 0, last = numVenues - 1;
     if (argc == 4)
     {
-        first = last = std::atoi (argv[3]);
-        if (first < 0 || first >= numVenues)
+        // One digit 1 ... numVenues, nothing else.
+        const std::string number = argv[3];
+        if (number.size() != 1 || number[0] < '1' || number[0] > '0' + numVenues)
             return usage();
+        first = last = number[0] - '1';
     }
 
     for (int index = first; index <= last; ++index)
@@ -82,7 +87,7 @@ int main (int argc, char** argv)
                 std::fprintf (stderr, "cannot write %s\n", path.c_str());
                 return 1;
             }
-            std::printf ("wrote %s (%s)\n", path.c_str(), venue.name);
+            std::printf ("wrote IR %d, %s (%s)\n", index + 1, path.c_str(), venue.name);
         }
         else if (command == "measure")
         {
@@ -92,7 +97,7 @@ int main (int argc, char** argv)
                 std::fprintf (stderr, "cannot read %s\n", path.c_str());
                 return 1;
             }
-            printMeasurement ((std::to_string (index) + " " + venue.name).c_str(), ir, generatorSampleRate);
+            printMeasurement (("IR " + std::to_string (index + 1) + " " + venue.name).c_str(), ir, generatorSampleRate);
         }
         else
         {
