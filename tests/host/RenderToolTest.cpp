@@ -96,6 +96,7 @@ namespace
         { "colorInfinite", { "--color", "-inf", "@out.wav" }, badCommandLine, "bad value for --color" },
         { "dryWetLeadingSpace", { "--dry-wet", " 0.5", "@out.wav" }, badCommandLine, "bad value for --dry-wet" },
         { "dryWetTrailingText", { "--dry-wet", "0.5dB", "@out.wav" }, badCommandLine, "bad value for --dry-wet" },
+        { "decayWithALineBreak", { "--decay", "0.5\n1", "@out.wav" }, badCommandLine, "bad value for --decay: '0.5 1'" },
         { "decayAboveOne", { "--decay", "1.001", "@out.wav" }, badCommandLine, "expected a number 0 ... 1" },
         { "decayNegative", { "--decay", "-0.1", "@out.wav" }, badCommandLine, "expected a number 0 ... 1" },
         { "colorBelowMinusOne", { "--color", "-1e1", "@out.wav" }, badCommandLine, "expected a number -1 ... 1" },

@@ -22,7 +22,12 @@ namespace
     juce::String applyValue (const juce::String& option, const juce::String& text, RenderOptions& options)
     {
         const auto raw = text.toStdString();
-        const auto refuse = [&] (const juce::String& expected) { return "bad value for " + option + ": '" + text + "' (expected " + expected + ")"; };
+        const auto refuse = [&] (const juce::String& expected)
+        {
+            // The message stays on one line whatever the value holds.
+            const auto shown = text.replaceCharacters ("\n\r\t", "   ");
+            return "bad value for " + option + ": '" + shown + "' (expected " + expected + ")";
+        };
 
         if (option == "--bundle")
         {
