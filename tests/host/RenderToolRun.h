@@ -2,8 +2,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 // Runs the built render tool with the given arguments, as a user would, and collects what it
-// printed (standard output and error together).
+// printed (standard output and error together). Spawned directly rather than through the
+// framework's child process, which drops empty arguments: the tests pass some on purpose.
 struct RenderToolRun
 {
     int exitCode = -1;
@@ -12,14 +23,45 @@ struct RenderToolRun
 
 inline RenderToolRun runRenderTool (const juce::StringArray& arguments)
 {
-    juce::StringArray command { OSTRAFEN_RENDER_TOOL };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " + command[0] };
-    RenderToolRun run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (600000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
+    std::vector<std::string> words { OSTRAFEN_RENDER_TOOL };
+    for (const auto& argument : arguments)
+        words.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    int pipeEnds[2];
+    if (pipe (pipeEnds) != 0)
+        return { -1, "cannot create a pipe" };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
+
+    pid_t child = 0;
+    const int spawnError = posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    close (pipeEnds[1]);
+    if (spawnError != 0)
+    {
+        close (pipeEnds[0]);
+        return { -1, juce::String ("could not start ") + argv[0] };
+    }
+
+    juce::MemoryOutputStream printed;
+    char chunk[4096];
+    for (ssize_t count; (count = read (pipeEnds[0], chunk, sizeof (chunk))) != 0;)
+        if (count > 0)
+            printed.write (chunk, (size_t) count);
+        else if (errno != EINTR)
+            break;
+    close (pipeEnds[0]);
+
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, printed.toUTF8() };
 }
