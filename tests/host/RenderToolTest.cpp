@@ -130,7 +130,7 @@ namespace
         { "threeChannels", { "@threeChannels.wav", "@out.wav" }, failed, "has 3 channels; mono or stereo only" },
         { "noSamples", { "@empty.wav", "@out.wav" }, failed, "holds no samples" },
 
-        { "missingBundle", { "--bundle", "@nothing.vst3", "@burst.wav", "@out.wav" }, failed, "cannot load the plug-in: no VST3 bundle at " },
+        { "missingBundle", { "--bundle", "@nothing.vst3", "@burst.wav", "@out.wav" }, failed, "no VST3 bundle at " },
 
         // Output files: never the input, never an existing file without --force.
         { "loneExistingFile", { "@existing.wav" }, failed, "existing.wav exists and a lone file is the output" },

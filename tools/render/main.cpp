@@ -84,26 +84,30 @@ int main (int argc, char* argv[])
         return exitWritten;
     }
 
+    const auto bundle = options->bundle != juce::File() ? options->bundle : OstrafenHost::defaultBundle();
+    if (bundle == juce::File())
+        return fail ("no Ostrafen.vst3 found next to this program or in ~/.vst3; pass --bundle PATH");
+    if (! bundle.isDirectory())
+        return fail ("no VST3 bundle at " + bundle.getFullPathName());
+
+    // Nothing is printed before the input and the plug-in are in hand, so that a failure is the
+    // only line.
     juce::AudioBuffer<float> input;
     double sampleRate = demoSampleRate;
     if (options->input == juce::File())
-    {
         input = makeDemoSignal (sampleRate);
-        std::cout << "input: built-in demo signal (" << input.getNumSamples() / sampleRate << " s, stereo, 48 kHz)" << std::endl;
-    }
     else if (const auto readError = readAudioFile (options->input, RenderLimits::minSampleRate, RenderLimits::maxSampleRate,
                                                    input, sampleRate);
              readError.isNotEmpty())
         return fail (readError);
 
-    const auto bundle = options->bundle != juce::File() ? options->bundle : OstrafenHost::defaultBundle();
-    if (bundle == juce::File())
-        return fail ("no Ostrafen.vst3 found next to this program or in ~/.vst3; pass --bundle PATH");
-
-    std::cout << "plug-in: " << bundle.getFullPathName() << std::endl;
     auto instance = OstrafenHost::loadPlugin (bundle, sampleRate, options->largestBlock(), error);
     if (instance == nullptr)
         return fail ("cannot load the plug-in: " + error);
+
+    if (options->input == juce::File())
+        std::cout << "input: built-in demo signal (" << input.getNumSamples() / sampleRate << " s, stereo, 48 kHz)" << std::endl;
+    std::cout << "plug-in: " << bundle.getFullPathName() << std::endl;
 
     juce::StringArray blocks;
     for (int length : options->blockPattern)
