@@ -46,14 +46,16 @@ namespace
         }
 
         // Every file below the directory with its content, to prove that nothing was written.
-        std::map<juce::String, juce::MemoryBlock> contents() const
+        // (Directories and empty files map to an empty text.)
+        std::map<juce::String, std::string> contents() const
         {
-            std::map<juce::String, juce::MemoryBlock> result;
+            std::map<juce::String, std::string> result;
             for (const auto& entry : juce::RangedDirectoryIterator (directory, true, "*", juce::File::findFilesAndDirectories))
             {
                 juce::MemoryBlock data;
                 entry.getFile().loadFileAsData (data);
-                result[entry.getFile().getRelativePathFrom (directory)] = data;
+                result[entry.getFile().getRelativePathFrom (directory)] =
+                    data.isEmpty() ? std::string() : std::string (static_cast<const char*> (data.getData()), data.getSize());
             }
             return result;
         }
