@@ -6,7 +6,10 @@
 //   ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH]
 //
 // Stops after N chunks or S seconds, whichever comes first (default 100000 chunks). Chunk I of a
-// run with seed S is the same in every run: a failure prints the command that replays it alone.
+// run with seed S is the same in every run: a failure prints the command that replays it alone
+// (with OSTRAFEN_FUZZ_DUMP set in the environment, it also writes the chunk and the chunk the
+// plug-in then saves to stderr). Exit status: 0 clean, 1 a check failed, 2 usage or loading
+// error, 3 a chunk hung; a crash ends the program by its signal.
 
 #include "ChunkGenerator.h"
 #include "ModuleHost.h"
