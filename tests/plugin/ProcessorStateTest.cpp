@@ -327,23 +327,32 @@ TEST_F (ProcessorState, outOfRangeAndNonFiniteValuesNeverLeaveTheParameterRanges
 
 TEST_F (ProcessorState, finiteValuesBeyondAFloatAreClampedBeforeTheyReachTheParameters)
 {
-    // The restored tree is what the parameters read and what the next save writes: it must
-    // hold only values inside the ranges, never the chunk's own text.
+    // Values that overflow a float must never be converted to one. The restored tree and the
+    // next save hold the clamped values, also when the parameters already sit at those ends
+    // (then no parameter change rewrites the tree).
+    setAllParameters (*processor, { 0.0f, 1.0f, -1.0f, 6.0f });
     const auto chunk = chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"-1e300\"/>"
                                                "<PARAM id=\"colorState\" value=\"1e39\"/>"
                                                "<PARAM id=\"dryWetState\" value=\"-3.5\"/>"
                                                "<PARAM id=\"irIndexState\" value=\"1e300\"/>"));
     restoreOnHostThread (*processor, chunk);
 
-    const std::tuple<const char*, double, float> expected[] = {
-        { "decayState", 0.0, 0.0f }, { "colorState", 1.0, 1.0f }, { "dryWetState", -1.0, -1.0f }, { "irIndexState", 6.0, 6.0f }
-    };
-    for (const auto& [id, treeValue, parameterValue] : expected)
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedXml, nullptr);
+
+    const std::tuple<const char*, double> expected[] = { { "decayState", 0.0 }, { "colorState", 1.0 }, { "dryWetState", -1.0 }, { "irIndexState", 6.0 } };
+    for (const auto& [id, value] : expected)
     {
         const auto entry = processor->valueTreeState.state.getChildWithProperty ("id", id);
         ASSERT_TRUE (entry.isValid()) << id;
-        EXPECT_EQ (static_cast<double> (entry.getProperty ("value")), treeValue) << id;
-        EXPECT_FLOAT_EQ (processor->valueTreeState.getRawParameterValue (id)->load(), parameterValue) << id;
+        EXPECT_EQ (static_cast<double> (entry.getProperty ("value")), value) << id;
+        EXPECT_FLOAT_EQ (processor->valueTreeState.getRawParameterValue (id)->load(), (float) value) << id;
+
+        const auto* savedEntry = savedXml->getChildByAttribute ("id", id);
+        ASSERT_NE (savedEntry, nullptr) << id;
+        EXPECT_EQ (savedEntry->getDoubleAttribute ("value"), value) << id;
     }
 }
 
