@@ -84,8 +84,10 @@ namespace
         bool readPlainValue()
         {
             int numBytes = 0;
-            if (! readCompressedInt (numBytes) || numBytes == 0 || end - p < numBytes)
+            if (! readCompressedInt (numBytes) || end - p < numBytes)
                 return false;
+            if (numBytes == 0)
+                return true;   // a void value
 
             int expectedBytes = 0;
             switch (*p)

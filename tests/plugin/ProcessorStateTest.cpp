@@ -1,3 +1,4 @@
+#include "plugin/OstrafenComponentChunk.h"
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -392,3 +393,87 @@ TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
         ASSERT_TRUE (values.irIndex >= 1.0f && values.irIndex <= 6.0f && values.irIndex == std::floor (values.irIndex)) << "round " << round;
     }
 }
+
+namespace
+{
+    // A component chunk laid out as the VST3 wrapper writes it, around wrapper data of our choice.
+    juce::MemoryBlock componentChunk (const juce::MemoryBlock& state, const juce::MemoryBlock& wrapperData)
+    {
+        juce::MemoryOutputStream out;
+        out.write (state.getData(), state.getSize());
+        out.writeInt64 (0);
+        out.write (wrapperData.getData(), wrapperData.getSize());
+        out.writeInt64 ((juce::int64) wrapperData.getSize());
+        out << "JUCEPrivateData";
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock wrapperTree (std::function<void (juce::ValueTree&)> fill, const char* type = "JUCEPrivateData")
+    {
+        juce::ValueTree tree (type);
+        fill (tree);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
+    }
+
+    struct ComponentChunkCase
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::MemoryBlock& state)> make;
+        bool accepted;
+    };
+
+    void PrintTo (const ComponentChunkCase& c, std::ostream* os) { *os << c.name; }
+
+    class ComponentChunk : public testing::TestWithParam<ComponentChunkCase> {};
+}
+
+// The wrapper data written by the framework's own writer, so that the check reads exactly the
+// format the wrapper writes and reads.
+TEST_P (ComponentChunk, isAcceptedOnlyInTheWrappersLayoutWithAFlatTreeOfPlainValues)
+{
+    static const auto state = validChunk();
+    const auto chunk = GetParam().make (state);
+    EXPECT_EQ (OstrafenComponentChunk::isAcceptable (chunk.getData(), chunk.getSize()), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    WrapperLayout, ComponentChunk,
+    testing::Values (
+        ComponentChunkCase { "stateAlone", [] (const auto& state) { return state; }, true },
+        ComponentChunkCase { "bypassOff", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); })); }, true },
+        ComponentChunkCase { "bypassOn", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", true, nullptr); })); }, true },
+        ComponentChunkCase { "noWrapperData", [] (const auto& state) { return componentChunk (state, {}); }, true },
+        ComponentChunkCase { "treeWithoutProperties", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {})); }, true },
+        ComponentChunkCase { "everyPlainValueType", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) {
+                t.setProperty ("a", 7, nullptr);
+                t.setProperty ("b", 0.5, nullptr);
+                t.setProperty ("c", (juce::int64) 1 << 40, nullptr);
+                t.setProperty ("d", juce::var(), nullptr);
+            }));
+        }, true },
+        ComponentChunkCase { "stringValue", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", "yes", nullptr); })); }, false },
+        ComponentChunkCase { "arrayValue", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", juce::Array<juce::var> { 1, 2 }, nullptr); }));
+        }, false },
+        ComponentChunkCase { "childTree", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) { t.appendChild (juce::ValueTree ("child"), nullptr); }));
+        }, false },
+        ComponentChunkCase { "anotherTreeType", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {}, "Other")); }, false },
+        ComponentChunkCase { "bytesAfterTheTree", [] (const auto& state) {
+            auto data = wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); });
+            data.append ("x", 1);
+            return componentChunk (state, data);
+        }, false },
+        ComponentChunkCase { "wrapperDataOverItsLimit", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) {
+                for (int i = 0; i < 16; ++i)
+                    t.setProperty (juce::String::repeatedString ("n", 80) + juce::String (i), i, nullptr);
+            }));
+        }, false },
+        ComponentChunkCase { "stateNotReadable", [] (const auto&) {
+            return componentChunk (chunkFromXml ("<OstrafenParams>"), wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); }));
+        }, false }),
+    [] (const testing::TestParamInfo<ComponentChunkCase>& info) { return std::string (info.param.name); });
