@@ -106,7 +106,8 @@ namespace
                 }
                 else
                 {
-                    if (static_cast<int> (open.size()) >= OstrafenStateXml::maxElementDepth)
+                    if (static_cast<int> (open.size()) >= OstrafenStateXml::maxElementDepth
+                        || ++numElements > OstrafenStateXml::maxElements)
                         return nullptr;
                     auto child = startTag (selfClosing);
                     if (child == nullptr)
@@ -126,6 +127,7 @@ namespace
     private:
         const char* p;
         const char* const end;
+        int numElements = 1;   // the root
 
         size_t remaining() const { return static_cast<size_t> (end - p); }
 
@@ -269,7 +271,7 @@ namespace
                 return nullptr;
             auto element = std::make_unique<juce::XmlElement> (name);
 
-            for (;;)
+            for (int numAttributes = 0;; ++numAttributes)
             {
                 const auto* beforeSpace = p;
                 skipSpace();
@@ -286,7 +288,7 @@ namespace
                 }
 
                 juce::String attribute, value;
-                if (p == beforeSpace || ! readName (attribute))
+                if (p == beforeSpace || numAttributes >= OstrafenStateXml::maxAttributesPerElement || ! readName (attribute))
                     return nullptr;
                 skipSpace();
                 if (! consume ('='))

@@ -17,8 +17,13 @@ namespace OstrafenStateXml
     // with room for a later version to add a level or two.
     inline constexpr int maxElementDepth = 4;
 
+    // The state has five elements of at most two attributes; these bounds keep the work on any
+    // text linear in its length.
+    inline constexpr int maxElements = 256;
+    inline constexpr int maxAttributesPerElement = 16;
+
     // The element tree of a complete document (one root, optional prolog), or null if the
-    // text is not well-formed, not valid UTF-8, contains a NUL or nests deeper than
-    // maxElementDepth.
+    // text is not well-formed, not valid UTF-8, contains a NUL, nests deeper than
+    // maxElementDepth or exceeds the other bounds.
     std::unique_ptr<juce::XmlElement> parse (const char* text, size_t length);
 }

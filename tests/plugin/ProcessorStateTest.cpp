@@ -257,6 +257,13 @@ INSTANTIATE_TEST_SUITE_P (
             const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
             return chunkFromXml (text.replace ("</OstrafenParams>", juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize() + 1) + "</OstrafenParams>"));
         } },
+        BadChunkCase { "moreElementsThanAllowed", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + juce::String::repeatedString ("<x/>", 256))); } },
+        BadChunkCase { "moreAttributesThanAllowed", [] {
+            juce::String attributes;
+            for (int i = 0; i < 15; ++i)
+                attributes << " a" << i << "=\"\"";
+            return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"" + attributes + "/>"));
+        } },
         BadChunkCase { "unclosedRoot", [] { return chunkFromXml ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>"); } },
         BadChunkCase { "mismatchedEndTag", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"></PARAMS>")); } },
         BadChunkCase { "duplicateAttribute", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" id=\"colorState\" value=\"0.1\"/>")); } },
