@@ -20,7 +20,9 @@ namespace OstrafenState
     juce::ValueTree readTree (const void* data, size_t sizeInBytes);
 
     // Makes every parameter entry's value fit its parameter: a value that is not a finite
-    // number is removed (the parameter returns to its default), a finite one is clamped to the
-    // parameter's range, so that no value outside it is ever converted or stored.
+    // number is removed (the parameter returns to its default), a finite one (also one beyond a
+    // double, like 1e400) is clamped to the parameter's range, so that no value outside it is
+    // ever converted or stored. The value text is read without the framework's conversion,
+    // whose arithmetic overflows on long exponents.
     void fitValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters);
 }

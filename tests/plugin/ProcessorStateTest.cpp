@@ -364,6 +364,19 @@ TEST_F (ProcessorState, finiteValuesBeyondAFloatAreClampedBeforeTheyReachThePara
     }
 }
 
+TEST_F (ProcessorState, readsValueTextAsTheFrameworkDidWithoutOverflowingOnLongExponents)
+{
+    // The framework's own conversion overflowed an int on the first of these.
+    const std::pair<const char*, float> cases[] = { { "1e3943999999", 1.0f }, { "-1e400", -1.0f }, { "1e-400", 0.0f },
+                                                    { "+0.5", 0.5f }, { " 0.25abc", 0.25f }, { "abc", 0.0f }, { "-0.75", -0.75f } };
+    for (const auto& [text, expected] : cases)
+    {
+        setParameter (*processor, "colorState", 0.3f);
+        restoreOnHostThread (*processor, chunkFromXml (stateXml (juce::String ("<PARAM id=\"colorState\" value=\"") + text + "\"/>")));
+        EXPECT_FLOAT_EQ (readParameters (*processor).color, expected) << text;
+    }
+}
+
 TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
 {
     std::mt19937 random (20261212);
