@@ -3,12 +3,14 @@
 // alive, answered within the time limit, and holds only finite in-range parameter values, as
 // read back through IEditController::getParamNormalized and through a saved chunk.
 //
-//   ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH]
+//   ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]
 //
 // Stops after N chunks or S seconds, whichever comes first (default 100000 chunks). Chunk I of a
 // run with seed S is the same in every run: a failure prints the command that replays it alone
 // (with OSTRAFEN_FUZZ_DUMP set in the environment, it also writes the chunk and the chunk the
-// plug-in then saves to stderr). Exit status: 0 clean, 1 a check failed, 2 usage or loading
+// plug-in then saves to stderr). The undefined-behaviour sanitizer ends the program without
+// that command; --trace 1 prints every chunk's index first, so the last one printed is the
+// culprit. Exit status: 0 clean, 1 a check failed, 2 usage or loading
 // error, 3 a chunk hung; a crash ends the program by its signal.
 
 #include "ChunkGenerator.h"
@@ -51,6 +53,7 @@ namespace
         std::uint64_t start = 0;
         double chunkTimeout = defaultChunkTimeoutSeconds;
         std::string bundle = OSTRAFEN_DEFAULT_BUNDLE;
+        bool trace = false;
     };
 
     bool parse (int argc, char** argv, Options& options)
@@ -67,6 +70,7 @@ namespace
             else if (name == "--start") options.start = std::strtoull (value, nullptr, 10);
             else if (name == "--chunk-timeout") options.chunkTimeout = std::atof (value);
             else if (name == "--bundle") options.bundle = value;
+            else if (name == "--trace") options.trace = std::atoi (value) != 0;
             else return false;
         }
         return options.chunkTimeout > 0.0;
@@ -181,7 +185,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH]\n");
+        std::fprintf (stderr, "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]\n");
         return 2;
     }
     runSeed = options.seed;
@@ -210,6 +214,8 @@ int main (int argc, char** argv)
 
         currentIndex = index;
         writeReplayHint();
+        if (options.trace)
+            std::fprintf (stderr, "chunk %llu\n", (unsigned long long) index);
         const auto chunk = generator.make (index);
         const auto piece = hostReadPieces[index / ChunkGenerator::numKinds % std::size (hostReadPieces)];
         const bool sizeable = (index / ChunkGenerator::numKinds) % 2 == 0;
