@@ -67,7 +67,8 @@ target_link_libraries(Ostrafen
 # The VST3 wrapper: JUCE's factory entry point is renamed so that ours (which adds the
 # compatibility class) is the one the host sees; a version script keeps the exports to the three
 # entry points.
-target_sources(Ostrafen_VST3 PRIVATE "${CMAKE_SOURCE_DIR}/source/plugin/vst3/OstrafenPluginFactory.cpp")
+file(GLOB OSTRAFEN_VST3_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/plugin/vst3/*.cpp")
+target_sources(Ostrafen_VST3 PRIVATE ${OSTRAFEN_VST3_SOURCES})
 set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp"
     TARGET_DIRECTORY Ostrafen_VST3
     PROPERTIES COMPILE_DEFINITIONS "GetPluginFactory=juceGetPluginFactory")

@@ -1,7 +1,5 @@
 #include "editor/OstrafenComboBoxLookAndFeel.h"
 
-#include "editor/OstrafenFonts.h"
-
 namespace
 {
     constexpr float comboBoxFontHeight = 30.0f;
@@ -123,5 +121,5 @@ void OstrafenComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int width, in
 
 juce::Font OstrafenComboBoxLookAndFeel::getComboBoxFont (juce::ComboBox&)
 {
-    return OstrafenFonts::makeFont (OstrafenFonts::createEmbeddedTypeface(), comboBoxFontHeight);
+    return OstrafenFonts::makeFont (embeddedTypeface->get(), comboBoxFontHeight);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/OstrafenFonts.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The IR chooser's look: a square box with a chevron, the embedded font at height 30, and a popup
@@ -21,6 +23,9 @@ public:
     void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox& box) override;
 
-    // A new font on a freshly made embedded typeface on every call.
+    // The embedded typeface at height 30; the typeface is read from the font data once.
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
+
+private:
+    juce::SharedResourcePointer<OstrafenFonts::EmbeddedTypeface> embeddedTypeface;
 };

@@ -4,10 +4,10 @@
 
 namespace OstrafenFonts
 {
-    juce::Typeface::Ptr createEmbeddedTypeface()
+    EmbeddedTypeface::EmbeddedTypeface()
+        : typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::NewsCycleRegular_ttf,
+                                                             static_cast<size_t> (BinaryData::NewsCycleRegular_ttfSize)))
     {
-        return juce::Typeface::createSystemTypefaceFor (BinaryData::NewsCycleRegular_ttf,
-                                                        static_cast<size_t> (BinaryData::NewsCycleRegular_ttfSize));
     }
 
     juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)

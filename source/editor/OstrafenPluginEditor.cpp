@@ -90,8 +90,8 @@ OstrafenAudioProcessorEditor::OstrafenAudioProcessorEditor (OstrafenAudioProcess
     irChooser.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xff000000));
     irChooser.setColour (juce::ComboBox::focusedOutlineColourId, juce::Colour (violet));
 
-    // The fonts keep the typeface alive.
-    const auto typeface = OstrafenFonts::createEmbeddedTypeface();
+    // The chooser's look-and-feel holds the shared typeface already; the fonts keep it alive.
+    const auto typeface = juce::SharedResourcePointer<OstrafenFonts::EmbeddedTypeface>()->get();
     const auto captionFont = OstrafenFonts::makeFont (typeface, 30.0f);
     styleCaption (decayLabel, "Decay", captionFont);
     styleCaption (colorLabel, "Color", captionFont);

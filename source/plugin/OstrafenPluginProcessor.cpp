@@ -2,6 +2,7 @@
 
 #include "editor/OstrafenPluginEditor.h"
 #include "plugin/OstrafenParameters.h"
+#include "plugin/OstrafenState.h"
 
 #include <cmath>
 
@@ -110,7 +111,7 @@ bool OstrafenAudioProcessor::hasEditor() const { return true; }
 int OstrafenAudioProcessor::getNumPrograms() { return 1; }
 int OstrafenAudioProcessor::getCurrentProgram() { return 0; }
 void OstrafenAudioProcessor::setCurrentProgram (int) {}
-const juce::String OstrafenAudioProcessor::getProgramName (int) { return {}; }
+const juce::String OstrafenAudioProcessor::getProgramName (int index) { return index == 0 ? defaultProgramName : juce::String(); }
 void OstrafenAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -120,42 +121,17 @@ void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-namespace
-{
-    // The framework's XML reader can read past the end of its text when that text is not valid
-    // UTF-8 (a damaged chunk), so such a chunk is refused before it gets there. The chunk is the
-    // framework's binary wrapper: magic, text length, text, NUL.
-    bool hasValidXmlText (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= 8)
-            return false;
-        const auto* bytes = static_cast<const char*> (data);
-        const auto storedLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4) & 0x7fffffffu);
-        const int textLength = std::min (sizeInBytes - 8, storedLength);
-        return juce::CharPointer_UTF8::isValidString (bytes + 8, textLength);
-    }
-}
-
 void OstrafenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! hasValidXmlText (data, sizeInBytes))
+    // Read with the plug-in's own bounded reader: the framework's one recurses per nesting level
+    // and can loop forever on damaged text. A chunk it refuses leaves every parameter as it is.
+    if (sizeInBytes <= 0)
+        return;
+    auto state = OstrafenState::readTree (data, static_cast<size_t> (sizeInBytes));
+    if (! state.isValid())
         return;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (valueTreeState.state.getType()))
-        return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
-
-    // A value that is not a finite number would slip past the parameters' range clamping; such
-    // an entry is dropped, so that parameter returns to its default like a missing one.
-    for (auto child : state)
-    {
-        const auto value = child.getProperty ("value");
-        if (! value.isVoid() && ! std::isfinite (static_cast<double> (value)))
-            child.removeProperty ("value", nullptr);
-    }
-
+    OstrafenState::fitValues (state, valueTreeState);
     valueTreeState.replaceState (state);
 }
 

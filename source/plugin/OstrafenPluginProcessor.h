@@ -21,6 +21,9 @@ public:
     // The longest block the reverb processes; longer host blocks go through in slices.
     static constexpr int maxBlockSize = 8192;
 
+    // The name of the one program, which hosts list (and validators require to be non-empty).
+    static constexpr const char* defaultProgramName = "Default";
+
     OstrafenAudioProcessor();
     ~OstrafenAudioProcessor() override;
 

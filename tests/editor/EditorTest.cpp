@@ -123,6 +123,17 @@ TEST_F (EditorFixture, isAFixed700By600WindowThatCannotBeResized)
     EXPECT_TRUE (processor->hasEditor());
 }
 
+TEST_F (EditorFixture, captionsDescriptionAndChooserShareOneEmbeddedTypeface)
+{
+    openEditor();
+    const auto* typeface = caption ("Decay")->getFont().getTypefacePtr().get();
+    ASSERT_NE (typeface, nullptr);
+    EXPECT_EQ (typeface->getName(), "News Cycle");
+    EXPECT_EQ (caption ("Dry/Wet")->getFont().getTypefacePtr().get(), typeface);
+    EXPECT_EQ (descriptionLabel().getFont().getTypefacePtr().get(), typeface);
+    EXPECT_EQ (chooser().getLookAndFeel().getComboBoxFont (chooser()).getTypefacePtr().get(), typeface);
+}
+
 TEST_F (EditorFixture, laysOutItsControlsOnTheFixedGrid)
 {
     openEditor();
@@ -164,7 +175,7 @@ TEST_F (EditorFixture, knobsAreRotaryWithEditableTextBoxesAndTheirParametersRang
         SCOPED_TRACE (name);
         EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
-        EXPECT_FALSE (knob.isTextBoxEditable() == false);
+        EXPECT_TRUE (knob.isTextBoxEditable());
         EXPECT_EQ (knob.getTextBoxWidth(), 90);
         EXPECT_EQ (knob.getTextBoxHeight(), 20);
         EXPECT_DOUBLE_EQ (knob.getMinimum(), minimum);
@@ -213,7 +224,8 @@ TEST_P (EditorOpensOnStoredIr, showsItsItemPictureAndDescriptionBeforeTheFirstPa
     EXPECT_TRUE (isBlank (painted.getClippedImage ({ 0, 408, 700, 192 })));   // no background below the picture
 }
 
-INSTANTIATE_TEST_SUITE_P (Editor, EditorOpensOnStoredIr, testing::Range (0, 6));
+INSTANTIATE_TEST_SUITE_P (Editor, EditorOpensOnStoredIr, testing::Range (0, 6),
+                          [] (const testing::TestParamInfo<int>& info) { return "irIndex" + std::to_string (info.param + 1); });
 
 TEST_F (EditorFixture, venuesHaveTheirOwnPicturesAndTheUniversityRoomsShareOneText)
 {

@@ -256,6 +256,19 @@ TEST (ComboBoxLook, fontIsTheEmbeddedFaceAtHeightThirty)
     EXPECT_TRUE (font.getTypefacePtr() != nullptr);
 }
 
+TEST (ComboBoxLook, readsTheEmbeddedTypefaceOnceForEveryCallAndEveryLookAndFeel)
+{
+    OstrafenComboBoxLookAndFeel first, second;
+    juce::ComboBox box;
+    const auto typeface = first.getComboBoxFont (box).getTypefacePtr();
+    ASSERT_NE (typeface, nullptr);
+    for (int call = 0; call < 3; ++call)
+    {
+        EXPECT_EQ (first.getComboBoxFont (box).getTypefacePtr(), typeface);
+        EXPECT_EQ (second.getComboBoxFont (box).getTypefacePtr(), typeface);
+    }
+}
+
 namespace
 {
     struct PopupItem

@@ -1,16 +1,25 @@
 // The module as a VST3 host sees it before any framework is involved: the three exports, the
-// class factory and the compatibility object, reached through dlopen.
+// class factory, the compatibility object, and the component and controller driven through
+// their interfaces, reached through dlopen.
 
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/base/ustring.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 using namespace Steinberg;
@@ -67,6 +76,40 @@ namespace
         }
         tresult PLUGIN_API seek (int64, int32, int64*) override { return kNotImplemented; }
         tresult PLUGIN_API tell (int64* pos) override { *pos = (int64) data.size(); return kResultOk; }
+    };
+
+    // A chunk as a host hands it to IComponent::setState: a seekable stream over its bytes.
+    class ChunkStream : public IBStream
+    {
+    public:
+        explicit ChunkStream (std::string bytes) : data (std::move (bytes)) {}
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            const auto count = std::min ((size_t) std::max (numBytes, 0), data.size() - position);
+            std::memcpy (buffer, data.data() + position, count);
+            position += count;
+            if (numBytesRead != nullptr)
+                *numBytesRead = (int32) count;
+            return kResultOk;
+        }
+        tresult PLUGIN_API write (void*, int32, int32*) override { return kNotImplemented; }
+        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+        {
+            if (mode != kIBSeekSet || pos < 0 || pos > (int64) data.size())
+                return kInvalidArgument;
+            position = (size_t) pos;
+            if (result != nullptr)
+                *result = pos;
+            return kResultOk;
+        }
+        tresult PLUGIN_API tell (int64* pos) override { *pos = (int64) position; return kResultOk; }
+
+    private:
+        std::string data;
+        size_t position = 0;
     };
 
     class ModuleFactory : public testing::Test
@@ -193,3 +236,233 @@ TEST_F (ModuleFactory, compatibilityQueryAnswersAnEmptyJsonList)
     compatibility->release();
     factory->release();
 }
+
+namespace
+{
+    // The component and the controller created through the factory and connected as a host
+    // connects them.
+    class HostedComponent : public ModuleFactory
+    {
+    protected:
+        void SetUp() override
+        {
+            ModuleFactory::SetUp();
+            if (HasFatalFailure())
+                return;
+            factory = getFactory();
+            ASSERT_NE (factory, nullptr);
+
+            PClassInfo componentInfo {}, controllerInfo {};
+            ASSERT_EQ (factory->getClassInfo (0, &componentInfo), kResultOk);
+            ASSERT_EQ (factory->getClassInfo (1, &controllerInfo), kResultOk);
+            ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)), kResultOk);
+            ASSERT_EQ (factory->createInstance (controllerInfo.cid, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)), kResultOk);
+            ASSERT_EQ (component->initialize (nullptr), kResultOk);
+            ASSERT_EQ (controller->initialize (nullptr), kResultOk);
+
+            ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentConnection)), kResultOk);
+            ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerConnection)), kResultOk);
+            componentConnection->connect (controllerConnection);
+            controllerConnection->connect (componentConnection);
+        }
+
+        void TearDown() override
+        {
+            if (componentConnection != nullptr && controllerConnection != nullptr)
+            {
+                componentConnection->disconnect (controllerConnection);
+                controllerConnection->disconnect (componentConnection);
+            }
+            for (FUnknown* object : { (FUnknown*) componentConnection, (FUnknown*) controllerConnection })
+                if (object != nullptr)
+                    object->release();
+            if (controller != nullptr)
+            {
+                controller->terminate();
+                controller->release();
+            }
+            if (component != nullptr)
+            {
+                component->terminate();
+                component->release();
+            }
+            if (factory != nullptr)
+                factory->release();
+            ModuleFactory::TearDown();
+        }
+
+        std::string savedChunk()
+        {
+            MemoryStream stream;
+            EXPECT_EQ (component->getState (&stream), kResultOk);
+            return stream.data;
+        }
+
+        tresult restore (const std::string& chunk)
+        {
+            ChunkStream stream (chunk);
+            const auto result = component->setState (&stream);
+            ChunkStream again (chunk);
+            controller->setComponentState (&again);
+            return result;
+        }
+
+        // Every parameter's normalised value as the controller reports it.
+        std::vector<double> parameterValues()
+        {
+            std::vector<double> values;
+            for (int32 i = 0; i < controller->getParameterCount(); ++i)
+            {
+                Vst::ParameterInfo info {};
+                EXPECT_EQ (controller->getParameterInfo (i, info), kResultOk);
+                values.push_back (controller->getParamNormalized (info.id));
+            }
+            return values;
+        }
+
+        double parameterValue (const std::u16string& title)
+        {
+            for (int32 i = 0; i < controller->getParameterCount(); ++i)
+            {
+                Vst::ParameterInfo info {};
+                if (controller->getParameterInfo (i, info) == kResultOk && std::u16string (reinterpret_cast<const char16_t*> (info.title)) == title)
+                    return controller->getParamNormalized (info.id);
+            }
+            ADD_FAILURE() << "no such parameter";
+            return -1.0;
+        }
+
+        IPluginFactory* factory = nullptr;
+        Vst::IComponent* component = nullptr;
+        Vst::IEditController* controller = nullptr;
+        Vst::IConnectionPoint* componentConnection = nullptr;
+        Vst::IConnectionPoint* controllerConnection = nullptr;
+    };
+
+    // The processor's part of a saved component chunk: magic, text length, text, NUL.
+    size_t stateBytes (const std::string& chunk)
+    {
+        uint32_t textLength = 0;
+        std::memcpy (&textLength, chunk.data() + 4, 4);
+        return 8 + textLength + 1;
+    }
+
+    // The saved chunk with its processor part replaced by one holding these parameter values.
+    std::string withValues (const std::string& saved, const char* decay, const char* irIndex)
+    {
+        const std::string xml = std::string ("<OstrafenParams><PARAM id=\"decayState\" value=\"") + decay
+                              + "\"/><PARAM id=\"irIndexState\" value=\"" + irIndex + "\"/></OstrafenParams>";
+        std::string chunk (8, '\0');
+        const uint32_t magic = 0x21324356, length = (uint32_t) xml.size();
+        std::memcpy (chunk.data(), &magic, 4);
+        std::memcpy (chunk.data() + 4, &length, 4);
+        return chunk + xml + '\0' + saved.substr (stateBytes (saved));
+    }
+
+    void putInt64 (std::string& chunk, size_t offset, uint64_t value) { std::memcpy (chunk.data() + offset, &value, 8); }
+
+    constexpr size_t identifierBytes = 15;   // "JUCEPrivateData"
+    size_t sizeFieldOffset (const std::string& chunk) { return chunk.size() - identifierBytes - 8; }
+
+    struct DamagedChunkCase
+    {
+        const char* name;
+        std::function<void (std::string&)> damage;
+    };
+
+    void PrintTo (const DamagedChunkCase& c, std::ostream* os) { *os << c.name; }
+
+    class ComponentRefusesChunk : public HostedComponent, public testing::WithParamInterface<DamagedChunkCase> {};
+}
+
+TEST_F (HostedComponent, answersForEachOfItsInterfacesWithTheSameObject)
+{
+    Vst::IAudioProcessor* processor = nullptr;
+    ASSERT_EQ (component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)), kResultOk);
+    for (const auto* iid : { Vst::IComponent::iid.toTUID(), Vst::IUnitInfo::iid.toTUID(), Vst::IConnectionPoint::iid.toTUID() })
+    {
+        FUnknown* viaProcessor = nullptr;
+        FUnknown* viaComponent = nullptr;
+        ASSERT_EQ (processor->queryInterface (iid, reinterpret_cast<void**> (&viaProcessor)), kResultOk);
+        ASSERT_EQ (component->queryInterface (iid, reinterpret_cast<void**> (&viaComponent)), kResultOk);
+        EXPECT_EQ (viaProcessor, viaComponent);
+        viaProcessor->release();
+        viaComponent->release();
+    }
+    processor->release();
+}
+
+TEST_F (HostedComponent, namesItsOneProgramDefaultInTheProgramList)
+{
+    Vst::IUnitInfo* units[2] = {};
+    ASSERT_EQ (component->queryInterface (Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units[0])), kResultOk);
+    ASSERT_EQ (controller->queryInterface (Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units[1])), kResultOk);
+
+    for (auto* unitInfo : units)
+    {
+        ASSERT_EQ (unitInfo->getProgramListCount(), 1);
+        Vst::ProgramListInfo list {};
+        ASSERT_EQ (unitInfo->getProgramListInfo (0, list), kResultOk);
+        ASSERT_EQ (list.programCount, 1);
+
+        Vst::String128 name {};
+        ASSERT_EQ (unitInfo->getProgramName (list.id, 0, name), kResultOk);
+        EXPECT_EQ (std::u16string (reinterpret_cast<const char16_t*> (name)), u"Default");
+        unitInfo->release();
+    }
+}
+
+TEST_F (HostedComponent, restoresAChunkWithItsWrapperDataAndOneWithout)
+{
+    const auto saved = savedChunk();
+    ASSERT_GT (saved.size(), stateBytes (saved) + identifierBytes);
+    EXPECT_EQ (saved.substr (saved.size() - identifierBytes), "JUCEPrivateData");
+
+    const auto changed = withValues (saved, "0.25", "4");
+    for (const auto& chunk : { changed, changed.substr (0, stateBytes (changed)) })
+    {
+        ASSERT_EQ (restore (saved), kResultOk);
+        EXPECT_DOUBLE_EQ (parameterValue (u"Decay"), 1.0);
+        ASSERT_EQ (restore (chunk), kResultOk);
+        EXPECT_NEAR (parameterValue (u"Decay"), 0.25, 1e-6);
+        EXPECT_NEAR (parameterValue (u"IR Index"), 0.6, 1e-6);
+    }
+}
+
+TEST_P (ComponentRefusesChunk, andChangesNothing)
+{
+    const auto saved = savedChunk();
+    auto changed = withValues (saved, "0.25", "4");
+    ASSERT_EQ (restore (changed), kResultOk);
+    const auto before = savedChunk();
+    const auto valuesBefore = parameterValues();
+
+    auto damaged = withValues (saved, "0.5", "2");
+    GetParam().damage (damaged);
+    EXPECT_EQ (restore (damaged), kResultFalse);
+    EXPECT_EQ (savedChunk(), before);
+    EXPECT_EQ (parameterValues(), valuesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    WrapperData, ComponentRefusesChunk,
+    testing::Values (
+        // The framework trusted this field and read far outside the chunk.
+        DamagedChunkCase { "sizeFieldHuge", [] (std::string& c) { putInt64 (c, sizeFieldOffset (c), ~0ull); } },
+        DamagedChunkCase { "sizeFieldPastTheStart", [] (std::string& c) { putInt64 (c, sizeFieldOffset (c), c.size()); } },
+        DamagedChunkCase { "sizeFieldOneTooLarge", [] (std::string& c) {
+            uint64_t size = 0;
+            std::memcpy (&size, c.data() + sizeFieldOffset (c), 8);
+            putInt64 (c, sizeFieldOffset (c), size + 1);
+        } },
+        DamagedChunkCase { "zeroFieldNotZero", [] (std::string& c) { c[stateBytes (c)] = 1; } },
+        DamagedChunkCase { "wrapperTreeWithChildren", [] (std::string& c) { c[sizeFieldOffset (c) - 1] = 1; } },
+        DamagedChunkCase { "wrapperTreeClaimingManyProperties", [] (std::string& c) { c[stateBytes (c) + 8 + 16] = 4; c[stateBytes (c) + 8 + 17] = 0x7f; } },
+        DamagedChunkCase { "wrapperTreeOfAnotherType", [] (std::string& c) { c[stateBytes (c) + 8] = 'X'; } },
+        DamagedChunkCase { "wrapperValueAnArray", [] (std::string& c) {
+            const auto marker = c.find ("Bypass") + 7 + 2;   // name, NUL, the value's size
+            c[marker] = 7;
+        } },
+        DamagedChunkCase { "processorPartNotXml", [] (std::string& c) { c[8] = '{'; } },
+        DamagedChunkCase { "overTheSizeLimit", [] (std::string& c) { c.insert (stateBytes (c) - 18, std::string (70000, ' ')); } }),
+    [] (const testing::TestParamInfo<DamagedChunkCase>& info) { return std::string (info.param.name); });

@@ -11,6 +11,8 @@ namespace
         bool accepted;
     };
 
+    void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
     class ProcessorLayout : public testing::TestWithParam<LayoutCase>
     {
     protected:
@@ -59,7 +61,7 @@ TEST (Processor, declaresOneStereoInputAndOutputBusAndNoMidi)
     EXPECT_EQ (processor->getLatencySamples(), 0);
 }
 
-TEST (Processor, hasOneUnnamedProgramAndATenSecondTail)
+TEST (Processor, hasOneProgramNamedDefaultAndATenSecondTail)
 {
     auto processor = std::make_unique<OstrafenAudioProcessor>();
     EXPECT_EQ (processor->getName(), "Ostrafen");
@@ -70,7 +72,7 @@ TEST (Processor, hasOneUnnamedProgramAndATenSecondTail)
         processor->setCurrentProgram (index);
         processor->changeProgramName (index, "renamed");
         EXPECT_EQ (processor->getCurrentProgram(), 0);
-        EXPECT_EQ (processor->getProgramName (index), juce::String());
+        EXPECT_EQ (processor->getProgramName (index), index == 0 ? "Default" : juce::String()) << index;
     }
     EXPECT_TRUE (processor->hasEditor());
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());

@@ -1,7 +1,15 @@
+#include "plugin/OstrafenComponentChunk.h"
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 
 namespace
@@ -63,6 +71,86 @@ namespace
         return chunkFromBytes (xmlText.toStdString());
     }
 
+    // Hosts restore state on threads with far smaller stacks than a test program's main thread.
+    constexpr size_t hostThreadStackBytes = 512 * 1024;
+    // Far beyond what restoring any chunk takes, even in a sanitizer build.
+    constexpr auto restoreTimeLimit = std::chrono::seconds (30);
+
+    // Runs job on a thread with a host-sized stack. A job still running after the time limit
+    // has hung: a hung thread cannot be stopped, so the program reports it and aborts.
+    void runOnHostThread (std::function<void()> job)
+    {
+        struct Shared
+        {
+            std::function<void()> job;
+            std::mutex mutex;
+            std::condition_variable finished;
+            bool done = false;
+        } shared { std::move (job) };
+
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, hostThreadStackBytes);
+        pthread_t thread;
+        const auto body = [] (void* argument) -> void*
+        {
+            auto& s = *static_cast<Shared*> (argument);
+            s.job();
+            const std::lock_guard<std::mutex> lock (s.mutex);
+            s.done = true;
+            s.finished.notify_one();
+            return nullptr;
+        };
+        ASSERT_EQ (pthread_create (&thread, &attributes, body, &shared), 0);
+        pthread_attr_destroy (&attributes);
+
+        std::unique_lock<std::mutex> lock (shared.mutex);
+        if (! shared.finished.wait_for (lock, restoreTimeLimit, [&] { return shared.done; }))
+        {
+            std::fprintf (stderr, "%s: restoring the chunk hung\n", testing::UnitTest::GetInstance()->current_test_info()->name());
+            std::abort();
+        }
+        lock.unlock();
+        pthread_join (thread, nullptr);
+    }
+
+    void restoreOnHostThread (OstrafenAudioProcessor& processor, const juce::MemoryBlock& chunk)
+    {
+        runOnHostThread ([&] { processor.setStateInformation (chunk.getData(), (int) chunk.getSize()); });
+    }
+
+    // A saved chunk's XML written in another text format than the plug-in's current one.
+    juce::MemoryBlock chunkInFormat (ParameterValues values, const juce::XmlElement::TextFormat& format)
+    {
+        juce::XmlElement root ("OstrafenParams");
+        const std::pair<const char*, float> entries[] = { { "decayState", values.decay }, { "colorState", values.color },
+                                                          { "dryWetState", values.dryWet }, { "irIndexState", values.irIndex } };
+        for (const auto& [id, value] : entries)
+        {
+            auto* param = root.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", value);
+        }
+        return chunkFromXml (root.toString (format));
+    }
+
+    // The state's own XML with its root's content replaced.
+    juce::String stateXml (const juce::String& content)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OstrafenParams>" + content + "</OstrafenParams>";
+    }
+
+    juce::String nested (int levels)
+    {
+        juce::String open, close;
+        for (int i = 0; i < levels; ++i)
+        {
+            open << "<a>";
+            close << "</a>";
+        }
+        return open + close;
+    }
+
     class ProcessorState : public testing::Test
     {
     protected:
@@ -120,14 +208,20 @@ struct BadChunkCase
     std::function<juce::MemoryBlock()> make;
 };
 
-class ProcessorIgnoresChunk : public testing::TestWithParam<BadChunkCase> {};
+void PrintTo (const BadChunkCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P (ProcessorIgnoresChunk, andKeepsEveryParameter)
+class ProcessorIgnoresChunk : public testing::TestWithParam<BadChunkCase>
 {
-    auto processor = std::make_unique<OstrafenAudioProcessor>();
+protected:
+    static inline std::unique_ptr<OstrafenAudioProcessor> processor;
+    static void SetUpTestSuite() { processor = std::make_unique<OstrafenAudioProcessor>(); }
+    static void TearDownTestSuite() { processor.reset(); }
+};
+
+TEST_P (ProcessorIgnoresChunk, onAHostSizedStackAndKeepsEveryParameter)
+{
     setAllParameters (*processor, changed);
-    const auto chunk = GetParam().make();
-    processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    restoreOnHostThread (*processor, GetParam().make());
     expectValues (*processor, changed);
 }
 
@@ -152,8 +246,59 @@ INSTANTIATE_TEST_SUITE_P (
         BadChunkCase { "truncatedXml", [] { auto c = validChunk(); c.setSize (c.getSize() / 2); return c; } },
         BadChunkCase { "anotherPluginsRootTag", [] { return chunkFromXml ("<OtherParams><PARAM id=\"decayState\" value=\"0.1\"/></OtherParams>"); } },
         BadChunkCase { "notXmlAtAll", [] { return chunkFromXml ("this is not xml"); } },
-        BadChunkCase { "invalidUtf8", [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>\xC3\xA9\xE2\x82</OstrafenParams>"); } }),
+        BadChunkCase { "invalidUtf8", [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>\xC3\xA9\xE2\x82</OstrafenParams>"); } },
+        // The framework's reader recursed once per level and overflowed the stack here.
+        BadChunkCase { "hundredThousandNestedElements", [] { return chunkFromXml (stateXml (nested (100000))); } },
+        BadChunkCase { "nestedOneLevelDeeperThanAllowed", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + nested (4))); } },
+        BadChunkCase { "unterminatedProcessingInstructionInContent", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/><?")); } },
+        BadChunkCase { "strayPiOpeningBeforeTheEnd", [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/><?</OstrafenParams>"); } },
+        BadChunkCase { "oneByteOverTheSizeLimit", [] {
+            auto c = validChunk();
+            const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
+            return chunkFromXml (text.replace ("</OstrafenParams>", juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize() + 1) + "</OstrafenParams>"));
+        } },
+        BadChunkCase { "moreElementsThanAllowed", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + juce::String::repeatedString ("<x/>", 256))); } },
+        BadChunkCase { "moreAttributesThanAllowed", [] {
+            juce::String attributes;
+            for (int i = 0; i < 15; ++i)
+                attributes << " a" << i << "=\"\"";
+            return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"" + attributes + "/>"));
+        } },
+        BadChunkCase { "unclosedRoot", [] { return chunkFromXml ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>"); } },
+        BadChunkCase { "mismatchedEndTag", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"></PARAMS>")); } },
+        BadChunkCase { "duplicateAttribute", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" id=\"colorState\" value=\"0.1\"/>")); } },
+        BadChunkCase { "unknownEntity", [] { return chunkFromXml (stateXml ("<PARAM id=\"decay&foo;\" value=\"0.1\"/>")); } },
+        BadChunkCase { "secondRoot", [] { return chunkFromXml (stateXml ("") + "<OstrafenParams/>"); } },
+        BadChunkCase { "documentTypeDeclaration", [] { return chunkFromXml ("<!DOCTYPE x [<!ENTITY e \"e\">]>" + stateXml ("")); } }),
     [] (const testing::TestParamInfo<BadChunkCase>& info) { return std::string (info.param.name); });
+
+TEST_F (ProcessorState, acceptsTheTextInEveryFormTheFrameworkWritesAndTheLargestAllowed)
+{
+    using Format = juce::XmlElement::TextFormat;
+    const std::pair<const char*, juce::MemoryBlock> chunks[] = {
+        { "indented with declaration", chunkInFormat (changed, Format()) },
+        { "single line without declaration", chunkInFormat (changed, Format().singleLine().withoutHeader()) },
+        // The framework's reader looped forever on a processing instruction followed by text.
+        { "declaration, comments, a processing instruction before text, CDATA, entities, single quotes and a deeper unknown element",
+          chunkFromXml ("<?xml version=\"1.0\"?>\r\n<!-- saved --><OstrafenParams>\n <?tool x?>text<![CDATA[<<]]>"
+                        "<PARAM id='decayState' value=\"0.25\"/><PARAM id=\"&#99;olorState\" value=\"-0.5\"/>"
+                        "<PARAM id=\"dryWet&#x53;tate\" value=\"0.75\"/><PARAM id=\"irIndexState\" value=\"4\"><x><y/></x></PARAM>"
+                        "</OstrafenParams><!-- end -->\n") },
+        { "exactly at the size limit", [] {
+            auto c = chunkInFormat (changed, Format().singleLine());
+            const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
+            return chunkFromXml (text.replace ("</OstrafenParams>", juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize()) + "</OstrafenParams>"));
+        }() },
+    };
+
+    for (const auto& [name, chunk] : chunks)
+    {
+        SCOPED_TRACE (name);
+        setAllParameters (*processor, defaults);
+        restoreOnHostThread (*processor, chunk);
+        expectValues (*processor, changed);
+    }
+}
 
 TEST_F (ProcessorState, chunkWithOnlyDecayRestoresDecayAndDefaultsTheRest)
 {
@@ -186,6 +331,50 @@ TEST_F (ProcessorState, outOfRangeAndNonFiniteValuesNeverLeaveTheParameterRanges
     EXPECT_FLOAT_EQ (values.color, 0.0f);
     EXPECT_FLOAT_EQ (values.dryWet, 0.0f); // not a number: back to the default
     EXPECT_FLOAT_EQ (values.irIndex, 6.0f);
+}
+
+TEST_F (ProcessorState, finiteValuesBeyondAFloatAreClampedBeforeTheyReachTheParameters)
+{
+    // Values that overflow a float must never be converted to one. The restored tree and the
+    // next save hold the clamped values, also when the parameters already sit at those ends
+    // (then no parameter change rewrites the tree).
+    setAllParameters (*processor, { 0.0f, 1.0f, -1.0f, 6.0f });
+    const auto chunk = chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"-1e300\"/>"
+                                               "<PARAM id=\"colorState\" value=\"1e39\"/>"
+                                               "<PARAM id=\"dryWetState\" value=\"-3.5\"/>"
+                                               "<PARAM id=\"irIndexState\" value=\"1e300\"/>"));
+    restoreOnHostThread (*processor, chunk);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedXml, nullptr);
+
+    const std::tuple<const char*, double> expected[] = { { "decayState", 0.0 }, { "colorState", 1.0 }, { "dryWetState", -1.0 }, { "irIndexState", 6.0 } };
+    for (const auto& [id, value] : expected)
+    {
+        const auto entry = processor->valueTreeState.state.getChildWithProperty ("id", id);
+        ASSERT_TRUE (entry.isValid()) << id;
+        EXPECT_EQ (static_cast<double> (entry.getProperty ("value")), value) << id;
+        EXPECT_FLOAT_EQ (processor->valueTreeState.getRawParameterValue (id)->load(), (float) value) << id;
+
+        const auto* savedEntry = savedXml->getChildByAttribute ("id", id);
+        ASSERT_NE (savedEntry, nullptr) << id;
+        EXPECT_EQ (savedEntry->getDoubleAttribute ("value"), value) << id;
+    }
+}
+
+TEST_F (ProcessorState, readsValueTextAsTheFrameworkDidWithoutOverflowingOnLongExponents)
+{
+    // The framework's own conversion overflowed an int on the first of these.
+    const std::pair<const char*, float> cases[] = { { "1e3943999999", 1.0f }, { "-1e400", -1.0f }, { "1e-400", 0.0f },
+                                                    { "+0.5", 0.5f }, { " 0.25abc", 0.25f }, { "abc", 0.0f }, { "-0.75", -0.75f } };
+    for (const auto& [text, expected] : cases)
+    {
+        setParameter (*processor, "colorState", 0.3f);
+        restoreOnHostThread (*processor, chunkFromXml (stateXml (juce::String ("<PARAM id=\"colorState\" value=\"") + text + "\"/>")));
+        EXPECT_FLOAT_EQ (readParameters (*processor).color, expected) << text;
+    }
 }
 
 TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
@@ -224,3 +413,87 @@ TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
         ASSERT_TRUE (values.irIndex >= 1.0f && values.irIndex <= 6.0f && values.irIndex == std::floor (values.irIndex)) << "round " << round;
     }
 }
+
+namespace
+{
+    // A component chunk laid out as the VST3 wrapper writes it, around wrapper data of our choice.
+    juce::MemoryBlock componentChunk (const juce::MemoryBlock& state, const juce::MemoryBlock& wrapperData)
+    {
+        juce::MemoryOutputStream out;
+        out.write (state.getData(), state.getSize());
+        out.writeInt64 (0);
+        out.write (wrapperData.getData(), wrapperData.getSize());
+        out.writeInt64 ((juce::int64) wrapperData.getSize());
+        out << "JUCEPrivateData";
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock wrapperTree (std::function<void (juce::ValueTree&)> fill, const char* type = "JUCEPrivateData")
+    {
+        juce::ValueTree tree (type);
+        fill (tree);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
+        return out.getMemoryBlock();
+    }
+
+    struct ComponentChunkCase
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::MemoryBlock& state)> make;
+        bool accepted;
+    };
+
+    void PrintTo (const ComponentChunkCase& c, std::ostream* os) { *os << c.name; }
+
+    class ComponentChunk : public testing::TestWithParam<ComponentChunkCase> {};
+}
+
+// The wrapper data written by the framework's own writer, so that the check reads exactly the
+// format the wrapper writes and reads.
+TEST_P (ComponentChunk, isAcceptedOnlyInTheWrappersLayoutWithAFlatTreeOfPlainValues)
+{
+    static const auto state = validChunk();
+    const auto chunk = GetParam().make (state);
+    EXPECT_EQ (OstrafenComponentChunk::isAcceptable (chunk.getData(), chunk.getSize()), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    WrapperLayout, ComponentChunk,
+    testing::Values (
+        ComponentChunkCase { "stateAlone", [] (const auto& state) { return state; }, true },
+        ComponentChunkCase { "bypassOff", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); })); }, true },
+        ComponentChunkCase { "bypassOn", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", true, nullptr); })); }, true },
+        ComponentChunkCase { "noWrapperData", [] (const auto& state) { return componentChunk (state, {}); }, true },
+        ComponentChunkCase { "treeWithoutProperties", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {})); }, true },
+        ComponentChunkCase { "everyPlainValueType", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) {
+                t.setProperty ("a", 7, nullptr);
+                t.setProperty ("b", 0.5, nullptr);
+                t.setProperty ("c", (juce::int64) 1 << 40, nullptr);
+                t.setProperty ("d", juce::var(), nullptr);
+            }));
+        }, true },
+        ComponentChunkCase { "stringValue", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", "yes", nullptr); })); }, false },
+        ComponentChunkCase { "arrayValue", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", juce::Array<juce::var> { 1, 2 }, nullptr); }));
+        }, false },
+        ComponentChunkCase { "childTree", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) { t.appendChild (juce::ValueTree ("child"), nullptr); }));
+        }, false },
+        ComponentChunkCase { "anotherTreeType", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {}, "Other")); }, false },
+        ComponentChunkCase { "bytesAfterTheTree", [] (const auto& state) {
+            auto data = wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); });
+            data.append ("x", 1);
+            return componentChunk (state, data);
+        }, false },
+        ComponentChunkCase { "wrapperDataOverItsLimit", [] (const auto& state) {
+            return componentChunk (state, wrapperTree ([] (auto& t) {
+                for (int i = 0; i < 16; ++i)
+                    t.setProperty (juce::String::repeatedString ("n", 80) + juce::String (i), i, nullptr);
+            }));
+        }, false },
+        ComponentChunkCase { "stateNotReadable", [] (const auto&) {
+            return componentChunk (chunkFromXml ("<OstrafenParams>"), wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); }));
+        }, false }),
+    [] (const testing::TestParamInfo<ComponentChunkCase>& info) { return std::string (info.param.name); });

@@ -1,13 +1,17 @@
 // The module's class factory as the host sees it: the framework's factory provides the component
 // and the controller (classes 0 and 1); this layer adds class 2, the plug-in compatibility class,
-// and hands every host a factory object of its own.
+// hands out every component inside the guard that checks state chunks, and hands every host a
+// factory object of its own.
 //
 // The framework's own entry point is renamed to juceGetPluginFactory at compile time; this file
 // exports the real GetPluginFactory. Called by the host on whatever thread it loads modules on.
 
+#include "OstrafenGuardedComponent.h"
+
 #include <pluginterfaces/base/funknown.h>
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <atomic>
@@ -123,6 +127,16 @@ namespace
                 inner = nullptr;
             if (frameworkFactory != nullptr)
                 frameworkFactory->release();
+
+            for (int32 index = 0; inner != nullptr && index < numForwardedClasses; ++index)
+            {
+                PClassInfo info {};
+                if (inner->getClassInfo (index, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                {
+                    std::memcpy (componentClassId, info.cid, sizeof (TUID));
+                    hasComponentClass = true;
+                }
+            }
         }
 
         ~PluginFactory() override
@@ -209,7 +223,20 @@ namespace
                 return result;
             }
 
-            return inner != nullptr ? inner->createInstance (cid, iid, obj) : kNoInterface;
+            if (inner == nullptr)
+                return kNoInterface;
+            if (! hasComponentClass || ! FUnknownPrivate::iidEqual (cid, componentClassId))
+                return inner->createInstance (cid, iid, obj);
+
+            void* frameworkComponent = nullptr;
+            if (inner->createInstance (cid, FUnknown::iid, &frameworkComponent) != kResultOk || frameworkComponent == nullptr)
+                return kNoInterface;
+            auto* guarded = OstrafenGuardedComponent::wrap (static_cast<FUnknown*> (frameworkComponent));
+            if (guarded == nullptr)
+                return kNoInterface;
+            const auto result = guarded->queryInterface (iid, obj);
+            guarded->release();
+            return result;
         }
 
         tresult PLUGIN_API setHostContext (FUnknown* context) override
@@ -221,6 +248,9 @@ namespace
         bool isForwarded (int32 index) const { return inner != nullptr && index >= 0 && index < numForwardedClasses; }
 
         IPluginFactory3* inner = nullptr;
+        // The framework's audio component class, whose instances go out guarded.
+        TUID componentClassId {};
+        bool hasComponentClass = false;
     };
 }
 
