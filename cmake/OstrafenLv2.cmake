@@ -1,0 +1,17 @@
+# The LV2 bundle (target Ostrafen_LV2): the framework writes its manifest.ttl, dsp.ttl and ui.ttl
+# after the link; our ostrafen-lv2-ttl then rewrites the IR Index entry of dsp.ttl so that its
+# scale points carry the parameter's own values (1 ... 6) and the venue names.
+set(OSTRAFEN_LV2_BUNDLE_PATH "${CMAKE_BINARY_DIR}/Ostrafen_artefacts/${CMAKE_BUILD_TYPE}/LV2/Ostrafen.lv2")
+set(OSTRAFEN_LV2_URI "https://quon-devices.example/plugins/ostrafen")
+
+# Debian's framework package defines the URI as the plug-in's name in every wrapper file unless
+# it is defined before its settings check, which comes before the generated definition: so the
+# URI is defined here for each wrapper target as well.
+foreach(wrapper Ostrafen_VST3 Ostrafen_LV2 Ostrafen_Standalone)
+    target_compile_definitions(${wrapper} PRIVATE "JucePlugin_LV2URI=\"${OSTRAFEN_LV2_URI}\"")
+endforeach()
+
+add_dependencies(Ostrafen_LV2 ostrafen-lv2-ttl)
+add_custom_command(TARGET Ostrafen_LV2 POST_BUILD
+    COMMAND ostrafen-lv2-ttl "${OSTRAFEN_LV2_BUNDLE_PATH}/dsp.ttl"
+    VERBATIM)
