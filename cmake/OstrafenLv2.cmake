@@ -15,3 +15,5 @@ add_dependencies(Ostrafen_LV2 ostrafen-lv2-ttl)
 add_custom_command(TARGET Ostrafen_LV2 POST_BUILD
     COMMAND ostrafen-lv2-ttl "${OSTRAFEN_LV2_BUNDLE_PATH}/dsp.ttl"
     VERBATIM)
+# A changed rewriting tool must run again: relink the bundle (which reruns both steps) then.
+set_property(TARGET Ostrafen_LV2 APPEND PROPERTY LINK_DEPENDS "${CMAKE_BINARY_DIR}/tools/lv2-ttl/ostrafen-lv2-ttl")

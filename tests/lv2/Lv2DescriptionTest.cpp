@@ -41,6 +41,10 @@ TEST (Lv2Description, declaresThePluginAtItsUriWithStereoAudioAnX11EditorAndZero
     auto* name = lilv_plugin_get_name (host.plugin);
     EXPECT_STREQ (lilv_node_as_string (name), "Ostrafen");
     lilv_node_free (name);
+    auto* email = lilv_plugin_get_author_email (host.plugin);
+    ASSERT_NE (email, nullptr);
+    EXPECT_STREQ (lilv_node_as_uri (email), "mailto:support@quon-devices.example");
+    lilv_node_free (email);
 
     auto* audio = lilv_new_uri (host.world, LV2_CORE__AudioPort);
     auto* input = lilv_new_uri (host.world, LV2_CORE__InputPort);

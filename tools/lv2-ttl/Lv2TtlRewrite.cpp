@@ -53,4 +53,20 @@ namespace Lv2TtlRewrite
 
         return ttl.substring (0, start) + entry + ttl.substring (end);
     }
+
+    juce::String addMailtoScheme (const juce::String& ttl)
+    {
+        const juce::String key ("foaf:mbox <");
+        juce::String result;
+        int from = 0;
+        for (int at = ttl.indexOf (key); at >= 0; at = ttl.indexOf (from, key))
+        {
+            const int iriStart = at + key.length();
+            result << ttl.substring (from, iriStart);
+            if (! ttl.substring (iriStart, ttl.indexOf (iriStart, ">")).contains (":"))
+                result << "mailto:";
+            from = iriStart;
+        }
+        return result + ttl.substring (from);
+    }
 }

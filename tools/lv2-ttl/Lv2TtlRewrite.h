@@ -21,4 +21,8 @@ namespace Lv2TtlRewrite
     // Turtle string literals.
     std::optional<juce::String> rewriteEnumeration (const juce::String& ttl, const juce::String& parameterId,
                                                     const juce::Array<ScalePoint>& points, juce::String& error);
+
+    // The framework writes the maintainer's e-mail address as a bare IRI, which hosts read as a
+    // file next to the bundle; this makes every foaf:mbox without a scheme a mailto: IRI.
+    juce::String addMailtoScheme (const juce::String& ttl);
 }

@@ -2,7 +2,8 @@
 //
 // Run by the build after the framework has written the LV2 bundle's description: gives the
 // IR Index parameter its six venues as scale points (values 1 ... 6, labels the catalogue's
-// names). Fails, and so fails the build, when the description is not in the expected shape.
+// names) and the maintainer's address a mailto: IRI. Fails, and so fails the build, when the
+// description is not in the expected shape.
 
 #include "Lv2TtlRewrite.h"
 
@@ -36,7 +37,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    if (! file.replaceWithText (*rewritten, false, false, "\n"))
+    if (! file.replaceWithText (Lv2TtlRewrite::addMailtoScheme (*rewritten), false, false, "\n"))
     {
         std::cerr << "cannot write " << file.getFullPathName() << "\n";
         return 1;
