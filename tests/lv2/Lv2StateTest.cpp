@@ -22,23 +22,6 @@ namespace
         { OstrafenParameters::irIndexId, 4.0f },
     };
 
-    // The framework's client stores the state chunk under this key, as text in the framework's
-    // own base64 form; the chunk is the framework's binary XML wrapper (magic, length, text).
-    std::string storedChunkText (const std::string& turtle)
-    {
-        const auto key = std::string (OSTRAFEN_LV2_URI) + ":StateString";
-        const auto at = turtle.find (key);
-        if (at == std::string::npos)
-            return {};
-        const auto open = turtle.find ('"', at);
-        const auto close = turtle.find ('"', open + 1);
-        juce::MemoryBlock chunk;
-        constexpr size_t wrapperHeaderBytes = 8;
-        if (! chunk.fromBase64Encoding (turtle.substr (open + 1, close - open - 1)) || chunk.getSize() <= wrapperHeaderBytes)
-            return {};
-        return std::string (static_cast<const char*> (chunk.getData()) + wrapperHeaderBytes, chunk.getSize() - wrapperHeaderBytes);
-    }
-
     std::vector<float> impulseBlock()
     {
         std::vector<float> block (blockLength, 0.0f);
@@ -61,7 +44,7 @@ TEST (Lv2State, saveAndRestoreRoundTripsEveryParameter)
     const auto saved = original.saveState();
     ASSERT_FALSE (saved.empty());
     // The same chunk as the other formats: the parameters' tree as XML, with every value.
-    const auto chunk = storedChunkText (saved);
+    const auto chunk = Lv2TestHost::storedChunkText (saved);
     const auto xml = juce::parseXML (juce::String (chunk.c_str()));
     ASSERT_NE (xml, nullptr) << saved;
     EXPECT_TRUE (xml->hasTagName (OstrafenParameters::stateType));
@@ -90,7 +73,7 @@ TEST (Lv2State, saveAndRestoreRoundTripsEveryParameter)
     EXPECT_EQ (originalRight, restoredRight);
 
     // Saved again, the restored instance gives the same chunk.
-    EXPECT_EQ (storedChunkText (restored.saveState()), chunk);
+    EXPECT_EQ (Lv2TestHost::storedChunkText (restored.saveState()), chunk);
 }
 
 TEST (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
@@ -103,7 +86,7 @@ TEST (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
         instance.setParameter (id.c_str(), value);
     instance.runSilence (blockLength);
     const auto saved = instance.saveState();
-    const auto chunk = storedChunkText (saved);
+    const auto chunk = Lv2TestHost::storedChunkText (saved);
     ASSERT_FALSE (chunk.empty());
 
     // The stored text replaced by base64 of bytes that are not a state chunk, and cut short.
@@ -120,7 +103,7 @@ TEST (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
         instance.restoreState (damaged);
         instance.runSilence (blockLength);
         EXPECT_TRUE (instance.reportedParameters.empty());
-        EXPECT_EQ (storedChunkText (instance.saveState()), chunk);
+        EXPECT_EQ (Lv2TestHost::storedChunkText (instance.saveState()), chunk);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "Lv2TestHost.h"
 
+#include "AllocationCounter.h"
+
+#include <juce_core/juce_core.h>
+
 #include <lv2/state/state.h>
 
 #include <cmath>
@@ -49,6 +53,23 @@ std::string Lv2TestHost::parameterUri (const char* parameterId)
 {
     // The framework's client joins the plug-in's URI and a parameter's ID with a colon.
     return std::string (OSTRAFEN_LV2_URI) + ":" + parameterId;
+}
+
+std::string Lv2TestHost::storedChunkText (const std::string& turtle)
+{
+    // The framework's client stores the chunk under this key, as text in the framework's own
+    // base64 form; the chunk is the framework's binary XML wrapper (magic, length, text).
+    const auto key = std::string (OSTRAFEN_LV2_URI) + ":StateString";
+    const auto at = turtle.find (key);
+    if (at == std::string::npos)
+        return {};
+    const auto open = turtle.find ('"', at);
+    const auto close = turtle.find ('"', open + 1);
+    juce::MemoryBlock chunk;
+    constexpr size_t wrapperHeaderBytes = 8;
+    if (! chunk.fromBase64Encoding (turtle.substr (open + 1, close - open - 1)) || chunk.getSize() <= wrapperHeaderBytes)
+        return {};
+    return std::string (static_cast<const char*> (chunk.getData()) + wrapperHeaderBytes, chunk.getSize() - wrapperHeaderBytes);
 }
 
 Lv2TestInstance::Lv2TestInstance (Lv2TestHost& h, double sampleRate) : host (h)
@@ -112,22 +133,30 @@ void Lv2TestInstance::setParameter (const char* parameterId, float value)
     input.addPatchSet (Lv2TestHost::parameterUri (parameterId), value);
 }
 
-void Lv2TestInstance::run (const std::vector<float>& left, const std::vector<float>& right,
-                           std::vector<float>& outLeft, std::vector<float>& outRight)
+uint32_t Lv2TestInstance::prepareBlock (const float* left, const float* right, size_t numFrames)
 {
-    const auto frames = static_cast<uint32_t> (std::min<size_t> (left.size(), maxBlockLength));
-    std::copy (left.begin(), left.begin() + frames, audioInputs[0].begin());
-    std::copy (right.begin(), right.begin() + frames, audioInputs[1].begin());
-
+    const auto frames = static_cast<uint32_t> (std::min<size_t> (numFrames, maxBlockLength));
+    std::copy (left, left + frames, audioInputs[0].begin());
+    std::copy (right, right + frames, audioInputs[1].begin());
     output.prepareAsOutput();
-    lilv_instance_run (instance, frames);
-    input.clearAsInput();
+    return frames;
+}
 
+void Lv2TestInstance::finishBlock()
+{
+    input.clearAsInput();
     const std::string prefix = std::string (OSTRAFEN_LV2_URI) + ":";
     for (const auto& [uri, value] : output.readPatchSets())
         if (uri.rfind (prefix, 0) == 0)
             reportedParameters[uri.substr (prefix.size())] = value;
+}
 
+void Lv2TestInstance::run (const std::vector<float>& left, const std::vector<float>& right,
+                           std::vector<float>& outLeft, std::vector<float>& outRight)
+{
+    const auto frames = prepareBlock (left.data(), right.data(), std::min (left.size(), right.size()));
+    lilv_instance_run (instance, frames);
+    finishBlock();
     outLeft.assign (audioOutputs[0].begin(), audioOutputs[0].begin() + frames);
     outRight.assign (audioOutputs[1].begin(), audioOutputs[1].begin() + frames);
 }
@@ -137,6 +166,17 @@ void Lv2TestInstance::runSilence (int numFrames)
     const std::vector<float> silence (static_cast<size_t> (numFrames), 0.0f);
     std::vector<float> left, right;
     run (silence, silence, left, right);
+}
+
+long Lv2TestInstance::runSilenceCountingAllocations (int numFrames)
+{
+    const std::vector<float> silence (static_cast<size_t> (numFrames), 0.0f);
+    const auto frames = prepareBlock (silence.data(), silence.data(), silence.size());
+    allocation_counter::start();
+    lilv_instance_run (instance, frames);
+    const auto allocations = allocation_counter::stop();
+    finishBlock();
+    return allocations;
 }
 
 float Lv2TestInstance::controlPortValue (const char* symbol) const

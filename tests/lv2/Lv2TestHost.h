@@ -28,6 +28,9 @@ public:
 
     // A parameter's full URI from its ID.
     static std::string parameterUri (const char* parameterId);
+
+    // The XML text of the state chunk inside a saved state's Turtle; empty if there is none.
+    static std::string storedChunkText (const std::string& turtle);
 };
 
 class Lv2TestInstance
@@ -49,6 +52,8 @@ public:
               std::vector<float>& outLeft, std::vector<float>& outRight);
     // One block of silence.
     void runSilence (int numFrames);
+    // One block of silence; returns the heap allocations the plug-in's run made on this thread.
+    long runSilenceCountingAllocations (int numFrames);
 
     float controlPortValue (const char* symbol) const;
 
@@ -67,4 +72,8 @@ private:
     std::vector<float> controlValues;                   // by port index
     std::vector<std::vector<float>> audioInputs, audioOutputs;
     std::map<std::string, uint32_t> controlIndexBySymbol;
+
+    // A block in three steps, so that only the plug-in's run can be counted.
+    uint32_t prepareBlock (const float* left, const float* right, size_t numFrames);
+    void finishBlock();
 };
