@@ -1,5 +1,6 @@
-// The standalone application on a machine without an audio device: it starts, says so in red
-// above the editor, shows the editor as the plug-in draws it, and quits cleanly (saving its
+// The standalone application as a user starts it: on the default audio device (here a JACK
+// server with its dummy back end), or without any device, when it says so in red above the
+// editor. Either way it shows the editor as the plug-in draws it and quits cleanly (saving its
 // settings) when its window is closed.
 
 #include "BinaryData.h"
@@ -9,6 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace
 {
@@ -26,11 +33,11 @@ namespace
         juce::Image window;
     };
 
-    // Runs the application under xvfb-run through the capture helper. Audio devices are made
+    // Runs the application under xvfb-run through the capture helper. ALSA devices are made
     // unavailable whatever the machine has: ALSA gets an empty configuration (so no PCM and no
-    // card can be named), JACK a server name that no server has and no permission to start one;
+    // card can be named). JACK may only use the server named jackServer, and may not start one.
     // HOME is a fresh folder so no earlier settings are read.
-    Session runWithoutAudio()
+    Session runStandalone (const juce::String& jackServer)
     {
         Session session;
         session.home = juce::File::createTempFile ("standalone-home");
@@ -42,7 +49,7 @@ namespace
         const juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
                                           "env", "HOME=" + session.home.getFullPathName(),
                                           "ALSA_CONFIG_PATH=" + alsaConfig.getFullPathName(),
-                                          "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=ostrafen-test-no-server",
+                                          "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + jackServer,
                                           OSTRAFEN_STANDALONE_CAPTURE, OSTRAFEN_STANDALONE, picture.getFullPathName() };
         juce::ChildProcess process;
         if (! process.start (command))
@@ -56,6 +63,44 @@ namespace
         session.window = juce::ImageFileFormat::loadFrom (picture);
         return session;
     }
+
+    // A JACK server of its own with the dummy back end (no sound card needed), for one test.
+    // Ended with SIGTERM, so that it removes its shared-memory files.
+    class DummyJackServer
+    {
+    public:
+        DummyJackServer() : name ("ostrafen-test-" + juce::String (juce::Time::currentTimeMillis()))
+        {
+            std::vector<std::string> arguments { "jackd", "--no-realtime", "-n", name.toStdString(),
+                                                 "-d", "dummy", "-r", "48000", "-p", "256" };
+            std::vector<char*> argv;
+            for (auto& argument : arguments)
+                argv.push_back (argument.data());
+            argv.push_back (nullptr);
+            if (posix_spawnp (&pid, "jackd", nullptr, nullptr, argv.data(), environ) != 0)
+                pid = 0;
+
+            // jack_wait (from the same package) returns once the server answers.
+            juce::ChildProcess wait;
+            ready = pid != 0 && wait.start (juce::StringArray { "jack_wait", "-s", name, "-w", "-t", "20" })
+                 && wait.waitForProcessToFinish (30000) && wait.getExitCode() == 0;
+        }
+
+        ~DummyJackServer()
+        {
+            if (pid != 0)
+            {
+                kill (pid, SIGTERM);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+
+        const juce::String name;
+        bool ready = false;
+
+    private:
+        pid_t pid = 0;
+    };
 
     juce::Image venuePicture (int irIndex)
     {
@@ -94,51 +139,77 @@ namespace
     }
 }
 
+namespace
+{
+    // The window: the editor below a status bar of barColour's kind, with the default venue,
+    // chooser, knobs and description as in the plug-in's own editor.
+    void expectEditorBelowStatusBar (const juce::Image& shot, bool barIsRed)
+    {
+        ASSERT_TRUE (shot.isValid());
+        ASSERT_EQ (shot.getWidth(), editorWidth);
+        ASSERT_GT (shot.getHeight(), editorHeight);
+
+        // The editor sits below the status bar: find it by its default venue's picture.
+        const auto picture = venuePicture (0);
+        int top = -1;
+        for (int row = 0; row <= shot.getHeight() - editorHeight && top < 0; ++row)
+            if (pictureMismatches (shot, picture, row) == 0)
+                top = row;
+        ASSERT_GT (top, 0) << "the editor's picture is not below a status bar";
+        EXPECT_EQ (shot.getHeight(), top + editorHeight);
+
+        // The status bar: red across its width when there is no sound, dark otherwise.
+        for (int x : { 2, editorWidth / 3, editorWidth - 140 })
+        {
+            const auto bar = shot.getPixelAt (x, 2);
+            const bool red = bar.getRed() > 150 && bar.getGreen() < 80 && bar.getBlue() < 80;
+            const bool dark = bar.getBrightness() < 0.2f;
+            EXPECT_TRUE (barIsRed ? red : dark) << "status bar at " << x << ": " << bar.toDisplayString (false);
+        }
+
+        for (auto [x, y] : { std::pair { 79, 246 }, std::pair { 619, 284 }, std::pair { 85, 252 } })
+            EXPECT_TRUE (isNear (shot.getPixelAt (x, top + y), violet)) << "chooser at " << x << ", " << y;
+        for (auto angle : { 230.0f, 270.0f, 0.0f, 90.0f })
+            EXPECT_TRUE (isNear (ringPixel (shot, top, 154, angle), violet)) << "decay arc at " << angle;
+        for (int centreX : { 350, 546 })
+        {
+            EXPECT_TRUE (isNear (ringPixel (shot, top, centreX, 0.0f), violet)) << "thumb of the knob at " << centreX;
+            EXPECT_TRUE (isNear (ringPixel (shot, top, centreX, 180.0f), trackGrey)) << "track of the knob at " << centreX;
+        }
+        int lightPixels = 0;
+        for (int y = 304; y < 404; ++y)
+            for (int x = 217; x < 687; ++x)
+                if (shot.getPixelAt (x, top + y).getBrightness() > 0.8f)
+                    ++lightPixels;
+        EXPECT_GT (lightPixels, 1000);
+    }
+
+    void expectStateSaved (const juce::File& home)
+    {
+        const auto settings = home.getChildFile (".config/Ostrafen.settings");
+        EXPECT_TRUE (settings.loadFileAsString().contains ("filterState")) << settings.getFullPathName();
+    }
+}
+
 TEST (Standalone, startsWithoutAnAudioDeviceSaysSoShowsTheEditorAndQuitsCleanly)
 {
-    const auto session = runWithoutAudio();
+    const auto session = runStandalone ("ostrafen-test-no-server");
     ASSERT_EQ (session.exitCode, 0) << session.log;
     EXPECT_TRUE (session.log.contains ("No audio device could be opened")) << session.log;
-    ASSERT_TRUE (session.window.isValid()) << session.log;
-    const auto& shot = session.window;
-    ASSERT_EQ (shot.getWidth(), editorWidth);
-    ASSERT_GT (shot.getHeight(), editorHeight);
+    expectEditorBelowStatusBar (session.window, true);
+    expectStateSaved (session.home);
+    session.home.deleteRecursively();
+}
 
-    // The editor sits below the status bar: find it by its default venue's picture.
-    const auto picture = venuePicture (0);
-    int top = -1;
-    for (int row = 0; row <= shot.getHeight() - editorHeight && top < 0; ++row)
-        if (pictureMismatches (shot, picture, row) == 0)
-            top = row;
-    ASSERT_GT (top, 0) << "the editor's picture is not below a status bar";
-    EXPECT_EQ (shot.getHeight(), top + editorHeight);
-
-    // The status bar is red across its width.
-    for (int x : { 2, editorWidth / 3, editorWidth - 140 })
-    {
-        const auto bar = shot.getPixelAt (x, 2);
-        EXPECT_TRUE (bar.getRed() > 150 && bar.getGreen() < 80 && bar.getBlue() < 80) << "status bar at " << x << ": " << bar.toDisplayString (false);
-    }
-
-    // The chooser, the default knobs and the description, as in the plug-in's own editor.
-    for (auto [x, y] : { std::pair { 79, 246 }, std::pair { 619, 284 }, std::pair { 85, 252 } })
-        EXPECT_TRUE (isNear (shot.getPixelAt (x, top + y), violet)) << "chooser at " << x << ", " << y;
-    for (auto angle : { 230.0f, 270.0f, 0.0f, 90.0f })
-        EXPECT_TRUE (isNear (ringPixel (shot, top, 154, angle), violet)) << "decay arc at " << angle;
-    for (int centreX : { 350, 546 })
-    {
-        EXPECT_TRUE (isNear (ringPixel (shot, top, centreX, 0.0f), violet)) << "thumb of the knob at " << centreX;
-        EXPECT_TRUE (isNear (ringPixel (shot, top, centreX, 180.0f), trackGrey)) << "track of the knob at " << centreX;
-    }
-    int lightPixels = 0;
-    for (int y = 304; y < 404; ++y)
-        for (int x = 217; x < 687; ++x)
-            if (shot.getPixelAt (x, top + y).getBrightness() > 0.8f)
-                ++lightPixels;
-    EXPECT_GT (lightPixels, 1000);
-
-    // Quitting saved the plug-in's state with the settings.
-    const auto settings = session.home.getChildFile (".config/Ostrafen.settings");
-    EXPECT_TRUE (settings.loadFileAsString().contains ("filterState")) << settings.getFullPathName();
+TEST (Standalone, startsOnTheDefaultDeviceShowsTheEditorAndQuitsCleanly)
+{
+    DummyJackServer jack;
+    ASSERT_TRUE (jack.ready) << "jackd with the dummy back end did not start";
+    const auto session = runStandalone (jack.name);
+    ASSERT_EQ (session.exitCode, 0) << session.log;
+    EXPECT_TRUE (session.log.contains ("ostrafen: JACK: system, 48000 Hz, 256 samples")) << session.log;
+    EXPECT_FALSE (session.log.contains ("No audio device")) << session.log;
+    expectEditorBelowStatusBar (session.window, false);
+    expectStateSaved (session.home);
     session.home.deleteRecursively();
 }
