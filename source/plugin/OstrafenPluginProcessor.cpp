@@ -48,17 +48,10 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // A host can set a parameter to NaN (the framework passes it through to the raw value):
-    // such a value is read as the parameter's default, and the IR index is kept in range.
-    const auto finiteOr = [] (const std::atomic<float>* raw, float fallback)
-    {
-        const float value = raw != nullptr ? raw->load() : fallback;
-        return std::isfinite (value) ? value : fallback;
-    };
-    const float decay = finiteOr (decayValue, 1.0f);
-    const float color = finiteOr (colorValue, 0.0f);
-    const float dryWet = finiteOr (dryWetValue, 0.0f);
-    const int irIndex = juce::jlimit (0, IrCatalogue::numEntries - 1, juce::roundToInt (finiteOr (irIndexValue, 1.0f)) - 1);
+    const float decay = decayValue != nullptr ? decayValue->load() : 0.5f;
+    const float color = colorValue != nullptr ? colorValue->load() : 0.5f;
+    const float dryWet = dryWetValue != nullptr ? dryWetValue->load() : 0.5f;
+    const int irIndex = irIndexValue != nullptr ? static_cast<int> (irIndexValue->load()) - 1 : 0;
 
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
@@ -124,7 +117,8 @@ void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = valueTreeState.copyState();
 
-    // A parameter a host has set to NaN is stored as its default, as processBlock reads it.
+    // A parameter a host has set to NaN (the framework lets it through) is stored as its default,
+    // so that the chunk always holds numbers.
     for (auto child : state)
     {
         const auto value = child.getProperty ("value");
