@@ -11,6 +11,11 @@ foreach(wrapper Ostrafen_VST3 Ostrafen_LV2 Ostrafen_Standalone)
     target_compile_definitions(${wrapper} PRIVATE "JucePlugin_LV2URI=\"${OSTRAFEN_LV2_URI}\"")
 endforeach()
 
+# Only the two entry points leave the library, so that no other plug-in or host library can take
+# the place of our FFT or framework code (the VST3 bundle does the same).
+target_link_options(Ostrafen_LV2 PRIVATE "-Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/OstrafenLv2Exports.map")
+set_property(TARGET Ostrafen_LV2 APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/OstrafenLv2Exports.map")
+
 add_dependencies(Ostrafen_LV2 ostrafen-lv2-ttl)
 add_custom_command(TARGET Ostrafen_LV2 POST_BUILD
     COMMAND ostrafen-lv2-ttl "${OSTRAFEN_LV2_BUNDLE_PATH}/dsp.ttl"
