@@ -13,6 +13,8 @@
 #include <lv2/port-props/port-props.h>
 #include <lv2/ui/ui.h>
 
+#include <dlfcn.h>
+
 namespace
 {
     constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
@@ -140,4 +142,16 @@ TEST (Lv2Description, everyTurtleFileOfTheBundleParses)
         serdi.waitForProcessToFinish (60000);
         EXPECT_EQ (serdi.getExitCode(), 0u) << file.getFileName() << ": " << errors;
     }
+}
+
+TEST (Lv2Description, theLibraryExportsOnlyTheLv2EntryPoints)
+{
+    auto* library = dlopen (OSTRAFEN_LV2_BUNDLE_PATH "/libOstrafen.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (library, nullptr) << dlerror();
+    EXPECT_NE (dlsym (library, "lv2_descriptor"), nullptr);
+    EXPECT_NE (dlsym (library, "lv2ui_descriptor"), nullptr);
+    // Our FFT library and framework code stay inside, so no other copy can stand in for them.
+    for (const char* hidden : { "pffft_new_setup", "pffft_transform", "_ZN10BinaryData16getNamedResourceEPKcRi" })
+        EXPECT_EQ (dlsym (library, hidden), nullptr) << hidden;
+    dlclose (library);
 }
