@@ -1,11 +1,12 @@
 // Preloaded into lv2apply (LD_PRELOAD) so that it can run a plug-in made with the framework's LV2
 // client. lv2apply passes no features to the plug-in and accepts only audio and control ports;
 // the client needs a URID map, the maximum block length and two atom ports. This adapter
-//   - reports the plug-in's atom ports as optional, so lv2apply leaves them to us;
+//   - reports the plug-in's atom ports as optional, so that lv2apply accepts them, and connects
+//     them to its own sequences (lv2apply would hand them a float);
 //   - instantiates with the features the client needs (maximum block length 4096; lv2apply
 //     runs one frame at a time);
-//   - connects the atom ports to its own sequences and, with the first block, sends the
-//     parameter changes listed in OSTRAFEN_LV2_SET ("URI=VALUE URI=VALUE ...", plain values).
+//   - with the first block, sends the parameter changes listed in OSTRAFEN_LV2_SET
+//     ("URI=VALUE URI=VALUE ...", plain values).
 // Everything else, the audio, the control ports (freeWheeling among them) and the run loop, is
 // lv2apply's own.
 
@@ -113,9 +114,11 @@ extern "C"
         adapter->wrapped = *instance->lv2_descriptor;
         adapter->wrapped.connect_port = [] (LV2_Handle handle, uint32_t port, void* data)
         {
-            if (data == nullptr && port < adapter->atomInput.size() && adapter->atomInput[port])
+            // lv2apply connects every port that is neither audio nor control to a float of its
+            // own; the atom ports get our sequences instead.
+            if (port < adapter->atomInput.size() && adapter->atomInput[port])
                 data = adapter->input.data();
-            else if (data == nullptr && port < adapter->atomOutput.size() && adapter->atomOutput[port])
+            else if (port < adapter->atomOutput.size() && adapter->atomOutput[port])
                 data = adapter->output.data();
             adapter->original->connect_port (handle, port, data);
         };

@@ -19,7 +19,12 @@
 namespace
 {
     constexpr double sampleRate = 48000.0;
-    constexpr int inputLength = 2 * 48000;
+    // Both hosts prepare the plug-in with its defaults and then set the chosen values; the
+    // reverb's move from one to the other is handed over at block boundaries, so it depends on
+    // the block length. The impulses come once it has settled (as in the host render tests),
+    // followed by a second of the reverberation.
+    constexpr int impulseAt = 8 * 16384 + 100;
+    constexpr int inputLength = impulseAt + 48000;
     constexpr float tolerance = 1.0e-5f;   // of the reference's peak
 
     struct Settings
@@ -47,8 +52,8 @@ namespace
         // Impulses at different places in the two channels, so a swap or a lost channel shows.
         juce::AudioBuffer<float> buffer (2, inputLength);
         buffer.clear();
-        buffer.setSample (0, 0, 1.0f);
-        buffer.setSample (1, 100, 0.5f);
+        buffer.setSample (0, impulseAt, 1.0f);
+        buffer.setSample (1, impulseAt + 100, 0.5f);
         const auto file = dir.getChildFile ("input.wav");
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 32, {}, 0));
