@@ -81,7 +81,10 @@ namespace
                                                     set (OstrafenParameters::dryWetId, s.dryWet), set (OstrafenParameters::irIndexId, s.irIndex) }
                                     .joinIntoString (" ");
         const juce::StringArray command { "env",
-                                          "LD_PRELOAD=" OSTRAFEN_LV2APPLY_ADAPTER,
+                                          "LD_PRELOAD=" OSTRAFEN_LV2APPLY_PRELOAD,
+                                          // lv2apply itself is not ours to keep leak-free; the
+                                          // in-process lilv tests look after the plug-in's leaks.
+                                          "ASAN_OPTIONS=detect_leaks=0",
                                           "LV2_PATH=" + juce::File (OSTRAFEN_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName(),
                                           "OSTRAFEN_LV2_SET=" + parameters,
                                           OSTRAFEN_LV2APPLY, "-c", "freeWheeling", "1",
