@@ -2,7 +2,6 @@
 # after the link; our ostrafen-lv2-ttl then rewrites the IR Index entry of dsp.ttl so that its
 # scale points carry the parameter's own values (1 ... 6) and the venue names.
 set(OSTRAFEN_LV2_BUNDLE_PATH "${CMAKE_BINARY_DIR}/Ostrafen_artefacts/${CMAKE_BUILD_TYPE}/LV2/Ostrafen.lv2")
-set(OSTRAFEN_LV2_URI "https://quon-devices.example/plugins/ostrafen")
 
 # Debian's framework package defines the URI as the plug-in's name in every wrapper file unless
 # it is defined before its settings check, which comes before the generated definition: so the

@@ -13,6 +13,10 @@ juce_add_binary_data(OstrafenBinaryData
     NAMESPACE BinaryData
     SOURCES ${OSTRAFEN_RESOURCE_FILES})
 
+# The LV2 plug-in's URI, under the vendor's web address. Hosts store it in their sessions: it must
+# never change.
+set(OSTRAFEN_LV2_URI "https://quon-devices.example/plugins/ostrafen")
+
 juce_add_plugin(Ostrafen
     PRODUCT_NAME "Ostrafen"
     VERSION 1.0.0
@@ -23,8 +27,7 @@ juce_add_plugin(Ostrafen
     PLUGIN_MANUFACTURER_CODE QUON
     PLUGIN_CODE Ostf
     FORMATS VST3 LV2 Standalone
-    # Hosts store this in their sessions: it must never change.
-    LV2URI "https://quon-devices.example/plugins/ostrafen"
+    LV2URI "${OSTRAFEN_LV2_URI}"
     VST3_CATEGORIES Fx Reverb
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
