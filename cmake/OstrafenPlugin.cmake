@@ -1,7 +1,8 @@
 include(cmake/OstrafenIrData.cmake)
 
 # The plug-in: one static library with all of the plug-in's code and the JUCE modules it uses
-# (target Ostrafen), wrapped into the VST3 bundle (target Ostrafen_VST3). Tests, benchmarks and
+# (target Ostrafen), wrapped into the VST3 bundle (target Ostrafen_VST3), the LV2 bundle (target
+# Ostrafen_LV2) and the standalone application (target Ostrafen_Standalone). Tests, benchmarks and
 # tools link the same static library.
 
 file(GLOB OSTRAFEN_RESOURCE_FILES CONFIGURE_DEPENDS
@@ -12,6 +13,10 @@ juce_add_binary_data(OstrafenBinaryData
     NAMESPACE BinaryData
     SOURCES ${OSTRAFEN_RESOURCE_FILES})
 
+# The LV2 plug-in's URI, under the vendor's web address. Hosts store it in their sessions: it must
+# never change.
+set(OSTRAFEN_LV2_URI "https://quon-devices.example/plugins/ostrafen")
+
 juce_add_plugin(Ostrafen
     PRODUCT_NAME "Ostrafen"
     VERSION 1.0.0
@@ -21,7 +26,8 @@ juce_add_plugin(Ostrafen
     DESCRIPTION "Convolution reverb"
     PLUGIN_MANUFACTURER_CODE QUON
     PLUGIN_CODE Ostf
-    FORMATS VST3
+    FORMATS VST3 LV2 Standalone
+    LV2URI "${OSTRAFEN_LV2_URI}"
     VST3_CATEGORIES Fx Reverb
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
@@ -30,11 +36,12 @@ juce_add_plugin(Ostrafen
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-# The plug-in's own code. Files under source/plugin/vst3 belong to the VST3 wrapper target only.
+# The plug-in's own code. Files under source/plugin/vst3 belong to the VST3 wrapper target only,
+# those under source/plugin/standalone to the standalone application only.
 file(GLOB_RECURSE OSTRAFEN_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"
     "${CMAKE_SOURCE_DIR}/source/*.S")
-list(FILTER OSTRAFEN_SOURCES EXCLUDE REGEX "/source/plugin/vst3/")
+list(FILTER OSTRAFEN_SOURCES EXCLUDE REGEX "/source/plugin/(vst3|standalone)/")
 target_sources(Ostrafen PRIVATE ${OSTRAFEN_SOURCES})
 
 target_compile_definitions(Ostrafen PUBLIC
@@ -46,6 +53,9 @@ target_compile_definitions(Ostrafen PUBLIC
     # The test harness and the render tool host the built bundle through the same library.
     JUCE_PLUGINHOST_VST3=1
     JUCE_MODAL_LOOPS_PERMITTED=0
+    # The standalone application plays through ALSA or a running JACK server.
+    JUCE_ALSA=1
+    JUCE_JACK=1
     "kVstVersionString=\"VST 3.7.11\"")
 
 target_include_directories(Ostrafen PUBLIC "${CMAKE_SOURCE_DIR}/source")
@@ -58,6 +68,7 @@ target_link_libraries(Ostrafen
         juce::juce_audio_formats
         juce::juce_dsp
         juce::juce_gui_extra
+        juce::juce_audio_utils
     PUBLIC
         OstrafenBinaryData
         pffft
@@ -80,3 +91,6 @@ set_property(TARGET Ostrafen_VST3 APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_D
 set(OSTRAFEN_BUNDLE_PATH "${CMAKE_BINARY_DIR}/Ostrafen_artefacts/${CMAKE_BUILD_TYPE}/VST3/Ostrafen.vst3")
 
 ostrafen_embed_ir_data(Ostrafen)
+
+include(cmake/OstrafenLv2.cmake)
+include(cmake/OstrafenStandalone.cmake)

@@ -26,6 +26,20 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Ostrafen.vst3"
 cp -r build/Ostrafen_artefacts/Release/VST3/Ostrafen.vst3 "$HOME/.vst3/"
 
+# --- LV2 and standalone: the LV2 bundle into ~/.lv2/, the application as ~/.local/bin/ostrafen ---
+echo "==> building the LV2 bundle and the standalone application"
+cmake --build build --parallel "$(nproc)" --target Ostrafen_LV2 Ostrafen_Standalone
+
+echo "==> installing Ostrafen.lv2 into ~/.lv2/"
+mkdir -p "$HOME/.lv2"
+rm -rf "$HOME/.lv2/Ostrafen.lv2"
+cp -r build/Ostrafen_artefacts/Release/LV2/Ostrafen.lv2 "$HOME/.lv2/"
+
+echo "==> installing the standalone application as ~/.local/bin/ostrafen"
+mkdir -p "$HOME/.local/bin"
+install -m 755 build/Ostrafen_artefacts/Release/Standalone/Ostrafen "$HOME/.local/bin/ostrafen"
+# --- end of LV2 and standalone --------------------------------------------------------------------
+
 mkdir -p out
 echo "==> rendering the built-in demo through ~/.vst3/Ostrafen.vst3"
 build/tools/render/ostrafen-render --bundle "$HOME/.vst3/Ostrafen.vst3" --ir 1 --force "$root/out/demo.wav"

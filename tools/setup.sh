@@ -12,6 +12,12 @@ packages=(
     xvfb xauth
 )
 
+# --- LV2 and standalone ---------------------------------------------------------------------------
+# lilv's tools and headers, the LV2 headers and serdi for the LV2 tests; JACK and ALSA headers for
+# the standalone application, and a JACK server (its dummy back end) for the standalone's tests.
+packages+=(lilv-utils liblilv-dev lv2-dev serdi libjack-jackd2-dev libasound2-dev jackd2)
+# --- end of LV2 and standalone --------------------------------------------------------------------
+
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

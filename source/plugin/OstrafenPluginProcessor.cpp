@@ -116,7 +116,18 @@ void OstrafenAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = valueTreeState.copyState();
+    auto state = valueTreeState.copyState();
+
+    // A parameter a host has set to NaN (the framework lets it through) is stored as its default,
+    // so that the chunk always holds numbers.
+    for (auto child : state)
+    {
+        const auto value = child.getProperty ("value");
+        auto* parameter = valueTreeState.getParameter (child.getProperty ("id").toString());
+        if (parameter != nullptr && ! value.isVoid() && ! std::isfinite (static_cast<double> (value)))
+            child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+    }
+
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
