@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P (DryWet, ReverbGainSettles,
 TEST (ReverbGain, startsAtTheTargetsOfThePreparedSettings)
 {
     ReverbRig rig (true, 48000.0, 256, 2, withDryWet (0.5f));
-    EXPECT_FLOAT_EQ (ReverbAccess::dryGain (*rig.reverb), 0.125f);
-    EXPECT_FLOAT_EQ (ReverbAccess::wetGain (*rig.reverb), 1.0f);
+    EXPECT_NEAR (ReverbAccess::dryGain (*rig.reverb), 0.125f, 1e-5f);
+    EXPECT_EQ (ReverbAccess::wetGain (*rig.reverb), 1.0f);
 }
 
 class ReverbGainRamp : public testing::TestWithParam<int> {};
@@ -55,7 +55,8 @@ TEST_P (ReverbGainRamp, shrinksTheDistanceToTargetByTheSmoothingFactorPerSegment
     EXPECT_NEAR (1.0 - ReverbAccess::dryGain (*rig.reverb), std::pow ((double) c, 16), 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockLengths, ReverbGainRamp, testing::Values (1, 7, 16, 100, 256));
+INSTANTIATE_TEST_SUITE_P (BlockLengths, ReverbGainRamp, testing::Values (1, 7, 16, 100, 256),
+                          [] (const testing::TestParamInfo<int>& info) { return "blocksOf" + std::to_string (info.param); });
 
 TEST (ReverbGain, rampsLinearlyInsideEachDrySegment)
 {

@@ -50,7 +50,8 @@ namespace
         {
             double peak = 0.0;
             const float* set = ReverbAccess::playingSet (reverb, c);
-            EXPECT_LE (maxDifference (set, expected[(size_t) c], peak), 1e-4 * peak) << "channel " << c;
+            const double error = maxDifference (set, expected[(size_t) c], peak);
+            EXPECT_LE (error, 1e-4 * peak) << "channel " << c;
             // Past the prepared length the buffer stays zero.
             for (uint32_t i = ReverbAccess::irLength (reverb); i < ReverbAccess::bufferLength (reverb); ++i)
                 ASSERT_EQ (set[i], 0.0f) << "channel " << c << " sample " << i;
