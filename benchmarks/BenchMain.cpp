@@ -262,7 +262,8 @@ void engineProcessCall (benchmark::State& state)
     static const Signals signals = makeSignals (0.5);
     auto engine = std::make_unique<ConvolutionEngine>();
     const float* channels[2] { signals.ir[0].data(), signals.ir[1].data() };
-    engine->init (sampleRate, blockSize, 2, channels, channels, irLength, static_cast<uint32_t> (signals.ir[0].size()));
+    engine->prepare (blockSize, 2, irLength);
+    engine->setIr (channels, channels, irLength);
     engine->setNonRealtime (true);
 
     std::vector<float> outBlock (2 * blockSize);
@@ -271,10 +272,10 @@ void engineProcessCall (benchmark::State& state)
 
     for (auto _ : state)
     {
-        engine->process (in, out);
+        engine->process (in, out, blockSize);
         benchmark::DoNotOptimize (outBlock.data());
     }
-    engine->exit();
+    engine->release();
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4096);
