@@ -147,6 +147,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     rebuildSeen = 0;
     rebuildWaiting = false;
     workRequestCount = 0;
+    wakePending = false;
     lastPostedDecay = settings.decay;
     lastPostedColor = settings.color;
     for (auto* ticket : { &changeTicket, &fedTicket, &readyTicket, &doneTicket, &rebuildTicket, &rebuildAcknowledged,
@@ -339,6 +340,16 @@ void ConvolutionReverb::process (const float* const* input, float* const* output
 
 void ConvolutionReverb::requestWork() noexcept
 {
+    wakePending = true;
+}
+
+void ConvolutionReverb::wakeUpdaterIfNeeded() noexcept
+{
+    // One wake-up per block, after every hand-over of the block start is published: offline,
+    // the updater then sees the same state in every render, however fast it runs.
+    if (! wakePending)
+        return;
+    wakePending = false;
     workRequested.store (++workRequestCount, std::memory_order_release);
     updater.notify();
 }
@@ -408,6 +419,7 @@ void ConvolutionReverb::startOfBlock (const Settings& settings)
         }
     }
 
+    wakeUpdaterIfNeeded();
     if (nonRealtime)
         waitForUpdater();
 

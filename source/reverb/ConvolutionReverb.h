@@ -134,7 +134,9 @@ private:
 
     void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings);
     void startOfBlock (const Settings& settings);
+    // Asks for an updater run at the next block start (where wakeUpdaterIfNeeded sends it).
     void requestWork() noexcept;
+    void wakeUpdaterIfNeeded() noexcept;
     void waitForUpdater();
     void startChange (int irIndex);
     void acknowledgeRebuild() noexcept;
@@ -165,6 +167,7 @@ private:
     bool rebuildWaiting = false;
     uint8_t rebuildWaitingSet = 0;
     uint32_t workRequestCount = 0;
+    bool wakePending = false;
     float lastPostedDecay = 0.0f;
     float lastPostedColor = 0.0f;
     // The gain ramp: linear inside 16-sample segments, one smoothing step per segment.
