@@ -1,6 +1,7 @@
 // ostrafen-reverb-profile: what the reverb costs on the audio thread outside its steady work, and
 // what it holds. Every session runs in real-time mode, paced at real time, so that the engine's
-// workers and the IR updater run as they would in a host.
+// workers and the IR updater run as they would in a host. Block costs are the audio thread's own
+// CPU time (so that preemption by other processes on a shared machine does not count).
 //  1. Per rate (48, 96 kHz) and maximum block (64, 256, 1024): the worst audio-thread block while
 //     the settings stay put (the reference), during an IR change, during a jittering block
 //     pattern, and in the first blocks after prepare at a new rate; each as a ratio to the
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -26,7 +28,7 @@ namespace
     using Clock = std::chrono::steady_clock;
     using Settings = ConvolutionReverb::Settings;
 
-    constexpr double steadySeconds = 2.0;
+    constexpr double steadySeconds = 5.0;  // as long as an IR change is watched, for a fair worst case
     constexpr double patternSeconds = 2.0;
     constexpr double afterChangeSeconds = 0.3;
     constexpr double afterRateChangeSeconds = 0.5;
@@ -34,6 +36,13 @@ namespace
     constexpr int staticIr = 0;
     constexpr int changedIr = 3;
     const int jitterPattern[] = { 512, 300, 212, 1, 511, 512 };
+
+    double threadCpuNow()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+    }
 
     // Runs blocks paced at real time and keeps the longest process call.
     struct PacedSession
@@ -47,7 +56,7 @@ namespace
 
         PacedSession (ConvolutionReverb& r, double sampleRate) : reverb (r), rate (sampleRate) {}
 
-        // Seconds the process call took.
+        // CPU seconds the process call took on this thread.
         double block (int n, const Settings& settings)
         {
             for (auto& channel : in)
@@ -58,9 +67,9 @@ namespace
                 }
             const float* input[2] = { in[0].data(), in[1].data() };
             float* output[2] = { out[0].data(), out[1].data() };
-            const auto start = Clock::now();
+            const double start = threadCpuNow();
             reverb.process (input, output, n, settings);
-            const double used = std::chrono::duration<double> (Clock::now() - start).count();
+            const double used = threadCpuNow() - start;
             deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (n / rate));
             std::this_thread::sleep_until (deadline);
             return used;
@@ -150,7 +159,7 @@ int main()
     const int blocks[] = { 64, 256, 1024 };
     double steadyWorst[2][3] {};
 
-    std::printf ("\nWorst audio-thread block, real time, stereo (ratio to the worst steady block):\n");
+    std::printf ("\nWorst audio-thread block (thread CPU time), real time, stereo (ratio to the worst steady block):\n");
     std::printf ("%8s %6s %10s %17s %17s %12s\n", "rate", "block", "steady", "IR change", "block pattern", "updater CPU");
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 3; ++b)
@@ -181,7 +190,7 @@ int main()
                          1e6 * change, change / steady, 1e6 * pattern, pattern / steady, 100.0 * updaterShare);
         }
 
-    std::printf ("\nRate change (prepare again at the other rate, then the first blocks), real time, stereo:\n");
+    std::printf ("\nRate change (prepare again at the other rate, then the first blocks; thread CPU time), real time, stereo:\n");
     std::printf ("%14s %6s %12s %8s\n", "rates", "block", "worst", "ratio");
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 3; ++b)
