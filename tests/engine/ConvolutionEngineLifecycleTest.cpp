@@ -245,21 +245,25 @@ TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
     ASSERT_TRUE (irs.load (*engine, 16, 2));
     ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 9));
 
-    // The last stage's first job is half-way when the engine goes.
+    // The last stage's first job is half-way when the engine goes; it is let go a little later,
+    // while the destructor waits for it.
     JobGate gate (0);
     Access::installGate (*Access::findStage (*engine, ConvolutionEngine::tailPartitionSize), gate);
     render (*engine, noiseInput (20000), 20000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! gate.entered.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (gate.entered.load());
+
     std::thread opener ([&gate]
     {
-        while (! gate.entered.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
         gate.open();
     });
     engine.reset();
+    EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
     opener.join();
 
-    EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
     EXPECT_TRUE (threadCountReturnsTo (threadsBefore));
 }
 
