@@ -164,8 +164,10 @@ TEST (ConvolutionEngineLifecycle, resetAndSetIrStartFromACleanState)
     ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after setIr";
 
-    render (*engine, input, 777, calls);
-    ASSERT_TRUE (engine->prepare (32, 2, irs.capacity));  // no release in between
+    ASSERT_TRUE (engine->prepare (512, 1, irs.capacity));  // no release in between, other block and channels
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    render (*engine, { input[0] }, 20000, calls);
+    ASSERT_TRUE (engine->prepare (32, 2, irs.capacity));
     ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after prepare again";
 }
