@@ -22,6 +22,12 @@ public:
 
     void process (const float* const* input, float* const* output) override { engine->process (input, output, hostBlock); }
 
+    bool acceptsAnyLength() const override { return true; }
+    void process (const float* const* input, float* const* output, uint32_t numSamples) override
+    {
+        engine->process (input, output, numSamples);
+    }
+
     uint64_t overruns() const override { return engine->getOverrunCount() - overrunsBefore; }
 
     void release() override { engine->release(); }

@@ -6,6 +6,9 @@
 namespace
 {
 constexpr uint32_t longestStageBlock = 16384;
+// A partial chunk is summed in the time domain while it needs at most this many products per
+// sample of the stage block, about what the two transforms of the FFT route cost.
+constexpr uint64_t directPartialProductsPerBlockSample = 8;
 
 void addInto (float* __restrict destination, const float* __restrict source, uint32_t numSamples) noexcept
 {
@@ -110,6 +113,7 @@ void ConvolutionEngineFftStage::reset()
     fillBuffer = 0;
     spectrumPos = 0;
     partialBaseReady = false;
+    headSpectrumReady = false;
     blockLive = true;
     issuedCount = 0;
 
@@ -200,7 +204,7 @@ void ConvolutionEngineFftStage::processHead (const float* const* input, float* c
 
 // The part of the current block's output that older blocks contribute: the previous block's
 // spectrum times the second partition, plus the overlap that the last completed block left.
-// Computed once per block, with the first partition's spectrum for the partial chunks to use.
+// Computed once per block, when the first partial chunk asks for it.
 void ConvolutionEngineFftStage::preparePartialBase()
 {
     const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
@@ -229,24 +233,67 @@ void ConvolutionEngineFftStage::preparePartialBase()
         {
             std::memcpy (base, tail, blockSize * sizeof (float));
         }
+    }
 
+    partialBaseReady = true;
+    headSpectrumReady = false;
+}
+
+// The first partition's spectrum, for partial chunks convolved by FFT; once per block at most.
+void ConvolutionEngineFftStage::prepareHeadSpectrum()
+{
+    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
         float* first = headSpectrum.get() + static_cast<std::size_t> (c) * 2 * blockSize;
         loadIrPartition (set, c, 0, first);
         plan.forward (first, first);
     }
 
-    partialBaseReady = true;
+    headSpectrumReady = true;
 }
 
 // Output [position, position + numSamples) of a block that is not complete yet: the block's
-// samples so far, zero-padded, convolved with the first partition, plus the older blocks' part.
-// Samples not yet received are zero, which leaves every output up to the newest sample exact.
+// samples so far convolved with the first partition, plus the older blocks' part. Samples not yet
+// received count as zero, which leaves every output up to the newest sample exact. Short chunks
+// take the time-domain sum (numSamples x known products), longer ones the zero-padded FFT.
 void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t position, uint32_t numSamples)
 {
     if (! partialBaseReady)
         preparePartialBase();
 
     const uint32_t known = position + numSamples;
+    const bool direct = static_cast<uint64_t> (numSamples) * known <= directPartialProductsPerBlockSample * blockSize;
+
+    if (direct)
+    {
+        const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
+        const uint32_t taps = numPartitions == 1 ? lastPartitionLength : blockSize;
+
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const float* x = ioBlock (0, c);
+            const float* h = irChannels[set][c];
+            const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
+            float* out = output[c];
+
+            for (uint32_t i = 0; i < numSamples; ++i)
+            {
+                const uint32_t t = position + i;
+                const uint32_t oldest = t >= taps ? t - taps + 1 : 0;
+                float sum = 0.0f;
+                for (uint32_t j = oldest; j <= t; ++j)
+                    sum += x[j] * h[t - j];
+                out[i] += sum + base[t];
+            }
+        }
+        return;
+    }
+
+    if (! headSpectrumReady)
+        prepareHeadSpectrum();
+
     const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
     float* const workArea = work.get();
     float* const sum = accumulator.get();

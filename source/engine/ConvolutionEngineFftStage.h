@@ -23,9 +23,9 @@ struct ConvolutionEngineTestAccess;
 //   runs them inline, each completed block convolving the previous one.
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
-//   covered by convolving its zero-padded samples so far with the first partition's spectrum and
-//   adding the previous blocks' part, which is computed once per block when the first partial
-//   chunk asks for it.
+//   covered by convolving its samples so far with the first partition (a time-domain sum for short
+//   chunks, else its zero-padded FFT times the partition's spectrum) and adding the previous
+//   blocks' part, which is computed once per block when the first partial chunk asks for it.
 //
 // The caller feeds chunks that never cross a boundary of the internal block, which divides N.
 // Storage is one input/output buffer per set and channel: while a block is collected, each sample
@@ -47,7 +47,7 @@ struct ConvolutionEngineTestAccess;
 // calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio thread; the
 // const queries anywhere. Jobs run on the worker when threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
-// partialBaseReady, headSpectrum and partialBase, and writes jobsIssued, liveJob, overruns and the
+// partialBaseReady, headSpectrumReady, headSpectrum and partialBase, and writes jobsIssued, liveJob, overruns and the
 // claimed set of ioBlocks. The jobs own spectra, spectrumPos, work, accumulator, the plan
 // and its scratch, and write the set they convolve and jobsCompleted. (For the head kind all of it
 // runs on the audio thread.) Everything else is written only while no job can run.
@@ -116,6 +116,7 @@ private:
     void processHead (const float* const* input, float* const* output, uint32_t numSamples);
     void processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime);
     void preparePartialBase();
+    void prepareHeadSpectrum();
     void convolvePartial (float* const* output, uint32_t position, uint32_t numSamples);
 
     bool claimBufferSet (bool nonRealtime);
@@ -148,6 +149,7 @@ private:
     uint8_t fillBuffer = 0;
     uint32_t spectrumPos = 0;
     bool partialBaseReady = false;
+    bool headSpectrumReady = false;
 
     // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.
     bool blockLive = true;

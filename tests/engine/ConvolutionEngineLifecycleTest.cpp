@@ -164,8 +164,10 @@ TEST (ConvolutionEngineLifecycle, resetAndSetIrStartFromACleanState)
     ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after setIr";
 
-    render (*engine, input, 777, calls);
-    ASSERT_TRUE (engine->prepare (32, 2, irs.capacity));  // no release in between
+    ASSERT_TRUE (engine->prepare (512, 1, irs.capacity));  // no release in between, other block and channels
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    render (*engine, { input[0] }, 20000, calls);
+    ASSERT_TRUE (engine->prepare (32, 2, irs.capacity));
     ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after prepare again";
 }
@@ -245,21 +247,25 @@ TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
     ASSERT_TRUE (irs.load (*engine, 16, 2));
     ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 9));
 
-    // The last stage's first job is half-way when the engine goes.
+    // The last stage's first job is half-way when the engine goes; it is let go a little later,
+    // while the destructor waits for it.
     JobGate gate (0);
     Access::installGate (*Access::findStage (*engine, ConvolutionEngine::tailPartitionSize), gate);
     render (*engine, noiseInput (20000), 20000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! gate.entered.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (gate.entered.load());
+
     std::thread opener ([&gate]
     {
-        while (! gate.entered.load())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
         gate.open();
     });
     engine.reset();
+    EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
     opener.join();
 
-    EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
     EXPECT_TRUE (threadCountReturnsTo (threadsBefore));
 }
 
