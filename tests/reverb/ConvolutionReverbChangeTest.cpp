@@ -93,6 +93,35 @@ TEST (ReverbChanges, afterAnIrChangeTheNewIrIsInForce)
             ASSERT_NEAR (a[(size_t) c][i], b[(size_t) c][i], tolerance) << "channel " << c << " sample " << i;
 }
 
+TEST (ReverbChanges, theIncomingIrHasHeardTheInputSinceTheRequestWhenItTakesOver)
+{
+    // One reverb changes from IR 0 to IR 3 when the noise starts; another plays IR 3 all along.
+    // Once the change is over, both must answer alike: the incoming slot was fed from the request.
+    constexpr int n = 512;
+    ReverbRig changed (true, 48000.0, n, 2, withIr (0));
+    ReverbRig fresh (true, 48000.0, n, 2, withIr (3));
+    const auto input = noise (2, n * 600, 7);
+    bool over = false;
+    int compared = 0;
+    for (int block = 0; block < 600; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                changed.in[c][(size_t) i] = fresh.in[c][(size_t) i] = block < 4 ? 0.0f : input[(size_t) c][(size_t) (block * n + i)];
+        changed.run (n, withIr (block < 4 ? 0 : 3));
+        fresh.run (n, withIr (3));
+        if (over)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_NEAR (changed.out[c][(size_t) i], fresh.out[c][(size_t) i], 2e-5f) << "block " << block;
+            ++compared;
+        }
+        over = block >= 4 && ! ReverbAccess::changeUnderWay (*changed.reverb);
+    }
+    EXPECT_GT (compared, 100);
+}
+
 TEST (ReverbChanges, anIrChangeFadesWithNoStepLargerThanTheSignalsOwn)
 {
     // Wet only, a steady 220 Hz tone: each IR alone gives a smooth tone, so a click at the
