@@ -26,9 +26,10 @@
 // - process and setNonRealtime: the audio thread. It owns the gain ramp, the scratch blocks, the
 //   change and rebuild hand-over state and every call to an engine's process, requestIrSet and
 //   setNonRealtime.
-// - the updater owns the shaper, each slot's IR source and, for the slot the audio thread does
-//   not process (the idle one during no change, or the incoming one until it is handed over) or
-//   the playing slot's unselected set, the IR buffers and the engine's reset/setIr.
+// - the updater owns the shaper and each slot's IR source; the idle slot's engine (reset/setIr)
+//   and IR buffers from a changeTicket until its fedTicket (the audio thread does not process
+//   that slot meanwhile); and the set of a processed slot that the engine does not read (the
+//   playing slot's unselected set, the incoming slot's set for the new IR until readyTicket).
 // - Hand-overs (all atomics; release on publish, acquire on read):
 //   audio -> updater: postedDecay/postedColor; changeTarget/changeSlot then changeTicket (a new
 //     IR for the idle slot); activeSlotShared then doneTicket (a change has ended);
