@@ -76,7 +76,7 @@ public:
     void reset();
     // Points the partitions at the IR (set0/set1: channel pointers) and counts those that hold
     // any of the first irLength samples; a stage with none (irLength 0 among them) is inactive.
-    // Call reset after it.
+    // Only while no job runs (after reset), since the jobs read both; the ring starts empty.
     void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
 
     // One chunk of `numSamples` within an internal block: collects input, adds this stage's
