@@ -138,10 +138,12 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     for (uint32_t c = 0; pointersPresent && c < channels; ++c)
         pointersPresent = set0[c] != nullptr && set1[c] != nullptr;
 
+    // First wait for the jobs still running: they read the IR pointers and partition counts.
+    reset();
+
     if (! isPrepared() || ! pointersPresent || newIrLength == 0 || newIrLength > irCapacity.load (std::memory_order_relaxed))
     {
         clearIr();
-        reset();
         return false;
     }
 
@@ -159,7 +161,6 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     });
 
     settleSamples.store (blockSize + longestStage, std::memory_order_relaxed);
-    reset();
     irLength.store (newIrLength, std::memory_order_release);
     return true;
 }

@@ -64,8 +64,8 @@ public:
     // Waits for any job still running, then clears every history, overlap, output block and job
     // counter, so that the engine behaves as freshly prepared (same selected set, same IR).
     void reset();
-    // Sets the two IR sets (caller-owned channel pointers: left, right; with one channel only the
-    // left ones are read) and the meaningful length, then resets. Each buffer must be readable for
+    // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
+    // left, right; with one channel only the left ones are read) and the meaningful length. Each buffer must be readable for
     // roundedIrLength (irLength) samples. Returns false and keeps no IR when not prepared, a
     // needed pointer is null, irLength is 0 or it exceeds the prepared capacity.
     bool setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);

@@ -45,12 +45,14 @@ struct ConvolutionEngineTestAccess;
 //
 // Threads: prepare, release, reset and setIr run on the engine's preparing thread while nobody
 // calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio thread; the
-// const queries anywhere. Jobs run on the worker when threaded, inline in process otherwise.
+// const queries on either, never during prepare or setIr. Jobs run on the worker when threaded,
+// inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
-// partialBaseReady, headSpectrumReady, headSpectrum and partialBase, and writes jobsIssued, liveJob, overruns and the
-// claimed set of ioBlocks. The jobs own spectra, spectrumPos, work, accumulator, the plan
-// and its scratch, and write the set they convolve and jobsCompleted. (For the head kind all of it
-// runs on the audio thread.) Everything else is written only while no job can run.
+// partialBaseReady, headSpectrumReady, headSpectrum and partialBase, and writes jobsIssued,
+// liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra, spectrumPos, work,
+// accumulator, the plan and its scratch, and write the set they convolve and jobsCompleted. (For
+// the head kind all of it runs on the audio thread.) Everything else is written only while no job
+// can run.
 class ConvolutionEngineFftStage
 {
 public:
@@ -76,7 +78,7 @@ public:
     void reset();
     // Points the partitions at the IR (set0/set1: channel pointers) and counts those that hold
     // any of the first irLength samples; a stage with none (irLength 0 among them) is inactive.
-    // Call reset after it.
+    // Only while no job runs (after reset), since the jobs read both; the ring starts empty.
     void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
 
     // One chunk of `numSamples` within an internal block: collects input, adds this stage's

@@ -298,6 +298,9 @@ TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
     const float* in[2] { input[0].data(), input[1].data() };
     float* out[2] { output[0].data(), output[1].data() };
 
+    // Started threads are counted where pthread_create can be wrapped; the live count catches a
+    // thread that process would start and keep in sanitizer builds too.
+    const int threadsBefore = thread_start_counter::countLiveThreads();
     long allocations = 0, threadStarts = 0;
     int switches = 0;
     uint8_t set = 0;
@@ -319,6 +322,7 @@ TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
         threadStarts += thread_start_counter::stop();
         sample += count;
     }
+    EXPECT_EQ (thread_start_counter::countLiveThreads(), threadsBefore);
     engine->release();
 
     EXPECT_EQ (allocations, 0);

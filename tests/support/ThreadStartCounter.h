@@ -2,18 +2,9 @@
 
 // Counts threads started (pthread_create, which std::thread and the framework's threads use) by
 // the calling thread between start and stop. Builds with a sanitizer keep the sanitizer's own
-// pthread_create, so there isCounting() is false and nothing is counted.
+// pthread_create, so there nothing is counted.
 namespace thread_start_counter
 {
-constexpr bool isCounting() noexcept
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return true;
-#endif
-}
-
 void start();
 long stop();  // threads started by this thread since start
 
