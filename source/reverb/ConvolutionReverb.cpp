@@ -270,10 +270,8 @@ void ConvolutionReverb::prepareIncomingSlot (uint32_t ticket)
     const int target = changeTarget.load (std::memory_order_relaxed);
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
 
-    // Step 1: the slot plays a silent set, so that the audio thread can feed it at once. The
-    // reset comes first: it waits for the jobs of the slot's last process calls, so that setIr
-    // never changes what a job still running reads.
-    slot.engine.reset();
+    // Step 1: the slot plays a silent set, so that the audio thread can feed it at once (setIr
+    // waits for the jobs of the slot's last blocks before it repoints anything).
     const float* set0[2] = { slot.sets[0][0].data(), slot.sets[0][1].data() };
     const float* set1[2] = { slot.sets[1][0].data(), slot.sets[1][1].data() };
     slot.engine.setIr (set0, set1, preparedIrLength (target));
