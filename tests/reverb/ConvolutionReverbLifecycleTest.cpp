@@ -1,10 +1,12 @@
 #include "ReverbTestSupport.h"
+#include "ThreadStartCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
-#include <filesystem>
+#include <chrono>
+#include <thread>
 #include <limits>
 #include <random>
 
@@ -16,9 +18,21 @@ namespace
 
     size_t threadCount()
     {
-        size_t count = 0;
-        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-            ++count;
+        return (size_t) thread_start_counter::countLiveThreads();
+    }
+
+    // A joined thread may stay listed for a moment while the system tears it down: the count
+    // once it has held still for 50 ms (or after 2 s).
+    size_t settledThreadCount()
+    {
+        size_t count = threadCount();
+        for (int attempt = 0, still = 0; attempt < 2000 && still < 50; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const size_t now = threadCount();
+            still = now == count ? still + 1 : 0;
+            count = now;
+        }
         return count;
     }
 
@@ -193,10 +207,10 @@ TEST (ReverbLifecycle, destroyingWithoutReleaseStopsEveryThread)
         return threadCount();
     };
     runOnce();
-    const auto before = threadCount();
+    const auto before = settledThreadCount();
     for (int round = 0; round < 3; ++round)
     {
         EXPECT_GT (runOnce(), before + 1); // the updater and the engines' workers
-        EXPECT_EQ (threadCount(), before);
+        EXPECT_EQ (settledThreadCount(), before);
     }
 }
