@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -92,6 +93,11 @@ void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t l
             filter->computeCoefficientsButterworth2ndOrder (static_cast<double> (sampleRate));
             filter->processInPlace (destination[c], length);
         }
+        // The faded tail reaches subnormal values, which would make every FFT that reads them
+        // many times slower on a thread without flush-to-zero; they are far below hearing.
+        for (uint32_t i = 0; i < length; ++i)
+            if (std::abs (destination[c][i]) < std::numeric_limits<float>::min())
+                destination[c][i] = 0.0f;
         if (bufferLength > length)
             std::fill (destination[c] + length, destination[c] + bufferLength, 0.0f);
     }

@@ -32,8 +32,8 @@ public:
     bool advance (float decay, float color);
 
     // Writes the IR source[c][i] * sourceGain (i < length), shaped by the current decay and
-    // cutoffs, into destination (numChannels channels), and zeroes destination from length up to
-    // bufferLength.
+    // cutoffs, into destination (numChannels channels), with subnormal results set to zero, and
+    // zeroes destination from length up to bufferLength.
     void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2],
                 uint32_t bufferLength);
 
