@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <ctime>
+#include <xmmintrin.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +37,8 @@ namespace
     constexpr int staticIr = 0;
     constexpr int changedIr = 3;
     const int jitterPattern[] = { 512, 300, 212, 1, 511, 512 };
+    // MXCSR bits: flush-to-zero (15) and denormals-are-zero (6).
+    constexpr unsigned flushToZeroAndDenormalsAreZero = 0x8040;
 
     double threadCpuNow()
     {
@@ -144,6 +147,9 @@ namespace
 
 int main()
 {
+    // As the processor does (and hosts do): denormals flush to zero on the audio thread.
+    _mm_setcsr (_mm_getcsr() | flushToZeroAndDenormalsAreZero);
+
     std::printf ("Resident memory per stereo instance (resident-set growth over prepare; engines + IR buffers as counted):\n");
     for (double rate : { 48000.0, 96000.0 })
     {
