@@ -148,7 +148,11 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     }
 
     const uint32_t blockSize = getInternalBlockSize();
-    uint32_t longestStage = usesDirectStage ? directStage.getLength() : blockSize;
+    // Old-set output lasts, from the start of the internal block that switches: for the direct
+    // stage its ring; for the head one block (the overlap of the block before); for a delayed stage
+    // of block N the internal block, the last old job's N samples and its overlap of N more (less
+    // for an inline stage).
+    uint32_t settle = usesDirectStage ? directStage.getLength() : blockSize;
 
     if (usesDirectStage)
         directStage.setIr (set0, set1, newIrLength);
@@ -156,11 +160,11 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
     {
         stage.setIr (set0, set1, newIrLength);
-        if (stage.isActive())
-            longestStage = std::max (longestStage, stage.getBlockSize());
+        if (stage.isActive() && stage.getKind() == ConvolutionEngineFftStage::Kind::delayed)
+            settle = std::max (settle, blockSize + 2 * stage.getBlockSize());
     });
 
-    settleSamples.store (blockSize + longestStage, std::memory_order_relaxed);
+    settleSamples.store (settle, std::memory_order_relaxed);
     irLength.store (newIrLength, std::memory_order_release);
     return true;
 }

@@ -88,8 +88,11 @@ public:
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
 
     uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
-    // Samples after a switch until every output sample comes from the new set alone: the internal
-    // block plus the longest active stage block (at most twice the longest active stage block).
+    // Samples from the start of the internal block that made a switch until every output sample
+    // comes from the new set alone: the internal block plus twice the longest active threaded
+    // stage block (or, without threaded stages, at most twice the internal block or the direct
+    // stage's 256 taps). Counted from the common stage boundary at the end of that internal block,
+    // it is at most twice the longest active stage block.
     uint32_t getIrSetSettleSamples() const noexcept { return settleSamples.load (std::memory_order_relaxed); }
     // Overruns since construction, all stages together.
     uint64_t getOverrunCount() const noexcept;

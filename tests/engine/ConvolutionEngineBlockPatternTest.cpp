@@ -141,3 +141,48 @@ TEST_P (ConvolutionEngineNonFinite, treatsNonFiniteInputAsSilence)
 
 INSTANTIATE_TEST_SUITE_P (Heads, ConvolutionEngineNonFinite, testing::Values (16u, 256u),
                           [] (const testing::TestParamInfo<uint32_t>& info) { return "B" + std::to_string (info.param); });
+
+namespace
+{
+struct ShortIrCase
+{
+    uint32_t internalBlock;
+    uint32_t irLength;
+};
+
+class ConvolutionEngineShortIr : public testing::TestWithParam<ShortIrCase>
+{
+};
+} // namespace
+
+// IRs that end inside the direct stage, the head or a partition: the engine reads only the IR's
+// own samples (the buffers here hold nothing more) and convolves every one of them.
+TEST_P (ConvolutionEngineShortIr, convolvesIrsEndingAnywhereExactly)
+{
+    const auto& param = GetParam();
+    const IrSets irs (param.irLength, 12u);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, param.internalBlock, 2));
+    engine->setNonRealtime (true);
+
+    const auto input = noiseInput (2);
+    const std::size_t length = input[0].size() + param.irLength;
+    const auto output = render (*engine, input, length, hostMix.lengths);
+    engine->release();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto expected = reference::convolve (input[c], irs.channels[0][c].data(), param.irLength, length);
+        EXPECT_LE (reference::relativeError (output[c], expected, length), tolerance) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, ConvolutionEngineShortIr,
+                          testing::Values (ShortIrCase { 16, 1 }, ShortIrCase { 16, 100 }, ShortIrCase { 128, 200 },
+                                           ShortIrCase { 16, 1000 }, ShortIrCase { 256, 1 }, ShortIrCase { 256, 300 },
+                                           ShortIrCase { 256, 513 }, ShortIrCase { 1024, 5000 },
+                                           ShortIrCase { 8192, 16385 }, ShortIrCase { 256, 32769 }),
+                          [] (const testing::TestParamInfo<ShortIrCase>& info)
+                          {
+                              return "B" + std::to_string (info.param.internalBlock) + "_ir" + std::to_string (info.param.irLength);
+                          });

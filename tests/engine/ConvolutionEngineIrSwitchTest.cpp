@@ -66,7 +66,6 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, blockSize, 2));
     engine->setNonRealtime (true);
-    EXPECT_EQ (engine->getIrSetSettleSamples(), blockSize + lastStageBlock);
 
     // Requested off every grid; the switch point is the next internal block that ends a block of
     // every stage, the last one included.
@@ -95,7 +94,28 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
             requested = true;
         }
     });
+    const std::size_t settled = switchAt + engine->getIrSetSettleSamples();
     engine->release();
+
+    // From the switch's internal block plus the settle time on, the output is the new set's alone;
+    // shortly before, the old set is still heard.
+    ASSERT_LT (settled, length);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto newSetOnly = reference::convolve (input[c], irs.channels[1][c].data(), irLength, length);
+        double peak = 0.0, after = 0.0, justBefore = 0.0;
+        for (std::size_t t = 0; t < length; ++t)
+        {
+            peak = std::max (peak, std::abs (newSetOnly[t]));
+            const double difference = std::abs (output[c][t] - newSetOnly[t]);
+            if (t >= settled)
+                after = std::max (after, difference);
+            else if (t + 256 >= settled)
+                justBefore = std::max (justBefore, difference);
+        }
+        EXPECT_LE (after / peak, 1.0e-5) << "channel " << c << ": the old set is heard after the settle time";
+        EXPECT_GT (justBefore / peak, 1.0e-4) << "channel " << c << ": the settle time is longer than it needs to be";
+    }
 
     const auto pieces = piecesFor (blockSize, switchAt, 2);
     for (int c = 0; c < 2; ++c)
