@@ -9,7 +9,9 @@
 // reference (figures of a peer that fails it are not reported); then a run paced at real time
 // measures the audio thread's time per block (median, p99, max, as a share of the block's
 // duration), the CPU time of all threads per second of audio, and the blocks whose background work
-// was late.
+// was late. A last row, "ostrafen-varying", runs this engine on an internal block of 256 with
+// host calls of 512, 300, 212, 1, 511 and 512 samples repeated; its times are per cycle of those
+// six calls, as shares of the cycle's duration. The engine's heap size for the IR goes to stderr.
 
 #include "BenchPeers.h"
 #include "ReferenceConvolution.h"
@@ -35,6 +37,9 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr uint32_t irLength = 263169;
 constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
+// The varying row: a host that cuts its stream irregularly, on an internal block of 256.
+constexpr uint32_t varyingInternalBlock = 256;
+const std::vector<uint32_t> varyingCalls { 512, 300, 212, 1, 511, 512 };
 
 struct Row
 {
@@ -71,22 +76,28 @@ struct Signals
     std::size_t length = 0;
 };
 
-// Runs the whole input through the peer; paced, each call waits for its slot of real time and its
-// duration is recorded.
-std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, uint32_t blockSize, bool paced,
-                                     std::vector<double>* callSeconds)
+// Runs the whole input through the peer in calls of the given lengths (repeated cyclically; one
+// length: whole blocks only); paced, each call waits for its slot of real time, and the time spent
+// is recorded as a share of the audio processed: per call, or with several lengths per cycle of
+// the pattern (a host that splits its period must finish all the pieces within the period).
+std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, const std::vector<uint32_t>& calls,
+                                     bool paced, std::vector<double>* callShares)
 {
-    const std::size_t blocks = signals.length / blockSize;
-    std::vector<std::vector<float>> output (2, std::vector<float> (blocks * blockSize));
-    std::vector<float> outBlock (2 * blockSize);
-    float* out[2] { outBlock.data(), outBlock.data() + blockSize };
+    const uint32_t longest = *std::max_element (calls.begin(), calls.end());
+    const std::size_t length = calls.size() == 1 ? signals.length / longest * longest : signals.length;
+    std::vector<std::vector<float>> output (2, std::vector<float> (length));
+    std::vector<float> outBlock (2 * longest);
+    float* out[2] { outBlock.data(), outBlock.data() + longest };
 
     timespec start {};
     clock_gettime (CLOCK_MONOTONIC, &start);
 
-    for (std::size_t b = 0; b < blocks; ++b)
+    std::size_t first = 0;
+    double cycleSeconds = 0.0;
+    std::size_t cycleSamples = 0;
+    for (std::size_t call = 0; first < length; ++call)
     {
-        const std::size_t first = b * blockSize;
+        const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], length - first));
         const float* in[2] { signals.input[0].data() + first, signals.input[1].data() + first };
 
         if (paced)
@@ -104,14 +115,25 @@ std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, ui
         }
 
         const double before = nowSeconds (CLOCK_MONOTONIC);
-        peer.process (in, out);
+        if (calls.size() == 1)
+            peer.process (in, out);
+        else
+            peer.process (in, out, count);
         const double after = nowSeconds (CLOCK_MONOTONIC);
 
-        if (callSeconds != nullptr)
-            callSeconds->push_back (after - before);
+        cycleSeconds += after - before;
+        cycleSamples += count;
+        if (callShares != nullptr && (call + 1) % calls.size() == 0 && cycleSamples > 0)
+            callShares->push_back (cycleSeconds * sampleRate / static_cast<double> (cycleSamples));
+        if ((call + 1) % calls.size() == 0)
+        {
+            cycleSeconds = 0.0;
+            cycleSamples = 0;
+        }
 
         for (int c = 0; c < 2; ++c)
-            std::copy (out[c], out[c] + blockSize, output[c].begin() + static_cast<std::ptrdiff_t> (first));
+            std::copy (out[c], out[c] + count, output[c].begin() + static_cast<std::ptrdiff_t> (first));
+        first += count;
     }
     return output;
 }
@@ -124,11 +146,13 @@ double errorOf (const std::vector<std::vector<float>>& output, const Signals& si
     return worst;
 }
 
-Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize)
+// blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks).
+Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize, const std::vector<uint32_t>& pattern = {})
 {
     Row row;
-    row.engine = peer.name();
+    row.engine = pattern.empty() ? peer.name() : peer.name() + "-varying";
     row.block = blockSize;
+    const std::vector<uint32_t> calls = pattern.empty() ? std::vector<uint32_t> { blockSize } : pattern;
 
     if (! peer.prepare (blockSize, signals.ir, irLength))
     {
@@ -138,7 +162,7 @@ Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize)
     row.available = true;
 
     peer.setOffline (true);
-    row.checkError = errorOf (run (peer, signals, blockSize, false, nullptr), signals);
+    row.checkError = errorOf (run (peer, signals, calls, false, nullptr), signals);
     row.checked = row.checkError <= checkTolerance;
     peer.release();
 
@@ -146,27 +170,26 @@ Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize)
         return row;
 
     peer.setOffline (false);
-    std::vector<double> calls;
     const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID);
-    const auto output = run (peer, signals, blockSize, true, &calls);
+    std::vector<double> shares;
+    const auto output = run (peer, signals, calls, true, &shares);
     const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
     row.overruns = peer.overruns();
     peer.release();
 
     const double audioSeconds = static_cast<double> (output[0].size()) / sampleRate;
-    const double blockSeconds = blockSize / sampleRate;
     row.cpuPercent = 100.0 * cpuSeconds / audioSeconds;
     row.pacedError = errorOf (output, signals);
 
-    std::sort (calls.begin(), calls.end());
+    std::sort (shares.begin(), shares.end());
     const auto percentile = [&] (double p)
     {
-        const auto index = static_cast<std::size_t> (std::ceil (p * static_cast<double> (calls.size()))) - 1;
-        return 100.0 * calls[std::min (index, calls.size() - 1)] / blockSeconds;
+        const auto index = static_cast<std::size_t> (std::ceil (p * static_cast<double> (shares.size()))) - 1;
+        return 100.0 * shares[std::min (index, shares.size() - 1)];
     };
     row.p50 = percentile (0.50);
     row.p99 = percentile (0.99);
-    row.max = 100.0 * calls.back() / blockSeconds;
+    row.max = 100.0 * shares.back();
     return row;
 }
 
@@ -262,7 +285,8 @@ void engineProcessCall (benchmark::State& state)
     static const Signals signals = makeSignals (0.5);
     auto engine = std::make_unique<ConvolutionEngine>();
     const float* channels[2] { signals.ir[0].data(), signals.ir[1].data() };
-    engine->init (sampleRate, blockSize, 2, channels, channels, irLength, static_cast<uint32_t> (signals.ir[0].size()));
+    engine->prepare (blockSize, 2, irLength);
+    engine->setIr (channels, channels, irLength);
     engine->setNonRealtime (true);
 
     std::vector<float> outBlock (2 * blockSize);
@@ -271,10 +295,10 @@ void engineProcessCall (benchmark::State& state)
 
     for (auto _ : state)
     {
-        engine->process (in, out);
+        engine->process (in, out, blockSize);
         benchmark::DoNotOptimize (outBlock.data());
     }
-    engine->exit();
+    engine->release();
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4096);
@@ -320,6 +344,12 @@ int main (int argc, char** argv)
         }
     }
 
+    // Host calls of varying length on this engine's internal block clock.
+    {
+        const auto peer = makeOstrafenPeer();
+        rows.push_back (measure (*peer, signals, varyingInternalBlock, varyingCalls));
+    }
+
     const std::string loadAfter = loadAverage();
 
     if (csv)
@@ -336,6 +366,12 @@ int main (int argc, char** argv)
         std::printf ("\n");
     }
 
+    {
+        ConvolutionEngine engine;
+        engine.prepare (varyingInternalBlock, 2, irLength);
+        std::fprintf (stderr, "engine heap, stereo, internal block %u, IR capacity %u: %zu bytes\n", varyingInternalBlock,
+                      irLength, engine.getAllocatedBytes());
+    }
     std::fprintf (stderr, "audio thread: %s; load average before: %s; after: %s\n",
                   realtimeAudio ? "SCHED_FIFO 70" : "ordinary priority (real-time scheduling not permitted)",
                   loadBefore.c_str(), loadAfter.c_str());

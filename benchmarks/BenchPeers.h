@@ -22,6 +22,15 @@ public:
 
     virtual void process (const float* const* input, float* const* output) = 0;
 
+    // Calls of any length up to the block size given to prepare; only peers that accept them
+    // (acceptsAnyLength) are run with varying calls.
+    virtual bool acceptsAnyLength() const { return false; }
+    virtual void process (const float* const* input, float* const* output, uint32_t numSamples)
+    {
+        static_cast<void> (numSamples);
+        process (input, output);
+    }
+
     // Blocks whose background work was late (or which the peer reported as late).
     virtual uint64_t overruns() const = 0;
 

@@ -1,138 +1,260 @@
 #include "engine/ConvolutionEngine.h"
 
 #include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t shortestDelayedStage = 64;
+constexpr uint32_t delayedStagePartitions = 2;  // every delayed stage but the last covers [2N, 4N)
+
+bool isPowerOfTwo (uint32_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
+
+// Copies numSamples samples, replacing NaN and infinity by 0 (by the exponent bits, which the
+// compiler vectorises and fast-math cannot fold away).
+void copyFinite (const float* __restrict source, float* __restrict destination, uint32_t numSamples) noexcept
+{
+    constexpr uint32_t exponentMask = 0x7f800000u;
+    for (uint32_t i = 0; i < numSamples; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, source + i, sizeof (bits));
+        destination[i] = (bits & exponentMask) == exponentMask ? 0.0f : source[i];
+    }
+}
+} // namespace
 
 ConvolutionEngine::ConvolutionEngine() = default;
 
 ConvolutionEngine::~ConvolutionEngine()
 {
-    exit();
+    release();
 }
 
-void ConvolutionEngine::init (double, uint32_t newBlockSize, uint8_t newNumChannels, const float* const irSet0[2],
-                              const float* const irSet1[2], uint32_t irLength, uint32_t irCapacity)
+bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity)
 {
-    if (isConfigured())
-        exit();
+    release();
 
-    blockSize = newBlockSize;
-    numChannels = newNumChannels;
-
-    const bool blockSizeSupported = newBlockSize > 0 && newBlockSize <= maxBlockSize
-                                    && (newBlockSize & (newBlockSize - 1)) == 0;
+    const bool blockSizeSupported = isPowerOfTwo (newBlockSize) && newBlockSize >= minInternalBlockSize
+                                    && newBlockSize <= maxInternalBlockSize;
     const bool channelsSupported = newNumChannels == 1 || newNumChannels == 2;
+    const bool capacitySupported = newCapacity >= 1 && newCapacity <= maxIrCapacity;
 
-    bool pointersPresent = irSet0 != nullptr && irSet1 != nullptr;
-    for (uint32_t c = 0; pointersPresent && channelsSupported && c < newNumChannels; ++c)
-        pointersPresent = irSet0[c] != nullptr && irSet1[c] != nullptr;
-
-    // Round up to whole tail partitions in 32-bit arithmetic; a wrapped result is rejected.
-    const uint32_t roundedLength = (irLength + (tailPartitionSize - 1)) & ~(tailPartitionSize - 1);
-    const bool lengthFits = roundedLength >= irLength && roundedLength <= irCapacity
-                            && roundedLength >= 2 * tailPartitionSize && roundedLength <= maxIrLength;
-
-    if (! (blockSizeSupported && channelsSupported && pointersPresent && lengthFits))
-        return;
-
-    const uint32_t tailPartitions = roundedLength / tailPartitionSize - 2;
-
-    if (newBlockSize <= ConvolutionEngineDirectStage::maxBlockSize)
-        directStage.init (newBlockSize, newNumChannels, irSet0, irSet1);
-
-    forEachReplacingStage ([&] (auto& stage) { stage.init (newBlockSize, newNumChannels, irSet0, irSet1, 2); });
-
-    forEachFftStage ([&] (auto& stage)
-    {
-        using Stage = std::decay_t<decltype (stage)>;
-        const uint32_t partitions = Stage::partitionCapacity == maxTailPartitions ? tailPartitions : 2;
-        stage.init (newBlockSize, newNumChannels, irSet0, irSet1, partitions);
-    });
-
-    configured.store (true, std::memory_order_relaxed);
-}
-
-void ConvolutionEngine::clearOutput (float* const* output) const
-{
-    const uint32_t samples = std::min (blockSize, maxBlockSize);
-    const uint32_t channels = std::min<uint32_t> (numChannels, 2);
-
-    for (uint32_t c = 0; c < channels; ++c)
-        std::fill (output[c], output[c] + samples, 0.0f);
-}
-
-void ConvolutionEngine::process (const float* const* input, float* const* output)
-{
-    clearOutput (output);
-
-    if (! isConfigured())
-        return;
-
-    const bool waitForJobs = nonRealtime.load (std::memory_order_relaxed);
-
-    if (blockSize <= ConvolutionEngineDirectStage::maxBlockSize)
-        directStage.process (input, output);
-
-    forEachReplacingStage ([&] (auto& stage)
-    {
-        if (! stage.isBypassed())
-            stage.process (input, output, waitForJobs);
-    });
-
-    forEachFftStage ([&] (auto& stage)
-    {
-        if (! stage.isBypassed())
-            stage.process (input, output, waitForJobs);
-    });
-}
-
-void ConvolutionEngine::exit()
-{
-    // Ask every worker first so that they wind down together, then wait for each in order.
-    forEachReplacingStage ([] (auto& stage) { stage.requestStop(); });
-    forEachFftStage ([] (auto& stage) { stage.requestStop(); });
-
-    forEachReplacingStage ([] (auto& stage) { stage.exit(); });
-    forEachFftStage ([] (auto& stage) { stage.exit(); });
-
-    configured.store (false, std::memory_order_relaxed);
-}
-
-bool ConvolutionEngine::isReadyToSwitchIrSet()
-{
-    if (! isConfigured())
+    if (! (blockSizeSupported && channelsSupported && capacitySupported))
         return false;
 
-    const bool waitForJobs = nonRealtime.load (std::memory_order_relaxed);
-    bool ready = true;
+    usesDirectStage = newBlockSize <= ConvolutionEngineDirectStage::maxBlockSize;
+    if (usesDirectStage)
+        directStage.prepare (newBlockSize, newNumChannels);
 
-    const auto check = [&] (auto& stage)
+    std::size_t next = 0;
+    if (! usesDirectStage)
+        fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (newBlockSize, ConvolutionEngineFftStage::Kind::head,
+                                                                         overrunCount);
+
+    // Delayed stages whose piece [2N, ...) starts inside the capacity, each with the partitions
+    // the capacity can reach.
+    for (uint32_t n = std::max (newBlockSize, shortestDelayedStage); n <= tailPartitionSize && 2 * n < newCapacity; n *= 2)
     {
-        if (ready && ! stage.isBypassed())
-            ready = stage.isReadyToSwitch (waitForJobs);
-    };
+        fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (n, ConvolutionEngineFftStage::Kind::delayed, overrunCount);
+    }
 
-    forEachReplacingStage (check);
-    forEachFftStage (check);
-    return ready;
+    bool allocated = cleanInput.allocate (static_cast<std::size_t> (newNumChannels) * newBlockSize);
+    std::size_t bytes = cleanInput.getBytes();
+
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
+    {
+        const uint32_t n = stage.getBlockSize();
+        const uint32_t reach = (newCapacity - stage.getPieceStart() + n - 1) / n;
+        const uint32_t partitions = n == tailPartitionSize ? reach : std::min (reach, delayedStagePartitions);
+
+        allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions);
+        bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
+    });
+
+    if (! allocated)
+    {
+        release();
+        return false;
+    }
+
+    internalBlockSize.store (newBlockSize, std::memory_order_relaxed);
+    numChannels.store (newNumChannels, std::memory_order_relaxed);
+    silencedChannels.store (newNumChannels, std::memory_order_relaxed);
+    irCapacity.store (newCapacity, std::memory_order_relaxed);
+    allocatedBytes.store (bytes, std::memory_order_relaxed);
+    selectedSet.store (0, std::memory_order_relaxed);
+    requestedSet.store (0, std::memory_order_relaxed);
+    clearIr();
+    blockPos = 0;
+    prepared.store (true, std::memory_order_release);
+    return true;
 }
 
-void ConvolutionEngine::selectIrSet (uint8_t set)
+void ConvolutionEngine::release()
 {
-    const auto index = static_cast<uint8_t> (set != 0 ? 1 : 0);
+    prepared.store (false, std::memory_order_release);
 
-    directStage.selectIrSet (index);
-    forEachReplacingStage ([index] (auto& stage) { stage.selectIrSet (index); });
-    forEachFftStage ([index] (auto& stage) { stage.selectIrSet (index); });
+    // Ask every worker first so that they wind down together, then wait for each in order.
+    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.requestStop(); });
+    for (auto& stage : fftStages)
+        stage.reset();
+
+    cleanInput.release();
+    usesDirectStage = false;
+    irLength.store (0, std::memory_order_release);
+    settleSamples.store (0, std::memory_order_relaxed);
+    allocatedBytes.store (0, std::memory_order_relaxed);
+    internalBlockSize.store (0, std::memory_order_relaxed);
+    numChannels.store (0, std::memory_order_relaxed);
+    irCapacity.store (0, std::memory_order_relaxed);
 }
 
-void ConvolutionEngine::setNonRealtime (bool shouldBeNonRealtime)
+void ConvolutionEngine::reset()
+{
+    if (! isPrepared())
+        return;
+
+    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.reset(); });
+    if (usesDirectStage)
+        directStage.reset();
+    blockPos = 0;
+}
+
+void ConvolutionEngine::clearIr()
+{
+    static constexpr const float* noChannels[2] {};
+    if (usesDirectStage)
+        directStage.setIr (noChannels, noChannels, 0);
+    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.setIr (noChannels, noChannels, 0); });
+    irLength.store (0, std::memory_order_release);
+    settleSamples.store (0, std::memory_order_relaxed);
+}
+
+bool ConvolutionEngine::setIr (const float* const set0[2], const float* const set1[2], uint32_t newIrLength)
+{
+    const uint8_t channels = getNumChannels();
+    bool pointersPresent = set0 != nullptr && set1 != nullptr;
+    for (uint32_t c = 0; pointersPresent && c < channels; ++c)
+        pointersPresent = set0[c] != nullptr && set1[c] != nullptr;
+
+    // First wait for the jobs still running: they read the IR pointers and partition counts.
+    reset();
+
+    if (! isPrepared() || ! pointersPresent || newIrLength == 0 || newIrLength > irCapacity.load (std::memory_order_relaxed))
+    {
+        clearIr();
+        return false;
+    }
+
+    const uint32_t blockSize = getInternalBlockSize();
+    // Old-set output lasts, from the start of the internal block that switches: for the direct
+    // stage its ring; for the head one block (the overlap of the block before); for a delayed stage
+    // of block N the internal block, the last old job's N samples and its overlap of N more (less
+    // for an inline stage).
+    uint32_t settle = usesDirectStage ? directStage.getLength() : blockSize;
+
+    if (usesDirectStage)
+        directStage.setIr (set0, set1, newIrLength);
+
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
+    {
+        stage.setIr (set0, set1, newIrLength);
+        if (stage.isActive() && stage.getKind() == ConvolutionEngineFftStage::Kind::delayed)
+            settle = std::max (settle, blockSize + 2 * stage.getBlockSize());
+    });
+
+    settleSamples.store (settle, std::memory_order_relaxed);
+    irLength.store (newIrLength, std::memory_order_release);
+    return true;
+}
+
+void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples)
+{
+    if (! isPrepared() || ! hasIr())
+    {
+        for (uint32_t c = 0; c < silencedChannels.load (std::memory_order_relaxed); ++c)
+            std::fill (output[c], output[c] + numSamples, 0.0f);
+        return;
+    }
+
+    const uint32_t channels = getNumChannels();
+    for (uint32_t c = 0; c < channels; ++c)
+        std::fill (output[c], output[c] + numSamples, 0.0f);
+
+    const uint32_t blockSize = getInternalBlockSize();
+    const bool waitForJobs = nonRealtime.load (std::memory_order_relaxed);
+    const float* chunkInput[2] {};
+    float* chunkOutput[2] {};
+
+    for (uint32_t done = 0; done < numSamples;)
+    {
+        if (blockPos == 0)
+            switchIrSetIfDue (waitForJobs);
+
+        const uint32_t chunk = std::min (numSamples - done, blockSize - blockPos);
+
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            float* clean = cleanInput.get() + static_cast<std::size_t> (c) * blockSize;
+            copyFinite (input[c] + done, clean, chunk);
+            chunkInput[c] = clean;
+            chunkOutput[c] = output[c] + done;
+        }
+
+        processChunk (chunkInput, chunkOutput, chunk, waitForJobs);
+
+        blockPos = blockPos + chunk == blockSize ? 0 : blockPos + chunk;
+        done += chunk;
+    }
+}
+
+void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs)
+{
+    if (usesDirectStage)
+        directStage.process (input, output, numSamples);
+
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
+    {
+        if (stage.isActive())
+            stage.process (input, output, numSamples, waitForJobs);
+    });
+}
+
+// At the start of an internal block: switches when this block completes a block of every active
+// stage (so every stage's next job starts from the new set) and no job still reads the old one.
+void ConvolutionEngine::switchIrSetIfDue (bool waitForJobs)
+{
+    const uint8_t requested = requestedSet.load (std::memory_order_relaxed);
+    if (requested == selectedSet.load (std::memory_order_relaxed))
+        return;
+
+    bool atBoundary = true;
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { atBoundary = atBoundary && (! stage.isActive() || stage.isBlockCompletedNext()); });
+
+    bool idle = atBoundary;
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { idle = idle && (! stage.isActive() || stage.isIdle (waitForJobs)); });
+
+    if (! idle)
+        return;
+
+    if (usesDirectStage)
+        directStage.selectIrSet (requested);
+    forEachFftStage ([requested] (ConvolutionEngineFftStage& stage) { stage.selectIrSet (requested); });
+    selectedSet.store (requested, std::memory_order_release);
+}
+
+void ConvolutionEngine::requestIrSet (uint8_t set) noexcept
+{
+    requestedSet.store (set != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+void ConvolutionEngine::setNonRealtime (bool shouldBeNonRealtime) noexcept
 {
     nonRealtime.store (shouldBeNonRealtime, std::memory_order_relaxed);
 }
 
-uint64_t ConvolutionEngine::getOverrunCount() const
+uint64_t ConvolutionEngine::getOverrunCount() const noexcept
 {
-    uint64_t total = 0;
-    forEachStage ([&total] (const auto& stage) { total += stage.getOverrunCount(); });
-    return total;
+    return overrunCount.load (std::memory_order_relaxed);
 }

@@ -1,128 +1,143 @@
 #pragma once
 
+#include "engine/AlignedBuffer.h"
 #include "engine/ConvolutionEngineDirectStage.h"
 #include "engine/ConvolutionEngineFftStage.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <tuple>
+#include <memory>
 
-// Zero-latency, non-uniformly partitioned convolution of one or two channels with a stereo IR of
-// up to 3,850,240 samples, one host block (B samples) per process call:
-// - the IR head [0, 2 * max(B, 64)) by the direct stage for B <= 128, or [0, 2B) by the replacing
-//   FFT stage of block B for B >= 256;
-// - [2N, 4N) by the ordinary stage of block N, for N = 64 ... 8192 and N >= B;
-// - [32768, roundedLength) by the last stage, in partitions of 16384 samples (at most 233).
+struct ConvolutionEngineTestAccess;
+
+// Zero-latency, non-uniformly partitioned convolution of one or two channels with a two-channel
+// IR, on an internal block clock of B samples (a power of two from 16 to 8192, chosen at prepare):
+// - the IR head [0, 2 * max(B, 64)) by the direct stage for B <= 128, or [0, 2B) by the head FFT
+//   stage of block B for B >= 256;
+// - [2N, 4N) by the delayed stage of block N, for N = max(B, 64) ... 8192;
+// - [32768, IR length) by the last stage, in partitions of 16384 samples.
 // Stages with N > B run their FFT work on their own worker thread ("ConvolutionFftStage_<N>"),
-// stages with N = B inline. All storage is fixed-size and inside the object (about 65 MB), so
-// create it on the heap; init allocates only the FFT plans and starts the workers, process
-// allocates nothing, takes no lock and never waits (except in non-realtime mode).
+// stages with N = B inline. process takes any number of samples and splits it at internal block
+// boundaries; a chunk that ends inside an internal block is covered by the direct stage (sample
+// by sample) or by the head stage's partial-block convolution, so the output never lags. Stages
+// that the IR does not reach stay idle.
 //
-// The IR sets are two arrays of two channel pointers owned by the caller: the engine only reads
-// them, from the audio thread and the workers. The caller may rewrite the set that is not selected;
-// it switches sets with selectIrSet only when isReadyToSwitchIrSet is true, which guarantees that
-// no job is still reading the previously selected set and that every stage's next job reads the
-// new one.
+// Storage: everything is allocated at prepare for IRs of up to irCapacity samples (spectrum
+// rings, blocks, plans), nothing for longer IRs; process allocates nothing, takes no lock and
+// never waits (except in non-realtime mode).
 //
-// Threads: init, process, isReadyToSwitchIrSet, selectIrSet and setNonRealtime on the owner's
-// audio thread; exit there or on the owner's release thread; never two of them at once.
-// getOverrunCount from any thread.
+// IR sets: two arrays of channel pointers owned by the caller; the engine reads them from the
+// audio thread and the workers, and never past the IR's length. requestIrSet moves every stage to
+// the other set at once, at the start of an internal block that completes a block of every
+// active stage while no job runs, so every job afterwards reads the new set only.
+//
+// Threads (the owner orders the calls of different threads with release/acquire):
+// - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
+//   nobody calls process;
+// - process, requestIrSet, setNonRealtime: the audio thread;
+// - the const queries: any thread.
 class ConvolutionEngine
 {
 public:
+    static constexpr uint32_t minInternalBlockSize = 16;
+    static constexpr uint32_t maxInternalBlockSize = 8192;
     static constexpr uint32_t tailPartitionSize = 16384;
+    static constexpr uint32_t tailStart = 2 * tailPartitionSize;      // where the last stage's piece begins
     static constexpr uint32_t maxTailPartitions = 233;
-    static constexpr uint32_t maxBlockSize = 16384;
-    static constexpr uint32_t maxIrLength = 2 * tailPartitionSize + maxTailPartitions * tailPartitionSize;
-
-    using FftStages = std::tuple<ConvolutionEngineFftStage<64, 2, false>,
-                                 ConvolutionEngineFftStage<128, 2, false>,
-                                 ConvolutionEngineFftStage<256, 2, false>,
-                                 ConvolutionEngineFftStage<512, 2, false>,
-                                 ConvolutionEngineFftStage<1024, 2, false>,
-                                 ConvolutionEngineFftStage<2048, 2, false>,
-                                 ConvolutionEngineFftStage<4096, 2, false>,
-                                 ConvolutionEngineFftStage<8192, 2, false>,
-                                 ConvolutionEngineFftStage<16384, maxTailPartitions, false>>;
-
-    using ReplacingStages = std::tuple<ConvolutionEngineFftStage<256, 2, true>,
-                                       ConvolutionEngineFftStage<512, 2, true>,
-                                       ConvolutionEngineFftStage<1024, 2, true>,
-                                       ConvolutionEngineFftStage<2048, 2, true>,
-                                       ConvolutionEngineFftStage<4096, 2, true>,
-                                       ConvolutionEngineFftStage<8192, 2, true>,
-                                       ConvolutionEngineFftStage<16384, 2, true>>;
+    static constexpr uint32_t maxIrCapacity = tailStart + maxTailPartitions * tailPartitionSize;
 
     ConvolutionEngine();
-    ~ConvolutionEngine();  // stops the workers if exit has not
+    ~ConvolutionEngine();  // releases
     ConvolutionEngine (const ConvolutionEngine&) = delete;
     ConvolutionEngine& operator= (const ConvolutionEngine&) = delete;
 
-    // blockSize: B, a power of two up to 16384. numChannels: 1 or 2. irSet0/irSet1: channel
-    // pointers (left, right) of the two IR sets; with one channel only the left ones are used.
-    // irLength: meaningful samples per channel; irCapacity: samples readable from each buffer,
-    // which must cover irLength rounded up to whole 16384-sample partitions. sampleRate is unused.
-    // Declines (leaving the engine unconfigured, so process outputs silence) when B or the channel
-    // count is unsupported, a needed pointer is null, or the rounded length is below 32768, above
-    // the capacity or needs more than 233 tail partitions. Called while configured, it exits first.
-    void init (double sampleRate, uint32_t blockSize, uint8_t numChannels, const float* const irSet0[2],
-               const float* const irSet1[2], uint32_t irLength, uint32_t irCapacity);
+    // Allocates every buffer sized for IRs of up to irCapacity samples per channel, creates the
+    // FFT plans and starts the workers the internal block needs. internalBlockSize: a power of two
+    // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity. Returns false and
+    // stays unprepared on bad arguments or when memory is short. Calling it while prepared
+    // releases first. Afterwards: no IR (process outputs silence), selected set 0.
+    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity);
+    // Stops the workers and frees buffers and plans; safe when not prepared.
+    void release();
 
-    // input: numChannels channels of B samples; output: numChannels channels of B samples,
-    // overwritten with the wet signal. Input and output must not overlap. When not configured
-    // (before a successful init, or after exit) the output is silence and no stage is touched.
-    void process (const float* const* input, float* const* output);
+    // Waits for any job still running, then clears every history, overlap, output block and job
+    // counter, so that the engine behaves as freshly prepared (same selected set, same IR).
+    void reset();
+    // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
+    // left, right; with one channel only the left ones are read) and the meaningful length. Each buffer must be readable for
+    // roundedIrLength (irLength) samples. Returns false and keeps no IR when not prepared, a
+    // needed pointer is null, irLength is 0 or it exceeds the prepared capacity.
+    bool setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
+    // What each IR buffer must hold: the engine reads nothing past the IR's length.
+    static constexpr uint32_t roundedIrLength (uint32_t irLength) noexcept { return irLength; }
 
-    // Stops the workers and releases the FFT plans; safe when already exited or never initialised.
-    void exit();
+    // Any numSamples (no upper limit); zero latency; output overwritten with the wet signal
+    // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
+    // the convolution as 0. No IR, or released: silence (on the channels of the last prepare;
+    // before the first prepare the channel count is unknown and nothing is written).
+    void process (const float* const* input, float* const* output, uint32_t numSamples);
+    // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
+    // at a block boundary and no job is running (non-realtime: the first such point, waiting for
+    // running jobs). The caller may rewrite the other set once getSelectedIrSet reports the switch.
+    void requestIrSet (uint8_t set) noexcept;
+    // Non-realtime mode: the audio thread waits for every block job whose result is due (and for
+    // jobs that delay a set switch), so the output is exact and identical from run to run.
+    // Realtime mode (the default) never waits: a job that is late makes its stage contribute
+    // silence for one stage block, counted as an overrun.
+    void setNonRealtime (bool shouldBeNonRealtime) noexcept;
 
-    // True when the next process call completes a block of every active FFT stage and no block job
-    // is still running. In non-realtime mode it waits for running jobs rather than answer false.
-    bool isReadyToSwitchIrSet();
-
-    // From the next process call on, every stage reads IR set `set` (0 or 1).
-    void selectIrSet (uint8_t set);
-
-    // Non-realtime mode: the audio thread waits for every block job whose result is due, so the
-    // output is exact and identical from run to run. Realtime mode (the default) never waits: a job
-    // that is late makes its stage contribute silence for one stage block, counted as an overrun.
-    void setNonRealtime (bool shouldBeNonRealtime);
-
+    uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
+    // Samples from the start of the internal block that made a switch until every output sample
+    // comes from the new set alone: the internal block plus twice the longest active threaded
+    // stage block (or, without threaded stages, at most twice the internal block or the direct
+    // stage's 256 taps). Counted from the common stage boundary at the end of that internal block,
+    // it is at most twice the longest active stage block.
+    uint32_t getIrSetSettleSamples() const noexcept { return settleSamples.load (std::memory_order_relaxed); }
     // Overruns since construction, all stages together.
-    uint64_t getOverrunCount() const;
-
-    bool isConfigured() const noexcept { return configured.load (std::memory_order_relaxed); }
-    uint32_t getBlockSize() const noexcept { return blockSize; }
-
-    // Inspection (tests, benchmarks): calls fn with every stage, replacing stages first.
-    template <typename Fn>
-    void forEachStage (Fn&& fn) const
-    {
-        std::apply ([&fn] (const auto&... stage) { (fn (stage), ...); }, replacingStages);
-        std::apply ([&fn] (const auto&... stage) { (fn (stage), ...); }, fftStages);
-    }
+    uint64_t getOverrunCount() const noexcept;
+    bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
+    bool hasIr() const noexcept { return irLength.load (std::memory_order_acquire) > 0; }
+    uint32_t getInternalBlockSize() const noexcept { return internalBlockSize.load (std::memory_order_relaxed); }
+    uint8_t getNumChannels() const noexcept { return numChannels.load (std::memory_order_relaxed); }
+    uint32_t getIrLength() const noexcept { return irLength.load (std::memory_order_relaxed); }
+    // Heap bytes the engine holds now.
+    size_t getAllocatedBytes() const noexcept { return allocatedBytes.load (std::memory_order_relaxed); }
 
 private:
-    template <typename Fn>
-    void forEachReplacingStage (Fn&& fn)
-    {
-        std::apply ([&fn] (auto&... stage) { (fn (stage), ...); }, replacingStages);
-    }
+    friend struct ConvolutionEngineTestAccess;
+
+    // Head stage plus delayed stages of 64 ... 16384 samples.
+    static constexpr std::size_t maxFftStages = 10;
 
     template <typename Fn>
     void forEachFftStage (Fn&& fn)
     {
-        std::apply ([&fn] (auto&... stage) { (fn (stage), ...); }, fftStages);
+        for (auto& stage : fftStages)
+            if (stage != nullptr)
+                fn (*stage);
     }
 
-    void clearOutput (float* const* output) const;
+    void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs);
+    void switchIrSetIfDue (bool waitForJobs);
+    void clearIr();
 
-    uint32_t blockSize = 0;
-    uint8_t numChannels = 2;
     ConvolutionEngineDirectStage directStage;
-    FftStages fftStages;
-    ReplacingStages replacingStages;
+    bool usesDirectStage = false;
+    std::array<std::unique_ptr<ConvolutionEngineFftStage>, maxFftStages> fftStages;
+    AlignedBuffer cleanInput;  // [channel][B]: the input with non-finite samples replaced by 0
+    uint32_t blockPos = 0;     // audio thread: position in the current internal block
+    std::atomic<uint8_t> requestedSet { 0 };
 
-    std::atomic<bool> configured { false };
+    std::atomic<bool> prepared { false };
     std::atomic<bool> nonRealtime { false };
+    std::atomic<uint32_t> internalBlockSize { 0 };
+    std::atomic<uint8_t> numChannels { 0 };
+    std::atomic<uint8_t> silencedChannels { 0 };  // the last prepared channel count, kept after release
+    std::atomic<uint32_t> irCapacity { 0 };
+    std::atomic<uint32_t> irLength { 0 };
+    std::atomic<uint8_t> selectedSet { 0 };
+    std::atomic<uint32_t> settleSamples { 0 };
+    std::atomic<size_t> allocatedBytes { 0 };
+    std::atomic<uint64_t> overrunCount { 0 };  // the stages add theirs
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace
 {
@@ -12,27 +13,36 @@ void addScaled (float* __restrict destination, const float* __restrict source, f
 }
 } // namespace
 
-void ConvolutionEngineDirectStage::init (uint32_t hostBlockSize, uint8_t channels,
-                                         const float* const irSet0[2], const float* const irSet1[2])
+void ConvolutionEngineDirectStage::prepare (uint32_t internalBlockSize, uint8_t channels)
 {
-    blockSize = hostBlockSize;
-    length = 2 * std::max (hostBlockSize, 64u);
+    length = 2 * std::max (internalBlockSize, shortestLength / 2);
     numChannels = channels;
+    taps = 0;
+    reset();
+}
 
+void ConvolutionEngineDirectStage::setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength)
+{
+    for (uint32_t c = 0; c < 2; ++c)
+    {
+        irChannels[0][c] = c < numChannels ? set0[c] : nullptr;
+        irChannels[1][c] = c < numChannels ? set1[c] : nullptr;
+    }
+    taps = std::min (length, irLength);
+}
+
+void ConvolutionEngineDirectStage::reset()
+{
     for (auto& ring : accumulator)
-        std::fill (ring, ring + length, 0.0f);
-
-    irChannels[0][0] = irSet0[0];
-    irChannels[0][1] = irSet0[1];
-    irChannels[1][0] = irSet1[0];
-    irChannels[1][1] = irSet1[1];
+        std::fill (std::begin (ring), std::end (ring), 0.0f);
     writePos = 0;
 }
 
-void ConvolutionEngineDirectStage::process (const float* const* input, float* const* output)
+void ConvolutionEngineDirectStage::process (const float* const* input, float* const* output, uint32_t numSamples)
 {
     const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    const uint32_t taps = length;
+    const uint32_t ringLength = length;
+    const uint32_t tapCount = taps;
     const uint32_t start = writePos;
 
     for (uint32_t c = 0; c < numChannels; ++c)
@@ -43,21 +53,21 @@ void ConvolutionEngineDirectStage::process (const float* const* input, float* co
         float* y = output[c];
         uint32_t pos = start;
 
-        for (uint32_t i = 0; i < blockSize; ++i)
+        for (uint32_t i = 0; i < numSamples; ++i)
         {
             const float sample = x[i];
-            const std::size_t untilWrap = taps - pos;
+            const std::size_t untilWrap = std::min<std::size_t> (tapCount, ringLength - pos);
 
             // Taps k land on ring[pos + k]; past the end of the ring they wrap to its start.
             // (Pointer-based loops with size_t counts, so that the compiler vectorises them.)
             addScaled (ring + pos, ir, sample, untilWrap);
-            addScaled (ring, ir + untilWrap, sample, pos);
+            addScaled (ring, ir + untilWrap, sample, tapCount - untilWrap);
 
             y[i] += ring[pos];
             ring[pos] = 0.0f;
-            pos = pos + 1 == taps ? 0 : pos + 1;
+            pos = pos + 1 == ringLength ? 0 : pos + 1;
         }
     }
 
-    writePos = (start + blockSize) % taps;
+    writePos = (start + numSamples) % ringLength;
 }

@@ -3,31 +3,35 @@
 #include <atomic>
 #include <cstdint>
 
-// Time-domain convolution of the IR head, taps [0, L) with L = 2 * max(B, 64), for host blocks B
-// of up to 128 samples. Each input sample spreads its products over a ring of future output
-// samples, so tap 0 lands on the current sample and the stage adds no latency.
+// Time-domain convolution of the IR head, taps [0, L) with L = 2 * max(B, 64), for internal blocks
+// B of up to 128 samples. Each input sample spreads its products over a ring of future output
+// samples, so tap 0 lands on the current sample: the stage adds no latency and takes chunks of
+// any length. It never reads IR samples past the IR's length.
 //
-// Threads: everything runs on the engine owner's thread (the audio thread); selectIrSet is called
-// there between process calls.
+// Threads: prepare, setIr and reset on the engine's preparing thread while nobody calls process;
+// process and selectIrSet on the audio thread. The IR pointers are the owner's.
 class ConvolutionEngineDirectStage
 {
 public:
     static constexpr uint32_t maxLength = 256;
     static constexpr uint32_t maxBlockSize = 128;
+    static constexpr uint32_t shortestLength = 128;
 
-    void init (uint32_t hostBlockSize, uint8_t channels, const float* const irSet0[2], const float* const irSet1[2]);
+    void prepare (uint32_t internalBlockSize, uint8_t channels);
+    void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
+    void reset();
 
-    // Adds the head's part of this block into output (B samples per channel).
-    void process (const float* const* input, float* const* output);
+    // Adds the head's part of numSamples samples into output.
+    void process (const float* const* input, float* const* output, uint32_t numSamples);
 
-    void selectIrSet (uint8_t set) { selectedIrSet.exchange (set); }
+    void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
 
     uint32_t getLength() const noexcept { return length; }
 
 private:
-    uint32_t blockSize = 0;
-    uint32_t length = 0;
-    uint8_t numChannels = 2;
+    uint32_t length = 0;  // ring length L
+    uint32_t taps = 0;    // min (L, IR length)
+    uint8_t numChannels = 0;
     alignas (64) float accumulator[2][maxLength] {};
     const float* irChannels[2][2] {};
     std::atomic<uint8_t> selectedIrSet { 0 };

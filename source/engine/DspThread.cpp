@@ -1,6 +1,7 @@
 #include "engine/DspThread.h"
 
 #include <linux/futex.h>
+#include <xmmintrin.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ DspThread::DspThread (const juce::String& name,
                       const std::function<void()>& onStartIn,
                       const std::function<void()>& onStopIn,
                       const std::function<void()>& jobIn)
-    : juce::Thread (name, 0), onStart (onStartIn), onStop (onStopIn), job (jobIn)
+    : onStart (onStartIn), onStop (onStopIn), job (jobIn), worker (name, *this)
 {
 }
 
@@ -27,11 +28,11 @@ DspThread::~DspThread()
 
 bool DspThread::startThread (Priority priority)
 {
-    if (isThreadRunning())
+    if (worker.isThreadRunning())
         return false;
 
     startPriority = priority;
-    return juce::Thread::startThread (priority);
+    return worker.startThread (priority);
 }
 
 void DspThread::notify() noexcept
@@ -50,23 +51,23 @@ void DspThread::waitForWakeUp() noexcept
 
 void DspThread::signalStop()
 {
-    if (isThreadRunning())
+    if (worker.isThreadRunning())
     {
-        signalThreadShouldExit();
+        worker.signalThreadShouldExit();
         notify();
     }
 }
 
 bool DspThread::stopThread (int timeOutMilliseconds)
 {
-    if (! isThreadRunning())
+    if (! worker.isThreadRunning())
         return true;
 
     signalStop();
-    const bool inTime = waitForThreadToExit (timeOutMilliseconds);
+    const bool inTime = worker.waitForThreadToExit (timeOutMilliseconds);
 
     if (! inTime)
-        waitForThreadToExit (-1);
+        worker.waitForThreadToExit (-1);
 
     // Drop a wake-up left over from the stop request or from a notify during the last job.
     wakeUpPending.store (0, std::memory_order_release);
@@ -92,16 +93,24 @@ namespace
     }
 }
 
+void DspThread::disableDenormalsOnCurrentThread() noexcept
+{
+    constexpr unsigned int flushToZero = 0x8000;      // MXCSR bit 15
+    constexpr unsigned int denormalsAreZero = 0x0040;  // MXCSR bit 6
+    _mm_setcsr (_mm_getcsr() | flushToZero | denormalsAreZero);
+}
+
 void DspThread::run()
 {
+    disableDenormalsOnCurrentThread();
     applyNiceLevel (startPriority.load());
     onStart();
 
-    while (! threadShouldExit())
+    while (! worker.threadShouldExit())
     {
         waitForWakeUp();
 
-        if (threadShouldExit())
+        if (worker.threadShouldExit())
             break;
 
         job();

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 
 // A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
@@ -10,45 +11,53 @@
 //
 // The event is an atomic flag with a futex rather than the framework's mutex and condition
 // variable, so that notify never blocks: the audio thread that wakes a worker must not wait for a
-// lock that a preempted worker holds. notify, stopThread and startThread hide the framework's
-// functions of the same names; call them through DspThread, not through juce::Thread.
+// lock that a preempted worker holds. The framework's thread is a private member, so that nobody
+// can reach its own startThread, stopThread or notify, which would bypass all of this.
 //
-// Threads: the owner's thread calls startThread, stopThread and the destructor; notify may come
-// from any thread (the audio thread among them) and is wait-free apart from the wake-up system
-// call. onStart, job and onStop run on the worker only, one after the other. The three functions
-// are set at construction and never change.
-class DspThread : public juce::Thread
+// Every thread started here flushes denormal floats to zero (FTZ and DAZ) before onStart: a
+// decaying tail would otherwise slow each job by orders of magnitude.
+//
+// Threads: the owner's thread calls startThread, stopThread, signalStop and the destructor; notify
+// may come from any thread (the audio thread among them) and is wait-free apart from the wake-up
+// system call; the queries may come from any thread. onStart, job and onStop run on the worker
+// only, one after the other. The three functions are set at construction and never change.
+class DspThread
 {
 public:
+    using Priority = juce::Thread::Priority;
+
     DspThread (const juce::String& name,
                const std::function<void()>& onStart,
                const std::function<void()>& onStop,
                const std::function<void()>& job);
 
     // Stops the thread (waiting as long as it takes) before the functions go away.
-    ~DspThread() override;
+    ~DspThread();
 
-    // Asks the thread to end and waits for it. Unlike juce::Thread::stopThread this never cancels
-    // the thread: a cancelled worker could leave FFT plans allocated or a lock held, and its owner
-    // would then free storage that the thread still uses. If the thread has not ended after
-    // timeOutMilliseconds it keeps waiting until it does, and returns false to tell the caller that
-    // the time-out was missed. Wake-ups still pending when the thread has ended are discarded, so
-    // a restarted thread does not run a stale job. Returns true when the thread was not running.
-    bool stopThread (int timeOutMilliseconds);
-
-    // Starts the thread (nothing happens if it runs) and remembers the priority asked for, which
-    // the owner can read back from any thread.
+    // Starts the thread (nothing happens and false is returned if it runs) and remembers the
+    // priority asked for, which the owner can read back from any thread.
     bool startThread (Priority priority);
-    Priority getStartPriority() const noexcept { return startPriority.load(); }
 
-    // Wakes the thread: job runs once more (at once if it waits, else after the current job).
-    void notify() noexcept;
+    // Asks the thread to end and waits for it. It never cancels the thread: a cancelled worker
+    // could leave FFT plans allocated or a lock held, and its owner would then free storage that
+    // the thread still uses. If the thread has not ended after timeOutMilliseconds it keeps waiting
+    // until it does, and returns false to tell the caller that the time-out was missed. Wake-ups
+    // still pending when the thread has ended are discarded, so a restarted thread does not run a
+    // stale job. Returns true when the thread was not running.
+    bool stopThread (int timeOutMilliseconds);
 
     // The first half of stopThread: asks the thread to end and wakes it, without waiting. Lets an
     // owner with several threads ask them all before waiting for each.
     void signalStop();
 
-    void run() override;
+    // Wakes the thread: job runs once more (at once if it waits, else after the current job).
+    void notify() noexcept;
+
+    bool isThreadRunning() const { return worker.isThreadRunning(); }
+    // True once stopping has been asked for; a long job may poll it to end early.
+    bool threadShouldExit() const { return worker.threadShouldExit(); }
+    juce::String getThreadName() const { return worker.getThreadName(); }
+    Priority getStartPriority() const noexcept { return startPriority.load(); }
 
     // Sets the Linux nice level of the calling thread (lower runs first). The framework gives
     // every ordinary priority the same level; DspThread maps highest to -10 and high to -5 when it
@@ -56,7 +65,22 @@ public:
     // CAP_SYS_NICE or RLIMIT_NICE) nothing changes.
     static void setCurrentThreadNiceLevel (int niceLevel) noexcept;
 
+    // Sets flush-to-zero and denormals-are-zero for the calling thread's SSE arithmetic.
+    static void disableDenormalsOnCurrentThread() noexcept;
+
 private:
+    class Worker final : public juce::Thread
+    {
+    public:
+        Worker (const juce::String& name, DspThread& owner) : juce::Thread (name, 0), owner (owner) {}
+        void run() override { owner.run(); }
+
+    private:
+        DspThread& owner;
+    };
+
+    void run();
+
     // Sleeps until a wake-up is pending and consumes it.
     void waitForWakeUp() noexcept;
 
@@ -65,6 +89,7 @@ private:
     const std::function<void()> job;
     std::atomic<Priority> startPriority { Priority::normal };
     std::atomic<int> wakeUpPending { 0 };  // the futex word: 1 while a wake-up waits to be consumed
+    Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)
 };

@@ -2,21 +2,35 @@
 
 #include "pffft.h"
 
-void FftPlan::create (int32_t transformSize, float* workArea)
+namespace
 {
-    size = transformSize;
+// The library's plan: a header plus one aligned table of transformSize floats (twiddles and
+// SIMD constants), rounded up for its alignment.
+constexpr std::size_t planHeaderBytes = 512;
+} // namespace
+
+bool FftPlan::create (uint32_t transformSize, float* workArea)
+{
+    destroy();
+    setup = pffft_new_setup (static_cast<int> (transformSize), PFFFT_REAL);
+    size = setup != nullptr ? transformSize : 0;
     scratch = workArea;
-    setup = pffft_new_setup (transformSize, PFFFT_REAL);
+    return setup != nullptr;
 }
 
 void FftPlan::destroy()
 {
     if (setup != nullptr)
-    {
         pffft_destroy_setup (setup);
-        setup = nullptr;
-        scratch = nullptr;
-    }
+
+    setup = nullptr;
+    scratch = nullptr;
+    size = 0;
+}
+
+std::size_t FftPlan::getAllocatedBytes() const noexcept
+{
+    return setup != nullptr ? planHeaderBytes + size * sizeof (float) : 0;
 }
 
 void FftPlan::forward (const float* input, float* spectrum) const

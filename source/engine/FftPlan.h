@@ -1,27 +1,43 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct PFFFT_Setup;
 
-// One real-FFT plan of the FFT library, with the work area it transforms in. Spectra stay in the
-// library's internal (unordered) layout, which is what its multiply-accumulate expects; the
-// backward transform is unnormalised.
+// One real-FFT plan of the FFT library, used for both directions. Spectra stay in the library's
+// internal (unordered) layout, which is what its multiply-accumulate expects; the backward
+// transform is unnormalised. Input and output of a transform may be the same buffer.
 //
-// Threads: created, used and destroyed on one thread at a time (the thread that owns the stage's
-// jobs). Every buffer passed in must be aligned to 16 bytes or more.
-struct FftPlan
+// Threads: created and destroyed on the thread that prepares the owning stage; used by one thread
+// at a time (the thread that runs the stage's jobs). Every buffer passed in must be aligned to 16
+// bytes or more.
+class FftPlan
 {
-    int32_t size = 0;              // transform size in real samples
-    PFFFT_Setup* setup = nullptr;  // null when released
-    float* scratch = nullptr;      // work area of `size` floats, null when released
+public:
+    FftPlan() = default;
+    ~FftPlan() { destroy(); }
+    FftPlan (const FftPlan&) = delete;
+    FftPlan& operator= (const FftPlan&) = delete;
 
-    void create (int32_t transformSize, float* workArea);  // allocates the library's plan
-    void destroy();                                        // tolerates a plan never created
+    // Allocates the library's plan for transformSize real samples. workArea: transformSize floats
+    // the transforms work in, or null to let the library use the calling thread's stack.
+    bool create (uint32_t transformSize, float* workArea);
+    void destroy();  // tolerates a plan never created
+
+    bool isCreated() const noexcept { return setup != nullptr; }
+    uint32_t getSize() const noexcept { return size; }
+    // Heap bytes the library's plan holds (its twiddle tables and header).
+    std::size_t getAllocatedBytes() const noexcept;
 
     void forward (const float* input, float* spectrum) const;
     void backward (const float* spectrum, float* output) const;
 
     // sum += a * b * scaling, over the whole spectrum.
     void multiplyAccumulate (const float* a, const float* b, float* sum, float scaling) const;
+
+private:
+    uint32_t size = 0;
+    PFFFT_Setup* setup = nullptr;
+    float* scratch = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "plugin/OstrafenParameters.h"
 #include "plugin/OstrafenState.h"
 
+#include <algorithm>
 #include <cmath>
 
 OstrafenAudioProcessor::OstrafenAudioProcessor()
@@ -24,41 +25,65 @@ OstrafenAudioProcessor::~OstrafenAudioProcessor() = default;
 
 const juce::String OstrafenAudioProcessor::getName() const { return "Ostrafen"; }
 
-void OstrafenAudioProcessor::prepareToPlay (double, int)
+void OstrafenAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Rate and block length reach the reverb with every block.
-    reverb.init();
+    // All heavy work happens here: the reverb allocates, starts its threads and builds the IR
+    // for the current parameters. A rate it does not support leaves it passing audio through.
+    const int channels = std::clamp (getTotalNumOutputChannels(), 1, 2);
+    reverb.prepare (sampleRate, std::min (maximumExpectedSamplesPerBlock, maxBlockSize), channels, readSettings());
 }
 
-void OstrafenAudioProcessor::releaseResources() { reverb.exit(); }
+void OstrafenAudioProcessor::releaseResources() { reverb.release(); }
 
-void OstrafenAudioProcessor::processSlice (const float* in0, const float* in1, float* out0, float* out1,
-                                           bool stereo, int numSamples, float decay, float color, float dryWet, int irIndex)
+ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
+{
+    // The reverb maps non-finite and out-of-range values itself; only the IR index needs care
+    // here, since converting NaN or infinity to int is undefined.
+    ConvolutionReverb::Settings settings;
+    if (decayValue != nullptr)
+        settings.decay = decayValue->load();
+    if (colorValue != nullptr)
+        settings.color = colorValue->load();
+    if (dryWetValue != nullptr)
+        settings.dryWet = dryWetValue->load();
+    if (irIndexValue != nullptr)
+    {
+        // The parameter counts from 1.
+        const float index = irIndexValue->load();
+        if (std::isfinite (index))
+            settings.irIndex = static_cast<int> (std::lround (std::clamp (index, 1.0f, static_cast<float> (IrCatalogue::numEntries)))) - 1;
+    }
+    return settings;
+}
+
+void OstrafenAudioProcessor::processSlice (const float* in0, const float* in1, float* out0, float* out1, int numSamples,
+                                           const ConvolutionReverb::Settings& settings)
 {
     const float* input[2] = { in0, in1 };
     float* output[2] = { outputBuffer[0].data(), outputBuffer[1].data() };
 
-    reverb.process (input, output, stereo, getSampleRate(), numSamples, decay, color, dryWet, irIndex);
+    reverb.process (input, output, numSamples, settings);
 
+    // A mono reverb behind a stereo output (a layout change without a new prepare) feeds both.
+    const float* right = reverb.getNumChannels() > 1 ? outputBuffer[1].data() : outputBuffer[0].data();
     std::copy (outputBuffer[0].data(), outputBuffer[0].data() + numSamples, out0);
     if (out1 != nullptr)
-        std::copy (outputBuffer[1].data(), outputBuffer[1].data() + numSamples, out1);
+        std::copy (right, right + numSamples, out1);
 }
 
 void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const float decay = decayValue != nullptr ? decayValue->load() : 0.5f;
-    const float color = colorValue != nullptr ? colorValue->load() : 0.5f;
-    const float dryWet = dryWetValue != nullptr ? dryWetValue->load() : 0.5f;
-    const int irIndex = irIndexValue != nullptr ? static_cast<int> (irIndexValue->load()) - 1 : 0;
-
+    const auto settings = readSettings();
     const int numIn = getTotalNumInputChannels();
     const int numOut = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
+    // The buffer may hold fewer channels than the layout claims if a host misbehaves: nothing
+    // past its last channel is touched.
+    const int available = buffer.getNumChannels();
 
-    for (int channel = numIn; channel < numOut; ++channel)
+    for (int channel = numIn; channel < std::min (numOut, available); ++channel)
         buffer.clear (channel, 0, n);
 
     if (numIn == 0 || numOut == 0)
@@ -67,34 +92,27 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // Offline bounces wait for background work so that they are exact and repeatable.
     reverb.setNonRealtime (isNonRealtime());
 
-    // The buffer may hold fewer channels than the layout claims if a host misbehaves.
-    if (buffer.getNumChannels() < std::max (numIn, numOut) || n <= 0)
+    if (available < std::max (numIn, numOut) || n <= 0)
         return;
 
     const float* in0 = buffer.getReadPointer (0);
     const float* in1 = numIn >= 2 ? buffer.getReadPointer (1) : in0;
     float* out0 = buffer.getWritePointer (0);
     float* out1 = numOut > 1 ? buffer.getWritePointer (1) : nullptr;
-    const bool stereo = numOut > 1;
 
-    if (n <= maxBlockSize)
+    if (! reverb.isPrepared())
     {
-        processSlice (in0, in1, out0, out1, stereo, n, decay, color, dryWet, irIndex);
+        // Unsupported rate: the input passes, a mono input to both outputs.
+        if (out1 != nullptr && numIn == 1)
+            std::copy (in0, in0 + n, out1);
         return;
     }
-
-    // Longer blocks: a power-of-two length is a whole number of 8192-sample slices, which the
-    // reverb processes as a steady stream of 8192-sample blocks. Any other length is one the
-    // reverb would pass through anyway, so the host buffer is left as it is (its inputs are
-    // its outputs here: the surplus channels were cleared above).
-    if (! juce::isPowerOfTwo (n))
-        return;
 
     // Slices are processed in place: each slice's input is read into the reverb before the
     // copy back overwrites the same samples of the host buffer.
     for (int start = 0; start < n; start += maxBlockSize)
         processSlice (in0 + start, in1 + start, out0 + start, out1 != nullptr ? out1 + start : nullptr,
-                      stereo, maxBlockSize, decay, color, dryWet, irIndex);
+                      std::min (maxBlockSize, n - start), settings);
 }
 
 double OstrafenAudioProcessor::getTailLengthSeconds() const { return 10.0; }

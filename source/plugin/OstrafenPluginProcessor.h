@@ -18,7 +18,7 @@
 class OstrafenAudioProcessor : public juce::AudioProcessor
 {
 public:
-    // The longest block the reverb processes; longer host blocks go through in slices.
+    // The longest block the reverb processes in one call; longer host blocks go through in slices.
     static constexpr int maxBlockSize = 8192;
 
     // The name of the one program, which hosts list (and validators require to be non-empty).
@@ -65,8 +65,10 @@ private:
     // Scratch output the reverb writes into; audio thread only.
     std::array<std::array<float, maxBlockSize>, 2> outputBuffer {};
 
-    void processSlice (const float* in0, const float* in1, float* out0, float* out1,
-                       bool stereo, int numSamples, float decay, float color, float dryWet, int irIndex);
+    // The parameters as the reverb takes them; any thread.
+    ConvolutionReverb::Settings readSettings() const;
+    void processSlice (const float* in0, const float* in1, float* out0, float* out1, int numSamples,
+                       const ConvolutionReverb::Settings& settings);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrafenAudioProcessor)
 };

@@ -4,314 +4,566 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <limits>
 
 namespace
 {
     constexpr uint32_t zeroTail = IrCatalogue::zeroTailLength;
+    constexpr double nativeRate = IrCatalogue::nativeSampleRate;
+    constexpr float halfPi = 1.57079632679489661923f;
 
-    // x for curve entry k: k/1023 in double, rounded through single precision.
-    double curveX (int k)
+    // The IR's mean channel energy after normalisation is normalisedLevel²; IRs quieter than
+    // silentEnergy are left as they are.
+    constexpr double normalisedLevel = static_cast<double> (0.65f);
+    constexpr double silentEnergy = static_cast<double> (1e-7f);
+
+    // The dry/wet ramp: smoothing factor exp(-gainSmoothingRate / (segments per second * s)).
+    constexpr float gainSmoothingRate = 2200.0f;
+    constexpr float gainSmoothingSeconds = 5.0f;
+
+    // The updater never needs cancelling (its jobs are bounded); stopThread still takes a limit.
+    constexpr int updaterStopMilliseconds = 2000;
+    // Offline, the audio thread waits for the updater in slices of this length.
+    constexpr int offlineWaitMilliseconds = 1;
+
+    float sanitised (float value, float low, float high, float fallback)
     {
-        return static_cast<double> (static_cast<float> (k / 1023.0));
+        if (std::isnan (value))
+            return fallback;
+        return std::clamp (value, low, high);
+    }
+
+    uint32_t internalBlockFor (int maxBlockSize)
+    {
+        const auto largest = static_cast<uint32_t> (std::clamp (maxBlockSize, static_cast<int> (ConvolutionEngine::minInternalBlockSize),
+                                                                static_cast<int> (ConvolutionEngine::maxInternalBlockSize)));
+        uint32_t block = ConvolutionEngine::minInternalBlockSize;
+        while (block * 2 <= largest)
+            block *= 2;
+        return block;
     }
 }
 
 ConvolutionReverb::ConvolutionReverb()
-    : irUpdater ("IrUpdater", [] {}, [] {}, [this] { updateIr(); })
+    : updater ("IrUpdater", [] {}, [] {}, [this] { updaterJob(); })
 {
 }
 
 ConvolutionReverb::~ConvolutionReverb()
 {
-    exit();
+    release();
 }
 
-void ConvolutionReverb::init()
+bool ConvolutionReverb::isSupportedRate (double rate)
 {
-    for (int k = 0; k < curveSize; ++k)
-    {
-        const double x = curveX (k);
-
-        const auto level = static_cast<float> (60.0 * std::log10 (x));
-        gainCurve[(size_t) k] = (x > 1e-6 && level > -120.0f) ? std::pow (10.0f, 0.05f * level) : 0.0f;
-
-        lowpassCutoffCurve[(size_t) k] = static_cast<float> (std::exp (5.393627546352362 + x * 4.509860006183765));
-        highpassCutoffCurve[(size_t) k] = static_cast<float> (std::exp (2.995732273553991 + x * 5.0106352940962555));
-
-        const auto ratio = static_cast<float> ((std::pow (10.0, static_cast<double> (2.15f) * x) - 1.0) / 140.25378548042053);
-        decayCurve[(size_t) k] = ratio * 0.985f + 0.015f;
-    }
-
-    for (size_t c = 0; c < 2; ++c)
-    {
-        lowpassFilters[c].init (true);
-        highpassFilters[c].init (false);
-    }
+    return std::isfinite (rate) && rate >= minSampleRate && rate <= maxSampleRate;
 }
 
-void ConvolutionReverb::exit()
+ConvolutionReverb::Settings ConvolutionReverb::sanitise (const Settings& settings)
 {
-    engine.exit();
-    for (size_t c = 0; c < 2; ++c)
-    {
-        lowpassFilters[c].exit();
-        highpassFilters[c].exit();
-    }
-    irUpdater.stopThread (2000);
-
-    // Engine and updater are stopped now; only a reconfiguration starts them again.
-    needsReconfigure = true;
+    const Settings defaults;
+    Settings result;
+    result.decay = sanitised (settings.decay, 0.0f, 1.0f, defaults.decay);
+    result.color = sanitised (settings.color, -1.0f, 1.0f, defaults.color);
+    result.dryWet = sanitised (settings.dryWet, -1.0f, 1.0f, defaults.dryWet);
+    result.irIndex = std::clamp (settings.irIndex, 0, IrCatalogue::numEntries - 1);
+    return result;
 }
 
-bool ConvolutionReverb::isAccepted (double sampleRate, int numSamples)
+uint32_t ConvolutionReverb::preparedIrLength (int irIndex) const
 {
-    const bool powerOfTwo = numSamples > 0 && (numSamples & (numSamples - 1)) == 0;
-    return numSamples >= minBlockSize && numSamples <= maxBlockSize && powerOfTwo && sampleRate <= maxSampleRate;
+    const uint32_t meaningful = irCatalogue[irIndex].length - zeroTail;
+    const uint32_t converted = sampleRate == nativeRate
+                                   ? meaningful
+                                   : SamplerateConverter::convertedLength (nativeRate, sampleRate, meaningful,
+                                                                           std::numeric_limits<uint32_t>::max());
+    return std::max (converted, minimumIrLength);
+}
+
+size_t ConvolutionReverb::getAllocatedBytes() const noexcept
+{
+    size_t bytes = 0;
+    for (const auto& slot : slots)
+    {
+        bytes += slot.engine.getAllocatedBytes();
+        for (const auto& set : slot.sets)
+            for (const auto& channel : set)
+                bytes += channel.capacity() * sizeof (float);
+        for (const auto& channel : slot.converted)
+            bytes += channel.capacity() * sizeof (float);
+    }
+    return bytes;
+}
+
+bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumChannels, const Settings& rawSettings)
+{
+    // The updater stops (finishing what it does) before anything it uses changes.
+    release();
+    numChannels = std::clamp (newNumChannels, 1, 2);
+    if (! isSupportedRate (newSampleRate))
+        return false;
+
+    const auto settings = sanitise (rawSettings);
+    sampleRate = newSampleRate;
+
+    uint32_t longest = 0;
+    for (int index = 0; index < IrCatalogue::numEntries; ++index)
+        longest = std::max (longest, preparedIrLength (index));
+    bufferLength = ConvolutionEngine::roundedIrLength (longest);
+
+    const uint32_t internalBlock = internalBlockFor (maxBlock);
+    for (auto& slot : slots)
+    {
+        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest))
+        {
+            release();
+            return false;
+        }
+        slot.engine.setNonRealtime (nonRealtime);
+        for (auto& set : slot.sets)
+            for (int c = 0; c < numChannels; ++c)
+                set[(size_t) c].assign (bufferLength, 0.0f);
+        if (sampleRate != nativeRate)
+            for (int c = 0; c < numChannels; ++c)
+                slot.converted[(size_t) c].assign (longest, 0.0f);
+        slot.irIndex = -1;
+    }
+
+    // Slot 0 plays the current IR, shaped at the current settings, from the first block on.
+    shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
+    auto& first = slots[0];
+    loadSource (first, settings.irIndex);
+    const float* set0[2] = { first.sets[0][0].data(), first.sets[0][1].data() };
+    const float* set1[2] = { first.sets[1][0].data(), first.sets[1][1].data() };
+    first.engine.setIr (set0, set1, first.irLength);
+    shapeInto (first, first.engine.getSelectedIrSet());
+
+    // The audio side starts settled too: no change, no rebuild, gains at their targets.
+    activeSlot = 0;
+    activeIr = settings.irIndex;
+    change = Change::none;
+    changeIr = activeIr;
+    changeTicketValue = 0;
+    rebuildSeen = 0;
+    rebuildWaiting = false;
+    workRequestCount = 0;
+    wakePending = false;
+    lastPostedDecay = settings.decay;
+    lastPostedColor = settings.color;
+    for (auto* ticket : { &changeTicket, &fedTicket, &readyTicket, &doneTicket, &rebuildTicket, &rebuildAcknowledged,
+                          &workRequested, &workDone })
+        ticket->store (0);
+    postedDecay.store (settings.decay);
+    postedColor.store (settings.color);
+    activeSlotShared.store (0);
+    updaterTicket = 0;
+    rebuildCount = 0;
+
+    const auto rate = static_cast<float> (sampleRate);
+    gainSmoothing = std::exp (-gainSmoothingRate / ((rate / static_cast<float> (segmentLength)) * gainSmoothingSeconds));
+    const float dryTarget = settings.dryWet < 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f - settings.dryWet);
+    const float wetTarget = settings.dryWet > 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f + settings.dryWet);
+    dryGain = nextDryGain = dryNow = dryTarget;
+    wetGain = nextWetGain = wetNow = wetTarget;
+    dryStep = wetStep = 0.0f;
+    segmentPosition = 0;
+    fadeLength = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (crossfadeSeconds * sampleRate)));
+
+    prepared = true;
+    updater.startThread (juce::Thread::Priority::high);
+    return true;
+}
+
+void ConvolutionReverb::release()
+{
+    updater.stopThread (updaterStopMilliseconds);
+    prepared = false;
+    for (auto& slot : slots)
+    {
+        slot.engine.release();
+        for (auto& set : slot.sets)
+            for (auto& channel : set)
+                std::vector<float>().swap (channel);
+        for (auto& channel : slot.converted)
+            std::vector<float>().swap (channel);
+        slot.source = {};
+        slot.irIndex = -1;
+    }
 }
 
 void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
 {
     nonRealtime = shouldBeNonRealtime;
-    engine.setNonRealtime (shouldBeNonRealtime);
+    for (auto& slot : slots)
+        slot.engine.setNonRealtime (shouldBeNonRealtime);
 }
 
-float ConvolutionReverb::curveLookup (const float* curve, float x)
-{
-    const float position = std::clamp (x, 0.0f, 1.0f) * 1023.0f;
-    const auto index = static_cast<int> (position);
-    if (index >= curveSize - 1)
-        return curve[curveSize - 1];
-    const float fraction = position - static_cast<float> (index);
-    return (1.0f - fraction) * curve[index] + fraction * curve[index + 1];
-}
+// --- updater side ----------------------------------------------------------------------------
 
-void ConvolutionReverb::process (const float* const* __restrict input, float* const* __restrict output, bool stereo,
-                                 double newSampleRate, int numSamples, float decay, float color, float dryWet, int newIrIndex)
+void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
 {
-    const auto channels = static_cast<uint8_t> (stereo ? 2 : 1);
+    const auto& entry = irCatalogue[irIndex];
+    const uint32_t meaningful = entry.length - zeroTail;
+    const uint32_t length = preparedIrLength (irIndex);
 
-    if (! isAccepted (newSampleRate, numSamples))
+    if (sampleRate == nativeRate)
     {
-        for (int c = 0; c < channels; ++c)
-            std::copy (input[c], input[c] + std::max (numSamples, 0), output[c]);
+        // Read in place: the embedded entry holds length samples (its zero tail covers any padding).
+        slot.source = { entry.left, entry.right };
+    }
+    else
+    {
+        const float* input[2] = { entry.left, entry.right };
+        float* output[2] = { slot.converted[0].data(), slot.converted[1].data() };
+        uint32_t converted = 0;
+        SamplerateConverter::convert (nativeRate, sampleRate, input, output, meaningful,
+                                      static_cast<uint32_t> (slot.converted[0].size()), converted, numChannels);
+        for (int c = 0; c < numChannels; ++c)
+            std::fill (output[c] + converted, output[c] + length, 0.0f);
+        slot.source = { output[0], output[1] };
+    }
+
+    double energy = 0.0;
+    for (int c = 0; c < numChannels; ++c)
+        for (uint32_t i = 0; i < length; ++i)
+        {
+            const float sample = slot.source[(size_t) c][i];
+            energy += static_cast<double> (sample * sample);
+        }
+    energy /= numChannels;
+    slot.sourceGain = energy > silentEnergy ? static_cast<float> (normalisedLevel / std::sqrt (energy)) : 1.0f;
+    slot.irLength = length;
+    slot.irIndex = irIndex;
+}
+
+void ConvolutionReverb::shapeInto (Slot& slot, uint8_t set)
+{
+    float* destination[2] = { slot.sets[set][0].data(), slot.sets[set][1].data() };
+    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, bufferLength);
+}
+
+void ConvolutionReverb::updaterJob()
+{
+    const uint32_t request = workRequested.load (std::memory_order_acquire);
+
+    const uint32_t ticket = changeTicket.load (std::memory_order_acquire);
+    if (ticket != updaterTicket)
+    {
+        updaterTicket = ticket;
+        prepareIncomingSlot (ticket);
+    }
+
+    // The playing slot is rebuilt only while no change is under way and the last rebuild has
+    // been switched in.
+    const bool changeUnderWay = doneTicket.load (std::memory_order_acquire) != changeTicket.load (std::memory_order_acquire);
+    if (! changeUnderWay && rebuildAcknowledged.load (std::memory_order_acquire) == rebuildCount)
+        rebuildActiveSlot();
+
+    workDone.store (request, std::memory_order_release);
+    updaterFinished.signal();
+}
+
+void ConvolutionReverb::prepareIncomingSlot (uint32_t ticket)
+{
+    // The audio thread no longer processes this slot (it published the ticket after its last
+    // call), so the engine may be reset here.
+    const int target = changeTarget.load (std::memory_order_relaxed);
+    auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
+
+    // Step 1: the slot plays a silent set, so that the audio thread can feed it at once (setIr
+    // waits for the jobs of the slot's last blocks before it repoints anything).
+    const float* set0[2] = { slot.sets[0][0].data(), slot.sets[0][1].data() };
+    const float* set1[2] = { slot.sets[1][0].data(), slot.sets[1][1].data() };
+    slot.engine.setIr (set0, set1, preparedIrLength (target));
+    const uint8_t silent = slot.engine.getSelectedIrSet();
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (slot.sets[silent][(size_t) c].begin(), slot.sets[silent][(size_t) c].end(), 0.0f);
+    fedTicket.store (ticket, std::memory_order_release);
+
+    // Step 2: the new IR into the other set. A newer request makes this one moot.
+    if (changeTicket.load (std::memory_order_acquire) != ticket)
+        return;
+    loadSource (slot, target);
+    if (changeTicket.load (std::memory_order_acquire) != ticket)
+        return;
+    const auto irSet = static_cast<uint8_t> (1 - silent);
+    shapeInto (slot, irSet);
+    irBuilds.fetch_add (1, std::memory_order_relaxed);
+    readySet.store (irSet, std::memory_order_relaxed);
+    readyTicket.store (ticket, std::memory_order_release);
+}
+
+void ConvolutionReverb::rebuildActiveSlot()
+{
+    if (! shaper.advance (postedDecay.load (std::memory_order_relaxed), postedColor.load (std::memory_order_relaxed)))
+        return;
+
+    const int slotIndex = activeSlotShared.load (std::memory_order_acquire);
+    auto& slot = slots[(size_t) slotIndex];
+    const auto set = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
+    if (rebuildHook != nullptr)
+        rebuildHook (rebuildHookContext);
+    shapeInto (slot, set);
+
+    rebuilds.fetch_add (1, std::memory_order_relaxed);
+    rebuildSlot.store (slotIndex, std::memory_order_relaxed);
+    rebuildSet.store (set, std::memory_order_relaxed);
+    rebuildTicket.store (++rebuildCount, std::memory_order_release);
+}
+
+// --- audio thread ----------------------------------------------------------------------------
+
+void ConvolutionReverb::passThrough (const float* const* input, float* const* output, int numSamples) const
+{
+    if (numSamples <= 0)
+        return;
+    for (int c = 0; c < numChannels; ++c)
+        std::copy (input[c], input[c] + numSamples, output[c]);
+}
+
+void ConvolutionReverb::process (const float* const* input, float* const* output, int numSamples, const Settings& settings)
+{
+    if (! prepared)
+    {
+        passThrough (input, output, numSamples);
         return;
     }
 
-    // The processor only passes 0 ... 5; anything else selects the nearest entry.
-    newIrIndex = std::clamp (newIrIndex, 0, IrCatalogue::numEntries - 1);
-
-    // The rate is compared as it is stored: a rate with no exact single-precision value would
-    // otherwise count as a change in every block.
-    const auto rateAsStored = static_cast<float> (newSampleRate);
-    // Any change of IR, rate, block size or channel count (or a stop by exit) reconfigures. Each
-    // of the four members either changes or already holds its new value, so all are assigned.
-    if (newIrIndex != irIndex || rateAsStored != sampleRate || numSamples != blockSize
-        || channels != numChannels || needsReconfigure)
+    const auto clean = sanitise (settings);
+    for (int start = 0; start < numSamples; start += maxBlockSize)
     {
-        // The updater reads these members, so it stops before they change.
-        irUpdater.stopThread (2000);
-        irIndex = newIrIndex;
-        blockSize = numSamples;
-        sampleRate = rateAsStored;
-        numChannels = channels;
-        reconfigure();
+        const int chunk = std::min (maxBlockSize, numSamples - start);
+        const float* in[2] = { input[0] + start, numChannels > 1 ? input[1] + start : nullptr };
+        float* out[2] = { output[0] + start, numChannels > 1 ? output[1] + start : nullptr };
+        processChunk (in, out, chunk, clean);
+    }
+}
+
+void ConvolutionReverb::requestWork() noexcept
+{
+    wakePending = true;
+}
+
+void ConvolutionReverb::wakeUpdaterIfNeeded() noexcept
+{
+    // One wake-up per block, after every hand-over of the block start is published: offline,
+    // the updater then sees the same state in every render, however fast it runs.
+    if (! wakePending)
+        return;
+    wakePending = false;
+    workRequested.store (++workRequestCount, std::memory_order_release);
+    updater.notify();
+}
+
+void ConvolutionReverb::waitForUpdater()
+{
+    while (workDone.load (std::memory_order_acquire) != workRequestCount)
+        updaterFinished.wait (offlineWaitMilliseconds);
+}
+
+void ConvolutionReverb::acknowledgeRebuild() noexcept
+{
+    rebuildAcknowledged.store (rebuildSeen, std::memory_order_release);
+}
+
+void ConvolutionReverb::startChange (int irIndex)
+{
+    changeIr = irIndex;
+    change = Change::awaitingFeed;
+    changeTarget.store (irIndex, std::memory_order_relaxed);
+    changeSlot.store (1 - activeSlot, std::memory_order_relaxed);
+    changeTicket.store (++changeTicketValue, std::memory_order_release);
+    requestWork();
+}
+
+void ConvolutionReverb::startOfBlock (const Settings& settings)
+{
+    auto& active = slots[(size_t) activeSlot].engine;
+    auto& incoming = slots[(size_t) (1 - activeSlot)].engine;
+
+    if (settings.decay != lastPostedDecay || settings.color != lastPostedColor)
+    {
+        lastPostedDecay = settings.decay;
+        lastPostedColor = settings.color;
+        postedDecay.store (settings.decay, std::memory_order_relaxed);
+        postedColor.store (settings.color, std::memory_order_relaxed);
+        requestWork();
     }
 
-    const float dryTarget = dryWet < 0.0f ? gainCurve[curveSize - 1] : curveLookup (gainCurve.data(), 1.0f - dryWet);
-    const float wetTarget = dryWet > 0.0f ? gainCurve[curveSize - 1] : curveLookup (gainCurve.data(), 1.0f + dryWet);
+    if (rebuildWaiting && active.getSelectedIrSet() == rebuildWaitingSet)
+    {
+        rebuildWaiting = false;
+        setSwitches.fetch_add (1, std::memory_order_relaxed);
+        acknowledgeRebuild();
+        requestWork();
+    }
+
+    // A new IR choice starts a change; one that arrives before the incoming slot's set is
+    // requested replaces it (or cancels it), later ones wait for the crossfade to end.
+    const int wanted = settings.irIndex;
+    if (change == Change::none)
+    {
+        if (wanted != activeIr)
+            startChange (wanted);
+    }
+    else if ((change == Change::awaitingFeed || change == Change::feeding) && wanted != changeIr)
+    {
+        if (wanted == activeIr)
+        {
+            change = Change::none;
+            doneTicket.store (changeTicketValue, std::memory_order_release);
+            requestWork();
+        }
+        else
+        {
+            startChange (wanted);
+        }
+    }
+
+    wakeUpdaterIfNeeded();
+    if (nonRealtime)
+        waitForUpdater();
+
+    const uint32_t published = rebuildTicket.load (std::memory_order_acquire);
+    if (published != rebuildSeen)
+    {
+        rebuildSeen = published;
+        if (rebuildSlot.load (std::memory_order_relaxed) == activeSlot)
+        {
+            rebuildWaitingSet = rebuildSet.load (std::memory_order_relaxed);
+            active.requestIrSet (rebuildWaitingSet);
+            rebuildWaiting = true;
+        }
+        else
+        {
+            acknowledgeRebuild();  // built for a slot that has since faded out
+        }
+    }
+
+    if (change == Change::awaitingFeed && fedTicket.load (std::memory_order_acquire) == changeTicketValue)
+        change = Change::feeding;
+    if (change == Change::feeding && readyTicket.load (std::memory_order_acquire) == changeTicketValue)
+    {
+        incomingSet = readySet.load (std::memory_order_relaxed);
+        incoming.requestIrSet (incomingSet);
+        change = Change::switching;
+    }
+    if (change == Change::switching && incoming.getSelectedIrSet() == incomingSet)
+    {
+        settleRemaining = incoming.getIrSetSettleSamples();
+        change = Change::settling;
+    }
+    if (change == Change::settling && settleRemaining == 0)
+    {
+        change = Change::fading;
+        fadePosition = 0;
+    }
+}
+
+void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings)
+{
+    startOfBlock (settings);
+
+    const float dryTarget = settings.dryWet < 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f - settings.dryWet);
+    const float wetTarget = settings.dryWet > 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f + settings.dryWet);
     applyGains (input, numSamples, dryTarget, wetTarget);
 
-    handOver (decay, color);
+    const auto n = static_cast<uint32_t> (numSamples);
+    const float* wetIn[2] = { wetInput[0].data(), wetInput[1].data() };
+    float* activeOut[2] = { wetActive[0].data(), wetActive[1].data() };
+    slots[(size_t) activeSlot].engine.process (wetIn, activeOut, n);
 
-    const float* wet[2] = { wetInput[0].data(), wetInput[1].data() };
-    engine.process (wet, output);
-
-    for (int c = 0; c < channels; ++c)
+    const bool incomingPlays = change != Change::none && change != Change::awaitingFeed;
+    if (incomingPlays)
     {
+        float* incomingOut[2] = { wetIncoming[0].data(), wetIncoming[1].data() };
+        slots[(size_t) (1 - activeSlot)].engine.process (wetIn, incomingOut, n);
+    }
+
+    if (change == Change::settling)
+        settleRemaining -= std::min (settleRemaining, n);
+    if (change == Change::fading)
+        mixWet (numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* dry = dryBlock[(size_t) c].data();
+        const float* wet = wetActive[(size_t) c].data();
         float* out = output[c];
-        const float* dry = dryBuffer[(size_t) c].data();
         for (int j = 0; j < numSamples; ++j)
-            out[j] += dry[j];
+            out[j] = dry[j] + wet[j];
+    }
+
+    if (change == Change::fading && fadePosition >= fadeLength)
+    {
+        // The incoming slot plays alone now; the outgoing one becomes idle.
+        activeSlot = 1 - activeSlot;
+        activeIr = changeIr;
+        change = Change::none;
+        if (rebuildWaiting)
+        {
+            rebuildWaiting = false;
+            acknowledgeRebuild();
+        }
+        activeSlotShared.store (activeSlot, std::memory_order_relaxed);
+        doneTicket.store (changeTicketValue, std::memory_order_release);
+        requestWork();
+    }
+}
+
+void ConvolutionReverb::mixWet (int numSamples)
+{
+    for (int j = 0; j < numSamples; ++j)
+    {
+        float outgoing = 0.0f, incoming = 1.0f;
+        if (fadePosition < fadeLength)
+        {
+            const float phase = halfPi * static_cast<float> (fadePosition) / static_cast<float> (fadeLength);
+            outgoing = std::cos (phase);
+            incoming = std::sin (phase);
+            ++fadePosition;
+        }
+        for (int c = 0; c < numChannels; ++c)
+            wetActive[(size_t) c][(size_t) j] = outgoing * wetActive[(size_t) c][(size_t) j] + incoming * wetIncoming[(size_t) c][(size_t) j];
     }
 }
 
 void ConvolutionReverb::applyGains (const float* const* input, int numSamples, float dryTarget, float wetTarget)
 {
     const float c = gainSmoothing;
-    const bool stereo = numChannels == 2;
-    const auto segments = static_cast<int> (std::min<uint32_t> (numSegments, static_cast<uint32_t> (numSamples) / segmentLength));
-
-    for (int segment = 0; segment < segments; ++segment)
+    for (int j = 0; j < numSamples; ++j)
     {
-        float newDry = c * dryGain + (dryTarget - c * dryTarget);
-        float newWet = c * wetGain + (wetTarget - c * wetTarget);
-        if (newDry == dryGain)
-            newDry = dryTarget;
-        if (newWet == wetGain)
-            newWet = wetTarget;
-
-        const float dryStep = (newDry - dryGain) / static_cast<float> (segmentLength);
-        const float wetStep = (newWet - wetGain) / static_cast<float> (segmentLength);
-        float gd = dryGain;
-        float gw = wetGain;
-        const auto start = static_cast<size_t> (segment) * segmentLength;
-
-        for (size_t j = start; j < start + segmentLength; ++j)
+        if (segmentPosition == 0)
         {
-            dryBuffer[0][j] = gd * input[0][j];
-            wetInput[0][j] = gw * input[0][j];
-            if (stereo)
-            {
-                dryBuffer[1][j] = gd * input[1][j];
-                wetInput[1][j] = gw * input[1][j];
-            }
-            gd += dryStep;
-            gw += wetStep;
+            nextDryGain = c * dryGain + (dryTarget - c * dryTarget);
+            nextWetGain = c * wetGain + (wetTarget - c * wetTarget);
+            if (nextDryGain == dryGain)
+                nextDryGain = dryTarget;
+            if (nextWetGain == wetGain)
+                nextWetGain = wetTarget;
+            dryStep = (nextDryGain - dryGain) / static_cast<float> (segmentLength);
+            wetStep = (nextWetGain - wetGain) / static_cast<float> (segmentLength);
+            dryNow = dryGain;
+            wetNow = wetGain;
         }
 
-        dryGain = newDry;
-        wetGain = newWet;
-    }
-}
-
-void ConvolutionReverb::handOver (float decay, float color)
-{
-    if (! engine.isReadyToSwitchIrSet())
-        return;
-
-    // Offline, a hand-over never depends on how fast the updater happens to run: the audio
-    // thread waits for the rebuild that is due.
-    if (nonRealtime && irUpdater.isThreadRunning())
-        while (updatePending.load())
-            rebuildFinished.wait (1);
-
-    if (updatePending.load())
-        return;
-
-    const uint8_t next = nextIrSet.load();
-    engine.selectIrSet (next);
-    nextIrSet.exchange (static_cast<uint8_t> (1 - next));
-    postedDecay.exchange (decay);
-    postedColor.exchange (color);
-    updatePending.exchange (true);
-    irUpdater.notify();
-}
-
-void ConvolutionReverb::reconfigure()
-{
-    // The caller has stopped the updater (a rebuild in progress finished first). A hand-over
-    // whose rebuild the stop skipped would leave updatePending set forever, so it is cleared
-    // here; and since updateIr does nothing while it is clear, a wake-up left over from before
-    // the stop cannot start a rebuild while the buffers below are rewritten.
-    updatePending.exchange (false);
-    irUpdater.startThread (juce::Thread::Priority::high);
-
-    numSegments = static_cast<uint32_t> (blockSize) / segmentLength;
-    gainSmoothing = std::exp (-2200.0f / ((sampleRate / static_cast<float> (segmentLength)) * 5.0f));
-    irSmoothing = std::exp (-2200.0f / (sampleRate * (1.0f / 16384.0f) * 80.0f));
-
-    engine.exit();
-
-    for (auto& channel : irSource)
-        std::fill (channel.begin(), channel.end(), 0.0f);
-    for (auto& set : irSets)
-        for (auto& channel : set)
-            std::fill (channel.begin(), channel.end(), 0.0f);
-
-    const auto& entry = irCatalogue[irIndex];
-    const uint32_t stored = entry.length;
-    if (sampleRate == 48000.0f)
-    {
-        std::copy (entry.left, entry.left + stored, irSource[0].data());
-        std::copy (entry.right, entry.right + stored, irSource[1].data());
-        irLength = stored - zeroTail;
-    }
-    else
-    {
-        const float* in[2] = { entry.left, entry.right };
-        float* out[2] = { irSource[0].data(), irSource[1].data() };
-        SamplerateConverter::convert (48000.0, static_cast<double> (sampleRate), in, out, stored - zeroTail, irBufferCapacity, irLength);
-        if (irLength < minimumIrLength)
-            irLength = minimumIrLength;
-    }
-    const uint32_t capacity = std::min (irLength + zeroTail, irBufferCapacity);
-
-    double energy = 0.0;
-    for (int c = 0; c < numChannels; ++c)
-        for (uint32_t i = 0; i < irLength; ++i)
+        for (int channel = 0; channel < numChannels; ++channel)
         {
-            const float sample = irSource[(size_t) c][i];
-            energy += static_cast<double> (sample * sample);
+            float x = input[channel][j];
+            // Non-finite input enters neither path.
+            if (! std::isfinite (x))
+                x = 0.0f;
+            dryBlock[(size_t) channel][(size_t) j] = dryNow * x;
+            wetInput[(size_t) channel][(size_t) j] = wetNow * x;
         }
-    energy /= numChannels;
-    if (energy > static_cast<double> (1e-7f))
-    {
-        const auto gain = static_cast<float> (static_cast<double> (0.65f) / std::sqrt (energy));
-        for (int c = 0; c < numChannels; ++c)
-            for (uint32_t i = 0; i < irLength; ++i)
-                irSource[(size_t) c][i] *= gain;
-    }
+        dryNow += dryStep;
+        wetNow += wetStep;
 
-    const float* set0[2] = { irSets[0][0].data(), irSets[0][1].data() };
-    const float* set1[2] = { irSets[1][0].data(), irSets[1][1].data() };
-    engine.init (static_cast<double> (sampleRate), static_cast<uint32_t> (blockSize), numChannels, set0, set1, irLength, capacity);
-    engine.setNonRealtime (nonRealtime);
-
-    for (auto* filters : { &lowpassFilters, &highpassFilters })
-        for (auto& filter : *filters)
+        if (++segmentPosition == segmentLength)
         {
-            filter.b0 = 1.0;
-            filter.b1 = filter.b2 = filter.a1 = filter.a2 = 0.0;
-            filter.state1 = filter.state2 = 0.0;
-        }
-
-    needsReconfigure = false;
-    ++reconfigureCount;
-}
-
-void ConvolutionReverb::updateIr()
-{
-    // Only a hand-over starts a rebuild; a stray wake-up finds nothing pending.
-    if (! updatePending.load())
-        return;
-
-    const int nc = numChannels;
-    const uint32_t length = irLength;
-    const uint8_t set = nextIrSet.load();
-
-    const float target = curveLookup (decayCurve.data(), postedDecay.load());
-    smoothedDecay = irSmoothing * smoothedDecay + (target - irSmoothing * target);
-    const auto keptLength = static_cast<uint32_t> (static_cast<float> (length) * smoothedDecay);
-
-    const float fadeTime = std::min (1.5f * sampleRate, 2.3f * static_cast<float> (keptLength));
-    const float k = std::exp (-2.2f / fadeTime);
-
-    float y = 1.0f;
-    for (uint32_t i = 0; i < length; ++i)
-    {
-        const float x = i < keptLength ? 1.0f : 0.0f;
-        y = k * y + (1.0f - k) * x;
-        for (int c = 0; c < nc; ++c)
-            irSets[set][(size_t) c][i] = y * irSource[(size_t) c][i];
-    }
-
-    const float color = postedColor.load();
-    const float lowpassTarget = color <= 0.0f ? curveLookup (lowpassCutoffCurve.data(), 1.0f + color) : 20000.0f;
-    const float highpassTarget = color <= 0.0f ? 20.0f : curveLookup (highpassCutoffCurve.data(), color);
-
-    for (int c = 0; c < nc; ++c)
-    {
-        for (auto* filter : { &lowpassFilters[(size_t) c], &highpassFilters[(size_t) c] })
-        {
-            const float filterTarget = filter->isLowpass ? lowpassTarget : highpassTarget;
-            filter->state1 = filter->state2 = 0.0;
-            filter->cutoff = irSmoothing * filter->cutoff + (filterTarget - irSmoothing * filterTarget);
-            filter->computeCoefficientsButterworth2ndOrder (static_cast<double> (sampleRate));
-            filter->processInPlace (irSets[set][(size_t) c].data(), length);
+            segmentPosition = 0;
+            dryGain = nextDryGain;
+            wetGain = nextWetGain;
         }
     }
-
-    updatePending.exchange (false);
-    rebuildFinished.signal();
 }

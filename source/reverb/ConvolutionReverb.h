@@ -2,137 +2,220 @@
 
 #include "engine/ConvolutionEngine.h"
 #include "engine/DspThread.h"
-#include "reverb/FilterBiquad.h"
 #include "reverb/IrCatalogue.h"
+#include "reverb/IrShaper.h"
+#include "reverb/ReverbCurves.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
-// The effect object: one per plug-in instance, held by value inside the processor. It mixes a
-// dry path with the input convolved by the prepared impulse response (IR), which a background
-// thread ("IrUpdater") keeps reshaping by the decay and colour settings and hands to the engine
-// without locks.
+// The effect object: one per plug-in instance. It mixes a dry path with the input convolved by a
+// built-in impulse response (IR) shaped by decay and colour.
+//
+// Two crossfade slots each hold an engine and the IR buffers it reads. One slot plays; on a new
+// IR the background thread "IrUpdater" builds it for the other slot, which is fed the input from
+// the request on (through an empty set), switched to the new IR, left to settle and then
+// crossfaded in. Decay and colour changes are rebuilt by the updater into the playing slot's
+// unselected set and switched in by the audio thread, until a rebuild would change nothing.
 //
 // Threads and ownership:
-// - process (and reconfigure, which it calls) runs on the host's audio thread, which owns every
-//   member not listed below while a block runs.
-// - init and exit run on the thread the host prepares and releases on, never at the same time as
-//   process.
-// - updateIr runs on irUpdater. It owns smoothedDecay and the four filters, and writes only
-//   irSets[nextIrSet], which the engine is not reading. The audio thread hands work over with
-//   nextIrSet, postedDecay, postedColor and updatePending (atomic exchanges, then a wake-up) and
-//   never writes a set while updatePending is true.
-// - irCatalogue is read-only after construction: any thread may read it.
+// - prepare, release and the destructor: the host's prepare/release thread, never during
+//   process. They stop the updater before they touch anything it uses and start it again last.
+// - process and setNonRealtime: the audio thread. It owns the gain ramp, the scratch blocks, the
+//   change and rebuild hand-over state and every call to an engine's process, requestIrSet and
+//   setNonRealtime.
+// - the updater owns the shaper and each slot's IR source; the idle slot's engine (reset/setIr)
+//   and IR buffers from a changeTicket until its fedTicket (the audio thread does not process
+//   that slot meanwhile); and the set of a processed slot that the engine does not read (the
+//   playing slot's unselected set, the incoming slot's set for the new IR until readyTicket).
+// - Hand-overs (all atomics; release on publish, acquire on read):
+//   audio -> updater: postedDecay/postedColor; changeTarget/changeSlot then changeTicket (a new
+//     IR for the idle slot); activeSlotShared then doneTicket (a change has ended);
+//     rebuildAcknowledged (the rebuilt set is selected); workRequested (then a wake-up).
+//   updater -> audio: fedTicket (the idle slot plays its silent set and may be fed);
+//     readySet then readyTicket (the new IR is in that set); rebuildSlot/rebuildSet then
+//     rebuildTicket (a rebuilt set to switch to); workDone (offline waits only).
+// - irCatalogue and curves are read-only after construction: any thread.
 class ConvolutionReverb
 {
 public:
-    static constexpr int minBlockSize = 16;
-    static constexpr int maxBlockSize = 8192;
+    // The parameter values as the processor reads them.
+    struct Settings
+    {
+        float decay = 1.0f;   // 0 ... 1
+        float color = 0.0f;   // -1 ... 1
+        float dryWet = 0.0f;  // -1 (dry) ... 1 (wet)
+        int irIndex = 0;      // 0 ... 5
+    };
+
+    // Rates outside this range (and 0, negative or non-finite ones) leave the reverb unprepared:
+    // process then passes the input through.
+    static constexpr double minSampleRate = 8000.0;
     static constexpr double maxSampleRate = 384000.0;
-    static constexpr uint32_t irBufferCapacity = 3840000;
+    // Longest block one process call handles in one go (longer calls are stepped through).
+    static constexpr int maxBlockSize = 8192;
+    // The shortest IR a rate conversion may produce, padded with zeros if needed.
     static constexpr uint32_t minimumIrLength = 24576;
-    static constexpr int curveSize = 1024;
+    // The equal-power crossfade between the outgoing and the incoming slot.
+    static constexpr double crossfadeSeconds = 0.03;
 
     ConvolutionReverb();
-    // Stops the threads if the host destroys the instance without releasing it first.
-    ~ConvolutionReverb();
+    ~ConvolutionReverb();  // releases
     ConvolutionReverb (const ConvolutionReverb&) = delete;
     ConvolutionReverb& operator= (const ConvolutionReverb&) = delete;
 
-    // Fills the parameter curves and types the filters. Prepare thread.
-    void init();
-    // Stops the engine and the updater; the next accepted block reconfigures. Release thread.
-    void exit();
+    static bool isSupportedRate (double sampleRate);
+    // Non-finite values become the nearest end (infinities) or the default (NaN); the rest are
+    // clamped into range.
+    static Settings sanitise (const Settings& settings);
 
-    // input: one (mono) or two (stereo) channels of numSamples samples; output: two writable
-    // channels with room for numSamples each (only channel 0 is meaningful in mono). Input and
-    // output must not overlap. A block that isAccepted refuses is copied through unchanged and
-    // leaves the object as it was. Audio thread.
-    void process (const float* const* __restrict input, float* const* __restrict output, bool stereo,
-                  double sampleRate, int numSamples, float decay, float color, float dryWet, int irIndex);
+    // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares both
+    // engines with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
+    // block, builds the IR for `settings` so that the first block already reverberates, and starts
+    // the updater. numChannels is clamped to 1 ... 2. Returns false (unprepared, pass-through)
+    // for an unsupported rate. Safe to call again at any time outside process.
+    bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
+    // Stops the updater and the engines and frees the buffers. Safe when not prepared.
+    void release();
 
-    static bool isAccepted (double sampleRate, int numSamples);
+    // Audio thread. input: the prepared number of channels (one before any prepare) of numSamples
+    // samples; output: as many writable channels. Input and output must not overlap. Unprepared:
+    // the input is copied through.
+    void process (const float* const* input, float* const* output, int numSamples, const Settings& settings);
 
-    // Offline rendering: the audio thread then waits for due background work (engine jobs, IR
-    // rebuilds at hand-over points), so that a render is exact and repeatable. In real time it
-    // never waits. Set from the audio thread (or before processing starts).
+    // Offline rendering: the audio thread then waits for the updater and the engines at fixed
+    // points, so that a render is exact and repeatable. Audio thread, or before processing starts.
     void setNonRealtime (bool shouldBeNonRealtime);
 
-    // Reads a 1024-entry curve at x in [0, 1] with linear interpolation.
-    static float curveLookup (const float* curve, float x);
+    // Prepare thread, or any thread while the object is not processing.
+    bool isPrepared() const noexcept { return prepared; }
+    int getNumChannels() const noexcept { return numChannels; }
+    // Heap bytes held for the audio: both engines and every IR buffer.
+    size_t getAllocatedBytes() const noexcept;
 
-    // The six built-in IRs; read-only after construction.
+    // The six built-in IRs; read-only.
     const IrCatalogue irCatalogue;
-
-    // Read access for tests and diagnostics (audio thread, or while nothing is processing).
-    int getIrIndex() const { return irIndex; }
-    uint32_t getIrLength() const { return irLength; }
-    float getDryGain() const { return dryGain; }
-    float getWetGain() const { return wetGain; }
-    float getGainSmoothing() const { return gainSmoothing; }
-    uint32_t getReconfigureCount() const { return reconfigureCount; }
-    const float* getPreparedIr (int channel) const { return irSource[(size_t) channel].data(); }
-    const float* getIrSet (int set, int channel) const { return irSets[(size_t) set][(size_t) channel].data(); }
-    const ConvolutionEngine& getEngine() const { return engine; }
-    float getLowpassCutoff (int channel) const { return lowpassFilters[(size_t) channel].cutoff; }
-    float getHighpassCutoff (int channel) const { return highpassFilters[(size_t) channel].cutoff; }
-    float getSmoothedDecay() const { return smoothedDecay; }
-    const float* getGainCurve() const { return gainCurve.data(); }
-    const float* getLowpassCutoffCurve() const { return lowpassCutoffCurve.data(); }
-    const float* getHighpassCutoffCurve() const { return highpassCutoffCurve.data(); }
-    const float* getDecayCurve() const { return decayCurve.data(); }
+    // The parameter curves; read-only.
+    const ReverbCurves curves;
 
 private:
-    using Channel = std::array<float, irBufferCapacity>;
-    using BlockChannel = std::array<float, maxBlockSize>;
+    friend struct ConvolutionReverbTestAccess;
 
-    void reconfigure();
-    void updateIr();
+    // One crossfade slot. sets[s][c] holds roundedIrLength(capacity) samples.
+    struct Slot
+    {
+        ConvolutionEngine engine;
+        std::array<std::array<std::vector<float>, 2>, 2> sets;
+        // Updater-owned: the IR the slot was built for, before shaping.
+        int irIndex = -1;
+        std::array<const float*, 2> source {};
+        std::array<std::vector<float>, 2> converted;  // the rate-converted IR (non-native rates)
+        float sourceGain = 1.0f;
+        uint32_t irLength = 0;
+    };
+
+    enum class Change : uint8_t
+    {
+        none,          // one slot plays
+        awaitingFeed,  // the updater is resetting the idle slot
+        feeding,       // the idle slot is fed (silent set) while its IR is built
+        switching,     // its new set is requested
+        settling,      // its new set is selected; waiting until only it contributes
+        fading         // equal-power crossfade to it
+    };
+
+    uint32_t preparedIrLength (int irIndex) const;
+    void loadSource (Slot& slot, int irIndex);
+    void shapeInto (Slot& slot, uint8_t set);
+    void updaterJob();
+    void prepareIncomingSlot (uint32_t ticket);
+    void rebuildActiveSlot();
+
+    void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings);
+    void startOfBlock (const Settings& settings);
+    // Asks for an updater run at the next block start (where wakeUpdaterIfNeeded sends it).
+    void requestWork() noexcept;
+    void wakeUpdaterIfNeeded() noexcept;
+    void waitForUpdater();
+    void startChange (int irIndex);
+    void acknowledgeRebuild() noexcept;
     void applyGains (const float* const* input, int numSamples, float dryTarget, float wetTarget);
-    void handOver (float decay, float color);
+    void mixWet (int numSamples);
+    void passThrough (const float* const* input, float* const* output, int numSamples) const;
 
-    int32_t blockSize = 16;
-    float sampleRate = 48000.0f;
-    uint8_t numChannels = 2;
-    int32_t irIndex = -1;
+    // --- set by prepare/release (outside process)
+    bool prepared = false;
+    double sampleRate = 0.0;
+    int numChannels = 1;
+    uint32_t bufferLength = 0;
+    std::array<Slot, 2> slots;
+    IrShaper shaper { curves };
 
-    ConvolutionEngine engine;
-
-    alignas (64) std::array<BlockChannel, 2> dryBuffer {};
-    alignas (64) std::array<BlockChannel, 2> wetInput {};
-
-    uint32_t irLength = 0;
-    std::array<Channel, 2> irSource {};
-    std::array<std::array<Channel, 2>, 2> irSets {};
-    std::atomic<uint8_t> nextIrSet { 0 };
-
-    float dryGain = 0.0f;
-    float wetGain = 0.0f;
-    std::array<float, curveSize> gainCurve {};
-    const uint32_t segmentLength = 16;
-    uint32_t numSegments = 1;
-    float gainSmoothing = 0.0f;
-
-    std::atomic<float> postedColor { 0.0f };
-    std::array<FilterBiquad, 2> lowpassFilters {};
-    std::array<FilterBiquad, 2> highpassFilters {};
-    std::array<float, curveSize> lowpassCutoffCurve {};
-    std::array<float, curveSize> highpassCutoffCurve {};
-
-    std::atomic<float> postedDecay { 0.0f };
-    std::array<float, curveSize> decayCurve {};
-    float smoothedDecay = 1.0f;
-    float irSmoothing = 0.0f;
-
-    DspThread irUpdater;
-    std::atomic<bool> updatePending { false };
-
-    // Set by exit: the engine and the updater are stopped, so the next accepted block must
-    // reconfigure even if the stream did not change.
-    bool needsReconfigure = true;
+    // --- audio thread
     bool nonRealtime = false;
-    uint32_t reconfigureCount = 0;
-    // Signalled by the updater when a rebuild ends; waited on only in offline rendering.
-    juce::WaitableEvent rebuildFinished;
+    int activeSlot = 0;
+    int activeIr = 0;
+    Change change = Change::none;
+    int changeIr = 0;
+    uint32_t changeTicketValue = 0;
+    uint8_t incomingSet = 0;
+    uint32_t settleRemaining = 0;
+    uint32_t fadePosition = 0;
+    uint32_t fadeLength = 1;
+    uint32_t rebuildSeen = 0;
+    bool rebuildWaiting = false;
+    uint8_t rebuildWaitingSet = 0;
+    uint32_t workRequestCount = 0;
+    bool wakePending = false;
+    float lastPostedDecay = 0.0f;
+    float lastPostedColor = 0.0f;
+    // The gain ramp: linear inside 16-sample segments, one smoothing step per segment.
+    static constexpr uint32_t segmentLength = 16;
+    float gainSmoothing = 0.0f;
+    float dryGain = 0.0f, wetGain = 0.0f;          // at the current segment's start
+    float nextDryGain = 0.0f, nextWetGain = 0.0f;  // at its end
+    float dryStep = 0.0f, wetStep = 0.0f;
+    float dryNow = 0.0f, wetNow = 0.0f;
+    uint32_t segmentPosition = 0;
+    using Block = std::array<std::array<float, maxBlockSize>, 2>;
+    alignas (64) Block dryBlock {};
+    alignas (64) Block wetInput {};
+    alignas (64) Block wetActive {};
+    alignas (64) Block wetIncoming {};
+
+    // --- hand-overs (see above)
+    std::atomic<float> postedDecay { 1.0f };
+    std::atomic<float> postedColor { 0.0f };
+    std::atomic<int> changeTarget { 0 };
+    std::atomic<int> changeSlot { 1 };
+    std::atomic<uint32_t> changeTicket { 0 };
+    std::atomic<uint32_t> fedTicket { 0 };
+    std::atomic<uint8_t> readySet { 0 };
+    std::atomic<uint32_t> readyTicket { 0 };
+    std::atomic<int> activeSlotShared { 0 };
+    std::atomic<uint32_t> doneTicket { 0 };
+    std::atomic<int> rebuildSlot { 0 };
+    std::atomic<uint8_t> rebuildSet { 0 };
+    std::atomic<uint32_t> rebuildTicket { 0 };
+    std::atomic<uint32_t> rebuildAcknowledged { 0 };
+    std::atomic<uint32_t> workRequested { 0 };
+    std::atomic<uint32_t> workDone { 0 };
+
+    // --- updater
+    uint32_t updaterTicket = 0;
+    uint32_t rebuildCount = 0;  // published rebuilds
+
+    // --- diagnostics (tests): written by their owner thread, read anywhere
+    std::atomic<uint64_t> rebuilds { 0 };      // updater: rebuilds of the playing slot
+    std::atomic<uint64_t> setSwitches { 0 };   // audio thread: rebuilt sets switched in
+    std::atomic<uint64_t> irBuilds { 0 };      // updater: IRs built for an incoming slot
+    // Test hook, called by the updater in the middle of a rebuild (null outside tests).
+    void (*rebuildHook) (void*) = nullptr;
+    void* rebuildHookContext = nullptr;
+
+    // Signalled by the updater after each job; waited on only offline.
+    juce::WaitableEvent updaterFinished;
+    DspThread updater;
 };

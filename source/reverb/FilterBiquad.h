@@ -4,8 +4,8 @@
 // colour the IR (not the audio). It has no processing loop of its own: its owner sets `cutoff`,
 // computes the coefficients, clears the states and runs processInPlace over the IR.
 //
-// Threads: the owner (ConvolutionReverb) initialises it on the prepare thread and otherwise
-// touches it only from the IR updater thread; nothing here is shared between threads.
+// Threads: the owner (IrShaper) initialises it on the prepare thread and otherwise touches it
+// only from the reverb's IR updater thread; nothing here is shared between threads.
 class FilterBiquad
 {
 public:

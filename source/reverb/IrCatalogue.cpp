@@ -35,21 +35,36 @@ size_t IrCatalogue::embeddedSize (int index)
     return static_cast<size_t> (embeddedFiles[index + 1] - embeddedFiles[index]);
 }
 
+namespace
+{
+    // What an entry whose embedded file has the wrong size plays instead: silence, one zero tail
+    // of meaningful samples followed by the zero tail. Never written; it lives in zeroed memory.
+    constexpr uint32_t silentEntryLength = 2 * IrCatalogue::zeroTailLength;
+    const float silentSamples[silentEntryLength] {};
+}
+
 IrCatalogue::IrCatalogue()
 {
-    float* cursor = samples.data();
     for (int index = 0; index < numEntries; ++index)
     {
         auto& entry = entries[static_cast<size_t> (index)];
         std::strncpy (entry.name, entryNames[index], sizeof (entry.name) - 1);
-        entry.length = storedLengths[static_cast<size_t> (index)];
-        entry.left = cursor;
-        entry.right = cursor + entry.length;
 
-        // A file of the wrong size cannot shift the entries after it: each entry takes exactly
-        // its stored length, and whatever the file lacks stays silent.
-        const size_t bytes = 2 * static_cast<size_t> (entry.length) * sizeof (float);
-        std::memcpy (cursor, embeddedFiles[index], std::min (bytes, embeddedSize (index)));
-        cursor += 2 * entry.length;
+        // The data is little-endian float32 at 4-byte aligned offsets (every file is a whole
+        // number of stereo frames, the first one 64-byte aligned), so it is read in place. A file
+        // of the wrong size would misplace the right channel: that entry plays silence instead.
+        const uint32_t stored = storedLengths[static_cast<size_t> (index)];
+        const size_t bytes = 2 * static_cast<size_t> (stored) * sizeof (float);
+        if (embeddedSize (index) == bytes)
+        {
+            entry.length = stored;
+            entry.left = reinterpret_cast<const float*> (embeddedFiles[index]);
+            entry.right = entry.left + stored;
+        }
+        else
+        {
+            entry.length = silentEntryLength;
+            entry.left = entry.right = silentSamples;
+        }
     }
 }

@@ -10,13 +10,14 @@ struct IrCatalogueEntry
 {
     char name[128];          // ASCII, NUL-terminated, rest of the field zero
     uint32_t length;         // stored samples per channel, zero tail included
-    const float* left;       // length samples, inside the owning IrCatalogue
+    const float* left;       // length samples, inside the library's embedded data
     const float* right;
 };
 
-// The six built-in IRs in index order, copied from the library's embedded data (resources/ir,
-// made by tools/ir-generator) when the catalogue is constructed and never changed afterwards:
-// any thread may read it without synchronisation.
+// The six built-in IRs in index order. The entries point straight into the library's embedded,
+// read-only data (resources/ir, made by tools/ir-generator): nothing is copied, so every instance
+// shares one set of pages. Built at construction and never changed afterwards: any thread may
+// read it without synchronisation.
 class IrCatalogue
 {
 public:
@@ -40,6 +41,4 @@ public:
 
 private:
     std::array<IrCatalogueEntry, numEntries> entries {};
-    // Each entry's left channel followed by its right channel, entries in index order.
-    std::array<float, 2 * totalSamplesPerChannel> samples {};
 };

@@ -17,19 +17,24 @@ void ResamplingAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     }
 }
 
-void SamplerateConverter::convert (double inputRate, double outputRate, const float* const* input, float* const* output,
-                                   uint32_t inputLength, uint32_t maxOutputLength, uint32_t& outputLength)
+uint32_t SamplerateConverter::convertedLength (double inputRate, double outputRate, uint32_t inputLength, uint32_t maxOutputLength)
 {
-    const double ratio = inputRate / outputRate;
     const double wanted = std::ceil (static_cast<double> (inputLength) * (outputRate / inputRate));
     // Compared in double first so that a huge ratio cannot overflow the conversion.
-    outputLength = wanted < static_cast<double> (maxOutputLength) ? static_cast<uint32_t> (wanted) : maxOutputLength;
+    return wanted < static_cast<double> (maxOutputLength) ? static_cast<uint32_t> (wanted) : maxOutputLength;
+}
+
+void SamplerateConverter::convert (double inputRate, double outputRate, const float* const* input, float* const* output,
+                                   uint32_t inputLength, uint32_t maxOutputLength, uint32_t& outputLength, int numChannels)
+{
+    const double ratio = inputRate / outputRate;
+    outputLength = convertedLength (inputRate, outputRate, inputLength, maxOutputLength);
 
     // The framework resampler would be prepared for an empty block; there is nothing to write.
     if (outputLength == 0)
         return;
 
-    for (int channel = 0; channel < 2; ++channel)
+    for (int channel = 0; channel < std::clamp (numChannels, 1, 2); ++channel)
     {
         ResamplingAudioSource source (input[channel], static_cast<int> (inputLength));
         juce::ResamplingAudioSource resampler (&source, false, 1);

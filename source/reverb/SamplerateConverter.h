@@ -25,13 +25,16 @@ public:
 
 // Converts the two channels of a built-in IR from its native rate to the host rate.
 //
-// Threads: runs inside the reverb's reconfiguration on the audio thread; keeps no state between
-// calls. The framework resampler allocates its own buffers, which is why this runs only when the
-// stream or the IR changes.
+// Threads: runs on the reverb's prepare thread or its updater, never on the audio thread (the
+// framework resampler allocates its own buffers); keeps no state between calls.
 namespace SamplerateConverter
 {
     // Writes ceil(inputLength * outputRate / inputRate) samples per channel, at most
-    // maxOutputLength, into output[0] and output[1] and stores that count in outputLength.
+    // maxOutputLength, into the first numChannels (1 or 2) of output and stores that count in
+    // outputLength.
     void convert (double inputRate, double outputRate, const float* const* input, float* const* output,
-                  uint32_t inputLength, uint32_t maxOutputLength, uint32_t& outputLength);
+                  uint32_t inputLength, uint32_t maxOutputLength, uint32_t& outputLength, int numChannels = 2);
+
+    // The outputLength that convert reports for these arguments, without converting.
+    uint32_t convertedLength (double inputRate, double outputRate, uint32_t inputLength, uint32_t maxOutputLength);
 }

@@ -91,13 +91,12 @@ TEST_P (ConvolutionEngineExactness, matchesTheDoublePrecisionReferenceOffline)
     const Case& testCase = sharedCase (irLength, signal);
 
     auto& engine = sharedEngine();
-    testCase.irs.initEngine (engine, blockSize, static_cast<uint8_t> (channels));
-    ASSERT_TRUE (engine.isConfigured());
+    ASSERT_TRUE (testCase.irs.load (engine, blockSize, static_cast<uint8_t> (channels)));
     engine.setNonRealtime (true);
 
     const std::vector<std::vector<float>> input (testCase.input.begin(), testCase.input.begin() + channels);
     const auto output = render (engine, input, testCase.length);
-    engine.exit();
+    engine.release();
 
     for (int c = 0; c < channels; ++c)
         EXPECT_LE (reference::relativeError (output[c], testCase.expected[c], testCase.length), tolerance) << "channel " << c;

@@ -6,7 +6,7 @@
 
 namespace
 {
-// IR of 60,000 samples: rounded to 65,536, so the last stage holds two partitions.
+// IR of 60,000 samples: the last stage holds two partitions.
 constexpr uint32_t irLength = 60000;
 constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
 
@@ -17,9 +17,10 @@ struct Piece
     std::size_t switchSample;
 };
 
-// Where every stage switches, for a selectIrSet before the call that starts at sample `at` (a
-// ready point). A block job with input block J in partition 0 reads the new set for all its
-// partitions, so partition k of a stage of block N takes the new set for input from block J - k.
+// Where every stage switches, for a switch at the start of the internal block at sample `at`
+// (which ends a block of every stage). A block job with input block J in partition 0 reads the new
+// set for all its partitions, so partition k of a stage of block N takes the new set for input
+// from block J - k.
 std::vector<Piece> piecesFor (uint32_t blockSize, std::size_t at, uint32_t tailPartitions)
 {
     std::vector<Piece> pieces;
@@ -33,35 +34,42 @@ std::vector<Piece> piecesFor (uint32_t blockSize, std::size_t at, uint32_t tailP
     if (blockSize <= 128)
         pieces.push_back ({ 0, 2 * std::max<std::size_t> (blockSize, 64), at });  // the direct stage
     else
-        addStage (blockSize, 0, 2, at / blockSize);  // the replacing stage: this call's block
+        addStage (blockSize, 0, 2, at / blockSize);  // the head stage: the block starting at `at`
 
-    for (std::size_t n = 64; n <= lastStageBlock; n *= 2)
+    for (std::size_t n = std::max<std::size_t> (64, blockSize); n <= lastStageBlock; n *= 2)
     {
-        if (n < blockSize)
-            continue;
-
         const std::size_t partitions = n == lastStageBlock ? tailPartitions : 2;
         const std::size_t firstNewJob = n == blockSize ? at / n - 1            // inline: the previous block
-                                                       : (at + blockSize) / n - 1;  // threaded: the block this call completes
+                                                       : (at + blockSize) / n - 1;  // threaded: the block ending with this one
         addStage (n, 2 * n, partitions, firstNewJob);
     }
     return pieces;
 }
 
-class ConvolutionEngineIrSwitch : public testing::TestWithParam<uint32_t>
+struct SwitchCase
+{
+    uint32_t internalBlock;
+    const char* patternName;
+    std::vector<uint32_t> calls;
+};
+
+class ConvolutionEngineIrSwitch : public testing::TestWithParam<SwitchCase>
 {
 };
 } // namespace
 
 TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
 {
-    const uint32_t blockSize = GetParam();
+    const auto& param = GetParam();
+    const uint32_t blockSize = param.internalBlock;
     const IrSets irs (irLength, 5u);
     auto engine = std::make_unique<ConvolutionEngine>();
-    irs.initEngine (*engine, blockSize, 2);
+    ASSERT_TRUE (irs.load (*engine, blockSize, 2));
     engine->setNonRealtime (true);
 
-    // Ready points: the next call completes a block of every active stage, the last one included.
+    // Requested off every grid; the switch point is the next internal block that ends a block of
+    // every stage, the last one included.
+    const std::size_t requestAt = lastStageBlock + 777;
     const std::size_t switchAt = 2 * lastStageBlock - blockSize;
     const std::size_t length = switchAt + 70000;
 
@@ -75,22 +83,39 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
         input[1][t] = -heights[t] * 0.5f;
     }
 
-    bool readyElsewhere = false;
-    const auto output = render (*engine, input, length, [&] (std::size_t first)
+    bool requested = false;
+    const auto output = render (*engine, input, length, param.calls, [&] (std::size_t first, uint32_t count)
     {
-        const bool ready = engine->isReadyToSwitchIrSet();
-        if (first == switchAt)
+        // The set reported is the set of the samples already processed.
+        EXPECT_EQ (engine->getSelectedIrSet(), first > switchAt ? 1 : 0) << "before the call at " << first;
+        if (! requested && first + count > requestAt)
         {
-            EXPECT_TRUE (ready);
-            engine->selectIrSet (1);
-        }
-        else if (first < switchAt && ready && (first + blockSize) % lastStageBlock != 0)
-        {
-            readyElsewhere = true;
+            engine->requestIrSet (1);
+            requested = true;
         }
     });
-    engine->exit();
-    EXPECT_FALSE (readyElsewhere) << "ready while some stage was mid-block";
+    const std::size_t settled = switchAt + engine->getIrSetSettleSamples();
+    engine->release();
+
+    // From the switch's internal block plus the settle time on, the output is the new set's alone;
+    // shortly before, the old set is still heard.
+    ASSERT_LT (settled, length);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto newSetOnly = reference::convolve (input[c], irs.channels[1][c].data(), irLength, length);
+        double peak = 0.0, after = 0.0, justBefore = 0.0;
+        for (std::size_t t = 0; t < length; ++t)
+        {
+            peak = std::max (peak, std::abs (newSetOnly[t]));
+            const double difference = std::abs (output[c][t] - newSetOnly[t]);
+            if (t >= settled)
+                after = std::max (after, difference);
+            else if (t + 256 >= settled)
+                justBefore = std::max (justBefore, difference);
+        }
+        EXPECT_LE (after / peak, 1.0e-5) << "channel " << c << ": the old set is heard after the settle time";
+        EXPECT_GT (justBefore / peak, 1.0e-4) << "channel " << c << ": the settle time is longer than it needs to be";
+    }
 
     const auto pieces = piecesFor (blockSize, switchAt, 2);
     for (int c = 0; c < 2; ++c)
@@ -103,7 +128,7 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
             for (const auto& piece : pieces)
             {
                 const auto& ir = irs.channels[t >= piece.switchSample ? 1 : 0][c];
-                for (std::size_t k = piece.begin; k < piece.end && t + k < length; ++k)
+                for (std::size_t k = piece.begin; k < std::min<std::size_t> (piece.end, irLength) && t + k < length; ++k)
                     expected[t + k] += static_cast<double> (input[c][t]) * ir[k];
             }
         }
@@ -111,5 +136,12 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (HeadKinds, ConvolutionEngineIrSwitch, testing::Values (16u, 64u, 128u, 256u, 1024u, 8192u),
-                          [] (const testing::TestParamInfo<uint32_t>& info) { return "B" + std::to_string (info.param); });
+INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineIrSwitch,
+                          testing::Values (SwitchCase { 16, "steady", {} }, SwitchCase { 64, "steady", {} },
+                                           SwitchCase { 128, "steady", {} }, SwitchCase { 256, "steady", {} },
+                                           SwitchCase { 1024, "steady", {} }, SwitchCase { 8192, "steady", {} },
+                                           SwitchCase { 16, "hostMix", { 512, 300, 212, 1, 511, 512 } },
+                                           SwitchCase { 256, "hostMix", { 512, 300, 212, 1, 511, 512 } },
+                                           SwitchCase { 1024, "primes", { 7, 13, 31, 127, 257, 509, 2 } }),
+                          [] (const testing::TestParamInfo<SwitchCase>& info)
+                          { return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.patternName; });

@@ -1,257 +1,353 @@
 #include "AllocationCounter.h"
 #include "EngineHarness.h"
+#include "EngineTestAccess.h"
+#include "ThreadStartCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace
 {
+using Access = ConvolutionEngineTestAccess;
+
+// Thread counts change only after a stopped thread has fully ended, so the count is polled.
+bool threadCountReturnsTo (int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (thread_start_counter::countLiveThreads() != expected)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
 std::vector<std::vector<float>> noiseInput (std::size_t length)
 {
     return { reference::noise (length, 1u), reference::noise (length, 2u) };
 }
 
-struct GuardCase
+struct PrepareCase
 {
     const char* name;
-    uint32_t blockSize;
+    uint32_t internalBlock;
     uint8_t channels;
-    uint32_t irLength;
-    uint32_t irCapacity;
+    uint32_t capacity;
     bool accepted;
 };
 
-class ConvolutionEngineGuard : public testing::TestWithParam<GuardCase>
+class ConvolutionEnginePrepare : public testing::TestWithParam<PrepareCase>
 {
 };
 } // namespace
 
-TEST_P (ConvolutionEngineGuard, acceptsOnlyConfigurationsItCanConvolve)
+TEST_P (ConvolutionEnginePrepare, acceptsOnlyConfigurationsItCanConvolve)
 {
     const auto& param = GetParam();
-    std::vector<float> buffer (16, 0.0f);  // init only stores the pointers
-    const float* channels[2] { buffer.data(), buffer.data() };
-
     auto engine = std::make_unique<ConvolutionEngine>();
-    engine->init (48000.0, param.blockSize, param.channels, channels, channels, param.irLength, param.irCapacity);
-    EXPECT_EQ (engine->isConfigured(), param.accepted);
-    engine->exit();
-    EXPECT_FALSE (engine->isConfigured());
+    EXPECT_EQ (engine->prepare (param.internalBlock, param.channels, param.capacity), param.accepted);
+    EXPECT_EQ (engine->isPrepared(), param.accepted);
+    EXPECT_FALSE (engine->hasIr());
+    EXPECT_EQ (engine->getInternalBlockSize(), param.accepted ? param.internalBlock : 0u);
+    EXPECT_EQ (engine->getNumChannels(), param.accepted ? param.channels : 0u);
+    engine->release();
+    EXPECT_FALSE (engine->isPrepared());
+    EXPECT_EQ (engine->getAllocatedBytes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Cases, ConvolutionEngineGuard,
-    testing::Values (GuardCase { "shortestIr", 256, 2, 16385, 32768, true },
-                     GuardCase { "irShorterThanTwoTailPartitions", 256, 2, 16384, 32768, false },
-                     GuardCase { "emptyIr", 256, 2, 0, 32768, false },
-                     GuardCase { "capacityBelowRoundedLength", 256, 2, 30000, 32767, false },
-                     GuardCase { "roundingWraps", 256, 2, 0xfffffff0u, 0xffffffffu, false },
-                     GuardCase { "twoHundredThirtyThreeTailPartitions", 256, 2, 3850240, 3850240, true },
-                     GuardCase { "twoHundredThirtyFourTailPartitions", 256, 2, 3850241, 3900000, false },
-                     GuardCase { "blockOf16384", 16384, 2, 30000, 32768, true },
-                     GuardCase { "blockOf32768", 32768, 2, 30000, 32768, false },
-                     GuardCase { "blockNotAPowerOfTwo", 48, 2, 30000, 32768, false },
-                     GuardCase { "emptyBlock", 0, 2, 30000, 32768, false },
-                     GuardCase { "mono", 64, 1, 30000, 32768, true },
-                     GuardCase { "noChannels", 64, 0, 30000, 32768, false },
-                     GuardCase { "threeChannels", 64, 3, 30000, 32768, false }),
-    [] (const testing::TestParamInfo<GuardCase>& info) { return std::string (info.param.name); });
+    Cases, ConvolutionEnginePrepare,
+    testing::Values (PrepareCase { "smallestBlock", 16, 2, 30000, true },
+                     PrepareCase { "largestBlock", 8192, 2, 30000, true },
+                     PrepareCase { "blockBelowSixteen", 8, 2, 30000, false },
+                     PrepareCase { "blockOf16384", 16384, 2, 30000, false },
+                     PrepareCase { "blockNotAPowerOfTwo", 48, 2, 30000, false },
+                     PrepareCase { "emptyBlock", 0, 2, 30000, false },
+                     PrepareCase { "mono", 64, 1, 30000, true },
+                     PrepareCase { "noChannels", 64, 0, 30000, false },
+                     PrepareCase { "threeChannels", 64, 3, 30000, false },
+                     PrepareCase { "oneSampleCapacity", 256, 2, 1, true },
+                     PrepareCase { "noCapacity", 256, 2, 0, false },
+                     PrepareCase { "largestCapacity", 256, 2, ConvolutionEngine::maxIrCapacity, true },
+                     PrepareCase { "capacityBeyondTheLargest", 256, 2, ConvolutionEngine::maxIrCapacity + 1, false }),
+    [] (const testing::TestParamInfo<PrepareCase>& info) { return std::string (info.param.name); });
 
-TEST (ConvolutionEngineLifecycle, outputsSilenceWhenNotConfigured)
+TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPointersItNeeds)
 {
     const IrSets irs (30000, 1u);
     auto engine = std::make_unique<ConvolutionEngine>();
-    const auto input = noiseInput (256);
+    const float* missingRight[2] { irs.set0[0], nullptr };
 
+    EXPECT_FALSE (engine->setIr (irs.set0, irs.set1, 1000)) << "not prepared";
+    ASSERT_TRUE (engine->prepare (256, 2, 30000));
+
+    struct Case
+    {
+        const char* name;
+        const float* const* set0;
+        uint32_t length;
+        bool accepted;
+    };
+    for (const auto& test : { Case { "whole capacity", irs.set0, 30000, true }, Case { "one sample", irs.set0, 1, true },
+                              Case { "empty", irs.set0, 0, false }, Case { "beyond capacity", irs.set0, 30001, false },
+                              Case { "missing right channel", missingRight, 1000, false } })
+    {
+        EXPECT_EQ (engine->setIr (test.set0, irs.set1, test.length), test.accepted) << test.name;
+        EXPECT_EQ (engine->hasIr(), test.accepted) << test.name;
+        EXPECT_EQ (engine->getIrLength(), test.accepted ? test.length : 0u) << test.name;
+    }
+
+    ASSERT_TRUE (engine->prepare (256, 1, 30000));
+    EXPECT_TRUE (engine->setIr (missingRight, missingRight, 1000)) << "mono reads only the left channel";
+}
+
+TEST (ConvolutionEngineLifecycle, outputsSilenceWithoutAnIr)
+{
+    const IrSets irs (30000, 1u);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    const auto input = noiseInput (300);
+
+    // Before the first prepare the engine knows no channel count, so it writes nothing at all.
     const auto expectSilence = [&] (const char* when)
     {
-        std::vector<std::vector<float>> output (2, std::vector<float> (256, 1.0f));
+        std::vector<std::vector<float>> output (2, std::vector<float> (300, 1.0f));
         float* out[2] { output[0].data(), output[1].data() };
         const float* in[2] { input[0].data(), input[1].data() };
-        engine->process (in, out);
+        engine->process (in, out, 300);
         for (const auto& channel : output)
             for (float sample : channel)
                 ASSERT_EQ (sample, 0.0f) << when;
     };
 
-    irs.initEngine (*engine, 256, 2);
+    ASSERT_TRUE (engine->prepare (256, 2, irs.capacity));
+    expectSilence ("prepared without an IR");
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
     render (*engine, input, 4096);
-    engine->exit();
-    expectSilence ("after exit");
-    engine->exit();  // a second exit is harmless
-    expectSilence ("after a second exit");
-
-    engine->init (48000.0, 256, 2, irs.set0, irs.set1, irs.length, 1000);  // declined: capacity too small
-    expectSilence ("after a declined init");
+    EXPECT_FALSE (engine->setIr (irs.set0, irs.set1, 0));
+    expectSilence ("after a declined IR");
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    engine->release();
+    expectSilence ("after release");
+    engine->release();  // a second release is harmless
+    EXPECT_FALSE (engine->prepare (256, 2, 0));
+    expectSilence ("after a declined prepare");
 }
 
-TEST (ConvolutionEngineLifecycle, initWhileRunningReconfiguresAndStaysExact)
+// reset and setIr leave the engine as freshly prepared: a render after them equals a fresh
+// engine's render bit for bit, whatever ran before (offline, so timing plays no part).
+TEST (ConvolutionEngineLifecycle, resetAndSetIrStartFromACleanState)
 {
     const IrSets irs (95536, 2u);
-    auto engine = std::make_unique<ConvolutionEngine>();
+    const IrSets other (50000, 3u, true, 95536);
     const auto input = noiseInput (30000);
+    const std::vector<uint32_t> calls { 512, 300, 212, 1, 511, 512 };
 
-    irs.initEngine (*engine, 32, 2);
-    render (*engine, input, 10000);
-    irs.initEngine (*engine, 512, 2);  // no exit in between
+    auto fresh = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*fresh, 32, 2));
+    fresh->setNonRealtime (true);
+    const auto expected = render (*fresh, input, 60000, calls);
+
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, 32, 2));
     engine->setNonRealtime (true);
-    const auto output = render (*engine, input, 60000);
-    engine->exit();
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto expected = reference::convolve (input[c], irs.channels[0][c].data(), irs.length, 60000);
-        EXPECT_LE (reference::relativeError (output[c], expected, 60000), 1.0e-5);
-    }
+    render (*engine, input, 10007, calls);
+    engine->reset();
+    EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after reset";
+
+    ASSERT_TRUE (engine->setIr (other.set0, other.set1, other.length));
+    render (*engine, input, 10007, calls);
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after setIr";
+
+    ASSERT_TRUE (engine->prepare (512, 1, irs.capacity));  // no release in between, other block and channels
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    render (*engine, { input[0] }, 20000, calls);
+    ASSERT_TRUE (engine->prepare (32, 2, irs.capacity));
+    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after prepare again";
 }
 
-TEST (ConvolutionEngineLifecycle, nonRealtimeRendersAreBitIdenticalFromRunToRun)
+TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
 {
-    const IrSets irs (95536, 3u);
     auto engine = std::make_unique<ConvolutionEngine>();
-    engine->setNonRealtime (true);
-    const auto input = noiseInput (40000);
 
-    std::vector<std::vector<float>> renders[2];
-    for (auto& output : renders)
-    {
-        irs.initEngine (*engine, 16, 2);
-        output = render (*engine, input, 60000);
-        engine->exit();
-    }
-    EXPECT_EQ (renders[0], renders[1]);
+    // The longest built-in IR at 48 kHz with room to spare, stereo: the reverb holds two engines.
+    constexpr std::size_t sixMegabytes = 6u * 1024u * 1024u;
+    ASSERT_TRUE (engine->prepare (256, 2, 279553));
+    const std::size_t roomSized = engine->getAllocatedBytes();
+    EXPECT_LT (roomSized, sixMegabytes);
+
+    // Each further last-stage partition costs its two input spectra (2 channels x 2N floats).
+    ASSERT_TRUE (engine->prepare (256, 2, 279553 + 10 * ConvolutionEngine::tailPartitionSize));
+    EXPECT_EQ (engine->getAllocatedBytes() - roomSized, 10u * 2u * 2u * ConvolutionEngine::tailPartitionSize * sizeof (float));
+
+    ASSERT_TRUE (engine->prepare (256, 1, 279553));
+    EXPECT_LT (engine->getAllocatedBytes(), roomSized / 2 + roomSized / 8) << "mono holds about half";
+
+    ASSERT_TRUE (engine->prepare (256, 2, 30000));
+    EXPECT_GT (roomSized - engine->getAllocatedBytes(), 16u * 2u * 2u * ConvolutionEngine::tailPartitionSize * sizeof (float))
+        << "no last stage below 32,768 samples";
+
+    engine->release();
+    EXPECT_EQ (engine->getAllocatedBytes(), 0u);
 }
 
-TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
+TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWorkersAtTheHighestOrdinaryPriority)
 {
-    const IrSets irs (30000, 1u);
-    auto engine = std::make_unique<ConvolutionEngine>();
-    irs.initEngine (*engine, 16, 2);
-    render (*engine, noiseInput (1000), 1000);
-    engine.reset();  // must not leave threads running on freed storage
-    SUCCEED();
-}
-
-TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheHostBlockOnNamedWorkersAtTheHighestOrdinaryPriority)
-{
-    const IrSets irs (30000, 1u);
+    const int threadsBefore = thread_start_counter::countLiveThreads();
     auto engine = std::make_unique<ConvolutionEngine>();
 
-    for (const uint32_t blockSize : { 16u, 256u, 8192u })
+    struct Case
     {
-        irs.initEngine (*engine, blockSize, 2);
-        std::set<uint32_t> threadedBlocks;
+        uint32_t internalBlock, capacity;
+        std::set<uint32_t> threaded;
+    };
+    for (const auto& test : { Case { 16, 60000, { 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384 } },
+                              Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
+                              Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
+                              Case { 8192, 60000, { 16384 } } })
+    {
+        ASSERT_TRUE (engine->prepare (test.internalBlock, 2, test.capacity));
+        std::set<uint32_t> threaded;
 
-        engine->forEachStage ([&] (const auto& stage)
+        Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
         {
-            const uint32_t n = stage.blockSize;
-            const auto& thread = stage.getThread();
+            const uint32_t n = stage.getBlockSize();
+            const auto& thread = Access::thread (stage);
             EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
+            EXPECT_EQ (stage.isThreaded(), n > test.internalBlock) << "stage " << n << " at B " << test.internalBlock;
+            EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded()) << "stage " << n << " at B " << test.internalBlock;
+            EXPECT_LT (stage.getPieceStart(), test.capacity);
 
-            const bool shouldRun = ! stage.replacesDirectStage && n > blockSize;
-            EXPECT_EQ (stage.isThreaded(), shouldRun) << "stage " << n << " at B " << blockSize;
-            EXPECT_EQ (thread.isThreadRunning(), shouldRun) << "stage " << n << " at B " << blockSize;
-            EXPECT_EQ (stage.isBypassed(), stage.replacesDirectStage ? n != blockSize : n < blockSize);
-
-            if (shouldRun)
+            if (stage.isThreaded())
             {
                 EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::highest);
-                threadedBlocks.insert (n);
+                threaded.insert (n);
             }
         });
-
-        EXPECT_EQ (threadedBlocks.size(), blockSize == 16 ? 9u : blockSize == 256 ? 6u : 1u);
-        engine->exit();
-
-        engine->forEachStage ([] (const auto& stage) { EXPECT_FALSE (stage.getThread().isThreadRunning()); });
+        EXPECT_EQ (threaded, test.threaded) << "B " << test.internalBlock << ", capacity " << test.capacity;
+        EXPECT_TRUE (threadCountReturnsTo (threadsBefore + static_cast<int> (test.threaded.size())));
     }
+
+    engine->release();
+    EXPECT_TRUE (threadCountReturnsTo (threadsBefore));
+}
+
+// The workers must be gone once the engine is: none may run on freed storage.
+TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
+{
+    const IrSets irs (60000, 1u);
+    const int threadsBefore = thread_start_counter::countLiveThreads();
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, 16, 2));
+    ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 9));
+
+    // The last stage's first job is half-way when the engine goes; it is let go a little later,
+    // while the destructor waits for it.
+    JobGate gate (0);
+    Access::installGate (*Access::findStage (*engine, ConvolutionEngine::tailPartitionSize), gate);
+    render (*engine, noiseInput (20000), 20000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! gate.entered.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_TRUE (gate.entered.load());
+
+    std::thread opener ([&gate]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        gate.open();
+    });
+    engine.reset();
+    EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
+    opener.join();
+
+    EXPECT_TRUE (threadCountReturnsTo (threadsBefore));
 }
 
 namespace
 {
-class ConvolutionEngineAudioThread : public testing::TestWithParam<std::tuple<uint32_t, bool>>
+struct AudioThreadCase
+{
+    uint32_t internalBlock;
+    bool nonRealtime;
+};
+
+class ConvolutionEngineAudioThread : public testing::TestWithParam<AudioThreadCase>
 {
 };
 } // namespace
 
-TEST_P (ConvolutionEngineAudioThread, processAllocatesNothing)
+// Every call on the audio thread, over call lengths that change every time and set switches back
+// and forth, allocates nothing and starts no thread.
+TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
 {
-    const auto [blockSize, nonRealtime] = GetParam();
+    const auto& param = GetParam();
     const IrSets irs (95536, 4u);
     auto engine = std::make_unique<ConvolutionEngine>();
-    irs.initEngine (*engine, blockSize, 2);
-    engine->setNonRealtime (nonRealtime);
+    ASSERT_TRUE (irs.load (*engine, param.internalBlock, 2));
+    engine->setNonRealtime (param.nonRealtime);
 
-    const auto input = noiseInput (blockSize);
-    std::vector<std::vector<float>> output (2, std::vector<float> (blockSize));
+    const std::vector<uint32_t> calls { 512, 300, 212, 1, 511, 512, 0, 8192, 37, 9000 };
+    const auto input = noiseInput (9000);
+    std::vector<std::vector<float>> output (2, std::vector<float> (9000));
     const float* in[2] { input[0].data(), input[1].data() };
     float* out[2] { output[0].data(), output[1].data() };
 
-    long allocations = 0;
+    // Started threads are counted where pthread_create can be wrapped; the live count catches a
+    // thread that process would start and keep in sanitizer builds too.
+    const int threadsBefore = thread_start_counter::countLiveThreads();
+    long allocations = 0, threadStarts = 0;
+    int switches = 0;
     uint8_t set = 0;
-    for (std::size_t sample = 0; sample < 70000; sample += blockSize)
+    std::size_t call = 0;
+    for (std::size_t sample = 0; sample < 150000; ++call)
     {
+        const uint32_t count = calls[call % calls.size()];
+        Access::waitUntilIdle (*engine);  // so that switches do not depend on the machine's speed
+        thread_start_counter::start();
         allocation_counter::start();
-        if (engine->isReadyToSwitchIrSet())
-            engine->selectIrSet (set ^= 1);
-        engine->process (in, out);
+        if (engine->getSelectedIrSet() == set)
+        {
+            set ^= 1;
+            engine->requestIrSet (set);
+            ++switches;
+        }
+        engine->process (in, out, count);
         allocations += allocation_counter::stop();
+        threadStarts += thread_start_counter::stop();
+        sample += count;
     }
-    engine->exit();
+    EXPECT_EQ (thread_start_counter::countLiveThreads(), threadsBefore);
+    engine->release();
 
     EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (threadStarts, 0);
+    EXPECT_GT (switches, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ConvolutionEngineAudioThread,
-                          testing::Combine (testing::Values (16u, 128u, 256u, 8192u), testing::Bool()),
-                          [] (const testing::TestParamInfo<std::tuple<uint32_t, bool>>& info)
+                          testing::Values (AudioThreadCase { 16, false }, AudioThreadCase { 16, true },
+                                           AudioThreadCase { 128, false }, AudioThreadCase { 256, false },
+                                           AudioThreadCase { 256, true }, AudioThreadCase { 8192, false },
+                                           AudioThreadCase { 8192, true }),
+                          [] (const testing::TestParamInfo<AudioThreadCase>& info)
                           {
-                              return "B" + std::to_string (std::get<0> (info.param))
-                                     + (std::get<1> (info.param) ? "_nonRealtime" : "_realtime");
+                              return "B" + std::to_string (info.param.internalBlock)
+                                     + (info.param.nonRealtime ? "_nonRealtime" : "_realtime");
                           });
 
-namespace
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// The counter the test above relies on does see threads started in its window (sanitizer builds
+// keep the sanitizer's thread creation and count nothing).
+TEST (ConvolutionEngineAudioThread, threadStartCounterSeesAThreadStart)
 {
-class ConvolutionEngineRealtime : public testing::TestWithParam<uint32_t>
-{
-};
-} // namespace
-
-TEST_P (ConvolutionEngineRealtime, matchesTheReferenceWhenPacedAtRealTime)
-{
-    const uint32_t blockSize = GetParam();
-    const IrSets irs (95536, 6u);
-    auto engine = std::make_unique<ConvolutionEngine>();
-
-    const std::size_t length = 72000;  // 1.5 s at 48 kHz
-    const auto input = noiseInput (48000);
-
-    // A busy machine can hold a worker off the processor for longer than a short stage's block
-    // (2.7 ms for the 128-sample stage at B = 64); such a run proves nothing either way.
-    std::vector<std::vector<float>> output;
-    uint64_t overruns = 0;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        const auto before = engine->getOverrunCount();
-        irs.initEngine (*engine, blockSize, 2);
-        output = render (*engine, input, length, {}, 48000.0);
-        overruns = engine->getOverrunCount() - before;
-        if (overruns == 0)
-            break;
-    }
-    engine->exit();
-
-    if (overruns > 0)
-        GTEST_SKIP() << overruns << " block jobs missed their deadline in each of three paced runs: the machine is too "
-                                    "loaded to keep real-time pace";
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto expected = reference::convolve (input[c], irs.channels[0][c].data(), irs.length, length);
-        EXPECT_LE (reference::relativeError (output[c], expected, length), 1.0e-5) << "channel " << c;
-    }
+    thread_start_counter::start();
+    std::thread ([] {}).join();
+    EXPECT_EQ (thread_start_counter::stop(), 1);
 }
-
-INSTANTIATE_TEST_SUITE_P (WorkerThreads, ConvolutionEngineRealtime, testing::Values (64u, 256u),
-                          [] (const testing::TestParamInfo<uint32_t>& info) { return "B" + std::to_string (info.param); });
+#endif

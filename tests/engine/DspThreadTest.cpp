@@ -6,6 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <type_traits>
+
+#include <xmmintrin.h>
 
 namespace
 {
@@ -171,4 +174,28 @@ TEST (DspThread, destructorStopsARunningThreadBeforeItsFunctionsGoAway)
         ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
     }
     EXPECT_EQ (probe.stops, 1);
+}
+
+// Reached through a juce::Thread&, the framework's non-virtual startThread, stopThread and notify
+// would bypass the futex wake-up and the no-cancel stop: such a conversion must not compile.
+static_assert (! std::is_convertible_v<DspThread*, juce::Thread*>, "DspThread must not expose its juce::Thread");
+
+TEST (DspThread, flushesDenormalsToZeroOnItsThread)
+{
+    std::atomic<unsigned int> mxcsr { 0 };
+    std::atomic<bool> ran { false };
+    DspThread thread (
+        "Denormals", [] {}, [] {},
+        [&]
+        {
+            mxcsr = _mm_getcsr();
+            ran = true;
+        });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    thread.notify();
+    ASSERT_TRUE (eventually ([&] { return ran.load(); }));
+    thread.stopThread (1000);
+
+    constexpr unsigned int flushToZero = 0x8000, denormalsAreZero = 0x0040;
+    EXPECT_EQ (mxcsr & (flushToZero | denormalsAreZero), flushToZero | denormalsAreZero);
 }

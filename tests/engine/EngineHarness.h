@@ -4,18 +4,18 @@
 
 #include "ReferenceConvolution.h"
 
-#include <chrono>
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
 // Two stereo IR sets laid out as the reverb lays them out: each channel buffer holds the IR
-// followed by zeros up to the capacity (the length plus one tail partition).
+// followed by zeros up to the capacity.
 struct IrSets
 {
-    IrSets (uint32_t irLength, unsigned seed, bool secondSetDiffers = true)
-        : length (irLength), capacity (irLength + ConvolutionEngine::tailPartitionSize)
+    IrSets (uint32_t irLength, unsigned seed, bool secondSetDiffers = true, uint32_t irCapacity = 0)
+        : length (irLength), capacity (std::max (irLength, irCapacity))
     {
         for (int set = 0; set < 2; ++set)
             for (int c = 0; c < 2; ++c)
@@ -29,9 +29,10 @@ struct IrSets
         }
     }
 
-    void initEngine (ConvolutionEngine& engine, uint32_t blockSize, uint8_t numChannels) const
+    // Prepares the engine for this IR's capacity and hands it the IR; false if either declines.
+    bool load (ConvolutionEngine& engine, uint32_t internalBlock, uint8_t numChannels) const
     {
-        engine.init (48000.0, blockSize, numChannels, set0, set1, length, capacity);
+        return engine.prepare (internalBlock, numChannels, capacity) && engine.setIr (set0, set1, length);
     }
 
     uint32_t length, capacity;
@@ -40,51 +41,63 @@ struct IrSets
     const float* set1[2] {};
 };
 
-// Feeds input (one vector per channel, zero-padded) through the engine in blocks of the engine's
-// block size and returns `length` output samples per channel. beforeBlock, if given, runs before
-// each process call with the index of the block's first sample. With a pace, each call waits for
-// its slot of real time first.
-inline std::vector<std::vector<float>> render (ConvolutionEngine& engine, const std::vector<std::vector<float>>& input,
-                                               std::size_t length,
-                                               const std::function<void (std::size_t)>& beforeBlock = {},
-                                               double pacedSampleRate = 0.0)
+// Host call lengths, repeated cyclically.
+struct BlockPattern
 {
-    const std::size_t blockSize = engine.getBlockSize();
-    const std::size_t channels = input.size();
-    const std::size_t blocks = (length + blockSize - 1) / blockSize;
+    std::string name;
+    std::vector<uint32_t> lengths;
+};
 
-    std::vector<std::vector<float>> output (channels, std::vector<float> (blocks * blockSize));
-    std::vector<std::vector<float>> inBlock (channels, std::vector<float> (blockSize));
-    std::vector<std::vector<float>> outBlock (channels, std::vector<float> (blockSize));
+// Feeds input (one vector per channel, zero-padded) through the engine in calls whose lengths
+// follow `lengths` cyclically (empty: the engine's internal block) and returns `length` output
+// samples per channel. beforeCall, if given, runs before each call with the index of its first
+// sample and its length.
+inline std::vector<std::vector<float>> render (ConvolutionEngine& engine, const std::vector<std::vector<float>>& input,
+                                               std::size_t length, const std::vector<uint32_t>& lengths = {},
+                                               const std::function<void (std::size_t, uint32_t)>& beforeCall = {})
+{
+    const std::size_t channels = input.size();
+    const std::vector<uint32_t> calls = lengths.empty() ? std::vector<uint32_t> { engine.getInternalBlockSize() } : lengths;
+    const uint32_t longest = *std::max_element (calls.begin(), calls.end());
+
+    std::vector<std::vector<float>> output (channels, std::vector<float> (length));
+    std::vector<std::vector<float>> inBlock (channels, std::vector<float> (std::max (longest, 1u)));
+    std::vector<std::vector<float>> outBlock (channels, std::vector<float> (std::max (longest, 1u)));
     std::vector<const float*> in (channels);
     std::vector<float*> out (channels);
 
-    const auto start = std::chrono::steady_clock::now();
-
-    for (std::size_t b = 0; b < blocks; ++b)
+    std::size_t first = 0;
+    for (std::size_t call = 0; first < length; ++call)
     {
-        const std::size_t first = b * blockSize;
+        const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], length - first));
         for (std::size_t c = 0; c < channels; ++c)
         {
-            for (std::size_t i = 0; i < blockSize; ++i)
+            for (std::size_t i = 0; i < count; ++i)
                 inBlock[c][i] = first + i < input[c].size() ? input[c][first + i] : 0.0f;
             in[c] = inBlock[c].data();
             out[c] = outBlock[c].data();
         }
 
-        if (pacedSampleRate > 0.0)
-            std::this_thread::sleep_until (start + std::chrono::duration<double> (static_cast<double> (first) / pacedSampleRate));
+        if (beforeCall)
+            beforeCall (first, count);
 
-        if (beforeBlock)
-            beforeBlock (first);
-
-        engine.process (in.data(), out.data());
+        engine.process (in.data(), out.data(), count);
 
         for (std::size_t c = 0; c < channels; ++c)
-            std::copy (outBlock[c].begin(), outBlock[c].end(), output[c].begin() + static_cast<std::ptrdiff_t> (first));
+            std::copy (outBlock[c].begin(), outBlock[c].begin() + count, output[c].begin() + static_cast<std::ptrdiff_t> (first));
+        first += count;
     }
-
-    for (auto& channel : output)
-        channel.resize (length);
     return output;
+}
+
+// max |a - b| over max |b|, both float renders.
+inline double relativeDifference (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    double peak = 0.0, worst = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        peak = std::max (peak, static_cast<double> (std::abs (expected[i])));
+        worst = std::max (worst, static_cast<double> (std::abs (actual[i] - expected[i])));
+    }
+    return peak > 0.0 ? worst / peak : worst;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 // The processor only adapts the host buffer to the reverb's interface. Each case runs the
@@ -47,23 +48,24 @@ namespace
         return buffer;
     }
 
-    // Drives a stand-alone reverb the way the processor is expected to.
+    // Drives a stand-alone reverb the way the processor is expected to: prepared like the
+    // processor (default parameters), then fed the same slices with the block's settings.
     struct ReferenceReverb
     {
         std::unique_ptr<ConvolutionReverb> reverb = std::make_unique<ConvolutionReverb>();
         std::array<std::vector<float>, 2> out { std::vector<float> (8192), std::vector<float> (8192) };
 
-        ReferenceReverb()
+        ReferenceReverb (int channels, int maxBlock)
         {
-            reverb->init();
             reverb->setNonRealtime (true);
+            reverb->prepare (sampleRate, std::min (maxBlock, 8192), channels, {});
         }
 
-        void process (const float* in0, const float* in1, bool stereo, int n, float decay, float color, float dryWet, int irIndex)
+        void process (const float* in0, const float* in1, int n, ConvolutionReverb::Settings settings)
         {
             const float* input[2] = { in0, in1 };
             float* output[2] = { out[0].data(), out[1].data() };
-            reverb->process (input, output, stereo, sampleRate, n, decay, color, dryWet, irIndex);
+            reverb->process (input, output, n, settings);
         }
     };
 
@@ -80,7 +82,7 @@ struct AdapterCase
     const char* name;
     juce::AudioChannelSet input, output;
     int blockSize;
-    bool stereo;              // what the reverb must be told
+    bool stereo;              // whether the reverb must be prepared for two channels
     bool secondInputIsFirst;  // a mono input feeds both reverb inputs
     float irIndexParameter;   // 1 ... 6
     int reverbIrIndex;        // what the reverb must receive
@@ -89,7 +91,7 @@ struct AdapterCase
 
 class ProcessorAdapter : public testing::TestWithParam<AdapterCase> {};
 
-TEST_P (ProcessorAdapter, handsEachBlockToTheReverbAsSpecifiedAndCopiesItsOutputBack)
+TEST_P (ProcessorAdapter, handsEachBlockToTheReverbWithItsChannelsAndParametersAndCopiesItsOutputBack)
 {
     const auto& row = GetParam();
     const int n = row.blockSize;
@@ -98,7 +100,7 @@ TEST_P (ProcessorAdapter, handsEachBlockToTheReverbAsSpecifiedAndCopiesItsOutput
     setParameter (*processor, "dryWetState", row.dryWetParameter);
     const float dryWet = processor->valueTreeState.getRawParameterValue ("dryWetState")->load();
     const int outputs = processor->getTotalNumOutputChannels();
-    ReferenceReverb reference;
+    ReferenceReverb reference (row.stereo ? 2 : 1, n);
     juce::MidiBuffer midi;
 
     for (int block = 0; block < 40; ++block)
@@ -107,8 +109,8 @@ TEST_P (ProcessorAdapter, handsEachBlockToTheReverbAsSpecifiedAndCopiesItsOutput
         buffer.setSize (outputs, n, true);
         const auto input = buffer;
         processor->processBlock (buffer, midi);
-        reference.process (input.getReadPointer (0), input.getReadPointer (row.secondInputIsFirst ? 0 : 1), row.stereo, n,
-                           1.0f, 0.0f, dryWet, row.reverbIrIndex);
+        reference.process (input.getReadPointer (0), input.getReadPointer (row.secondInputIsFirst ? 0 : 1), n,
+                           { 1.0f, 0.0f, dryWet, row.reverbIrIndex });
         for (int c = 0; c < outputs; ++c)
             expectChannelEquals (buffer, c, 0, reference.out[(size_t) c], n);
     }
@@ -146,38 +148,88 @@ TEST (ProcessorBlock, withoutInputsTheOutputIsSilentAndWithoutOutputsNothingIsTo
     }
 }
 
-TEST (ProcessorBlock, aPowerOfTwoBlockAbove8192IsProcessedAsConsecutive8192SampleSlices)
+TEST (ProcessorBlock, aBlockAbove8192IsProcessedAsConsecutiveSlicesOfAtMost8192)
 {
-    constexpr int n = 32768;
-    auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
-    ReferenceReverb reference;
-    juce::MidiBuffer midi;
-
-    for (int block = 0; block < 4; ++block)
+    for (int n : { 32768, 8193, 20000 })
     {
-        auto buffer = noise (2, n, 500u + (unsigned) block);
-        const auto input = buffer;
-        processor->processBlock (buffer, midi);
-        for (int start = 0; start < n; start += 8192)
+        auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
+        ReferenceReverb reference (2, n);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 3; ++block)
         {
-            reference.process (input.getReadPointer (0, start), input.getReadPointer (1, start), true, 8192, 1.0f, 0.0f, 0.0f, 0);
-            expectChannelEquals (buffer, 0, start, reference.out[0], 8192);
-            expectChannelEquals (buffer, 1, start, reference.out[1], 8192);
+            auto buffer = noise (2, n, 500u + (unsigned) block);
+            const auto input = buffer;
+            processor->processBlock (buffer, midi);
+            for (int start = 0; start < n; start += 8192)
+            {
+                const int slice = std::min (8192, n - start);
+                reference.process (input.getReadPointer (0, start), input.getReadPointer (1, start), slice, {});
+                expectChannelEquals (buffer, 0, start, reference.out[0], slice);
+                expectChannelEquals (buffer, 1, start, reference.out[1], slice);
+            }
         }
     }
 }
 
-TEST (ProcessorBlock, otherLengthsAbove8192PassThroughUnchanged)
+TEST (ProcessorBlock, aBufferWithFewerChannelsThanTheLayoutIsLeftAlone)
 {
-    for (int n : { 8193, 10000, 20000 })
+    constexpr int n = 256;
+    auto processor = makeProcessor (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), n);
+    auto buffer = noise (1, n, 3);
+    const auto before = buffer;
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (buffer.getSample (0, i), before.getSample (0, i));
+}
+
+// The IR index parameter's raw value as a host could leave it, and the IR the reverb must play.
+struct RawIndexCase { const char* name; float raw; int irIndex; };
+class ProcessorRawIrIndex : public testing::TestWithParam<RawIndexCase> {};
+
+TEST_P (ProcessorRawIrIndex, selectsTheNearestIrOrTheFirst)
+{
+    constexpr int n = 512;
+    auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
+    processor->valueTreeState.getRawParameterValue ("irIndexState")->store (GetParam().raw);
+    ReferenceReverb reference (2, n);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
     {
-        auto processor = makeProcessor (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), n);
-        auto buffer = noise (2, n, (unsigned) n);
-        const auto before = buffer;
-        juce::MidiBuffer midi;
+        auto buffer = noise (2, n, 40u + (unsigned) block);
+        const auto input = buffer;
         processor->processBlock (buffer, midi);
+        reference.process (input.getReadPointer (0), input.getReadPointer (1), n, { 1.0f, 0.0f, 0.0f, GetParam().irIndex });
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ (buffer.getSample (c, i), before.getSample (c, i)) << n;
+            expectChannelEquals (buffer, c, 0, reference.out[(size_t) c], n);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    RawValues, ProcessorRawIrIndex,
+    testing::Values (RawIndexCase { "nan", std::numeric_limits<float>::quiet_NaN(), 0 },
+                     RawIndexCase { "infinity", std::numeric_limits<float>::infinity(), 5 },
+                     RawIndexCase { "negativeInfinity", -std::numeric_limits<float>::infinity(), 0 },
+                     RawIndexCase { "aboveRange", 1e9f, 5 }, RawIndexCase { "belowRange", -1e9f, 0 },
+                     RawIndexCase { "between", 2.6f, 2 }),
+    [] (const testing::TestParamInfo<RawIndexCase>& info) { return std::string (info.param.name); });
+
+TEST (ProcessorBlock, atAnUnsupportedRateTheInputPassesToEveryOutput)
+{
+    constexpr int n = 256;
+    std::unique_ptr<OstrafenAudioProcessor> processor = std::make_unique<PermissiveProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    processor->setRateAndBufferSizeDetails (0.0, n);
+    processor->prepareToPlay (0.0, n);
+    auto buffer = noise (2, n, 9);
+    const auto before = buffer;
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), before.getSample (0, i)) << "channel " << c;
 }

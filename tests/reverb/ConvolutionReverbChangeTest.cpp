@@ -2,150 +2,208 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cmath>
 #include <random>
 
 namespace
 {
-    size_t threadCount()
+    using Settings = ConvolutionReverb::Settings;
+
+    Settings withIr (int ir, float decay = 1.0f, float color = 0.0f, float dryWet = 0.0f)
     {
-        size_t count = 0;
-        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-            ++count;
-        return count;
+        Settings settings;
+        settings.irIndex = ir;
+        settings.decay = decay;
+        settings.color = color;
+        settings.dryWet = dryWet;
+        return settings;
+    }
+
+    std::vector<std::vector<float>> noise (int channels, size_t length, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+        std::vector<std::vector<float>> signal ((size_t) channels, std::vector<float> (length));
+        for (auto& channel : signal)
+            for (float& s : channel)
+                s = uniform (random);
+        return signal;
+    }
+
+    float largestStep (const std::vector<float>& signal, size_t from, size_t to)
+    {
+        float step = 0.0f;
+        for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
+            step = std::max (step, std::abs (signal[i] - signal[i - 1]));
+        return step;
     }
 }
 
-TEST (ReverbChanges, firstAcceptedBlockReconfiguresAndARepeatDoesNot)
+TEST (ReverbChanges, nothingIsRebuiltOrSwitchedWhileTheSettingsStayPut)
 {
-    ReverbRig rig;
-    EXPECT_EQ (rig.reverb->getReconfigureCount(), 0u);
-    rig.run (true, 48000.0, 128);
-    EXPECT_EQ (rig.reverb->getReconfigureCount(), 1u);
-    rig.run (true, 48000.0, 128);
-    EXPECT_EQ (rig.reverb->getReconfigureCount(), 1u);
+    for (bool offline : { true, false })
+    {
+        const auto settings = withIr (2, 0.4f, -0.3f, 0.2f);
+        ReverbRig rig (offline, 48000.0, 512, 2, settings);
+        const auto input = noise (2, 512 * 200, 1);
+        renderPattern (*rig.reverb, input, { 512 }, settings);
+        EXPECT_EQ (ReverbAccess::rebuilds (*rig.reverb), 0u) << "offline " << offline;
+        EXPECT_EQ (ReverbAccess::setSwitches (*rig.reverb), 0u) << "offline " << offline;
+        EXPECT_EQ (ReverbAccess::irBuilds (*rig.reverb), 0u) << "offline " << offline;
+    }
 }
 
-TEST (ReverbChanges, decayColorAndDryWetNeverReconfigure)
+TEST (ReverbChanges, aDecayChangeRebuildsUntilTheShapeSettlesThenStops)
 {
-    ReverbRig rig;
-    rig.run (true, 48000.0, 128);
-    for (int block = 0; block < 20; ++block)
-        rig.run (true, 48000.0, 128, block * 0.05f, -1.0f + block * 0.1f, 1.0f - block * 0.1f);
-    EXPECT_EQ (rig.reverb->getReconfigureCount(), 1u);
+    ReverbRig rig (true, 48000.0, 1024, 2, withIr (0, 1.0f));
+    const auto input = noise (2, 1024 * 200, 2);
+    renderPattern (*rig.reverb, input, { 1024 }, withIr (0, 0.3f, 0.5f));
+    const auto rebuilds = ReverbAccess::rebuilds (*rig.reverb);
+    const auto switches = ReverbAccess::setSwitches (*rig.reverb);
+    EXPECT_GT (rebuilds, 1u);
+    EXPECT_EQ (switches, rebuilds);
+
+    renderPattern (*rig.reverb, input, { 1024 }, withIr (0, 0.3f, 0.5f));
+    EXPECT_EQ (ReverbAccess::rebuilds (*rig.reverb), rebuilds);
+    EXPECT_EQ (ReverbAccess::setSwitches (*rig.reverb), switches);
+    EXPECT_EQ (ReverbAccess::shaper (*rig.reverb).getHighpassCutoff(), ReverbCurves::lookup (rig.reverb->curves.highpassCutoff, 0.5f));
 }
 
-struct StreamChange
+TEST (ReverbChanges, afterAnIrChangeTheNewIrIsInForce)
 {
-    const char* name;
-    bool stereo;
-    double rate;
-    int blockSize;
-    int irIndex;
-};
+    // One reverb changes from IR 0 to IR 3 on silence; another is prepared with IR 3. Fed the
+    // same impulse afterwards, both must answer alike.
+    constexpr int n = 512;
+    ReverbRig changed (true, 48000.0, n, 2, withIr (0));
+    ReverbRig fresh (true, 48000.0, n, 2, withIr (3));
+    changed.fill (0.0f);
+    changed.run (n, withIr (3));
+    EXPECT_TRUE (ReverbAccess::changeUnderWay (*changed.reverb));
+    ASSERT_TRUE (changed.finishChange (n, withIr (3)));
+    EXPECT_EQ (ReverbAccess::playingIr (*changed.reverb), 3);
 
-class ReverbReconfiguresOn : public testing::TestWithParam<StreamChange> {};
-
-TEST_P (ReverbReconfiguresOn, aChangeOfIrRateBlockSizeOrChannels)
-{
-    ReverbRig rig;
-    rig.run (true, 48000.0, 128, 1.0f, 0.0f, 0.0f, 0);
-    const auto& change = GetParam();
-    rig.run (change.stereo, change.rate, change.blockSize, 1.0f, 0.0f, 0.0f, change.irIndex);
-    EXPECT_EQ (rig.reverb->getReconfigureCount(), 2u);
-    EXPECT_EQ (rig.reverb->getIrIndex(), change.irIndex);
+    std::vector<std::vector<float>> impulse (2, std::vector<float> (48000, 0.0f));
+    impulse[0][100] = 1.0f;
+    impulse[1][300] = -0.5f;
+    const auto a = renderPattern (*changed.reverb, impulse, { n }, withIr (3));
+    const auto b = renderPattern (*fresh.reverb, impulse, { n }, withIr (3));
+    const float tolerance = 1e-5f * peakOf (b);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < a[0].size(); ++i)
+            ASSERT_NEAR (a[(size_t) c][i], b[(size_t) c][i], tolerance) << "channel " << c << " sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Changes, ReverbReconfiguresOn,
-    testing::Values (StreamChange { "irIndex", true, 48000.0, 128, 3 }, StreamChange { "sampleRate", true, 44100.0, 128, 0 },
-                     StreamChange { "blockSize", true, 48000.0, 256, 0 }, StreamChange { "channels", false, 48000.0, 128, 0 }),
-    [] (const testing::TestParamInfo<StreamChange>& info) { return std::string (info.param.name); });
-
-TEST (ReverbChanges, unsupportedBlocksPassThroughAndLeaveNoTrace)
+TEST (ReverbChanges, theIncomingIrHasHeardTheInputSinceTheRequestWhenItTakesOver)
 {
-    // Two rigs see the same accepted blocks; one also gets refused blocks in between.
-    ReverbRig plain, interrupted;
-    std::mt19937 random (7);
-    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-
-    struct Refused { int n; double rate; };
-    const Refused refused[] = { { 15, 48000.0 }, { 1000, 48000.0 }, { 8193, 48000.0 }, { 16, 400000.0 }, { 0, 48000.0 } };
-
-    for (int block = 0; block < 60; ++block)
+    // One reverb changes from IR 0 to IR 3 when the noise starts; another plays IR 3 all along.
+    // Once the change is over, both must answer alike: the incoming slot was fed from the request.
+    constexpr int n = 512;
+    ReverbRig changed (true, 48000.0, n, 2, withIr (0));
+    ReverbRig fresh (true, 48000.0, n, 2, withIr (3));
+    const auto input = noise (2, n * 600, 7);
+    bool over = false;
+    int compared = 0;
+    for (int block = 0; block < 600; ++block)
     {
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                plain.in[c][(size_t) i] = interrupted.in[c][(size_t) i] = uniform (random);
-
-        if (block % 10 == 5)
+            for (int i = 0; i < n; ++i)
+                changed.in[c][(size_t) i] = fresh.in[c][(size_t) i] = block < 4 ? 0.0f : input[(size_t) c][(size_t) (block * n + i)];
+        changed.run (n, withIr (block < 4 ? 0 : 3));
+        fresh.run (n, withIr (3));
+        if (over)
         {
-            const auto& r = refused[(block / 10) % 5];
-            const auto saved = interrupted.in[0];
-            std::vector<float> big[2] = { std::vector<float> (9000, 0.25f), std::vector<float> (9000, -0.25f) };
-            std::vector<float> bigOut[2] = { std::vector<float> (9000), std::vector<float> (9000) };
-            const float* input[2] = { big[0].data(), big[1].data() };
-            float* output[2] = { bigOut[0].data(), bigOut[1].data() };
-            interrupted.reverb->process (input, output, true, r.rate, r.n, 0.3f, 0.7f, -0.2f, 4);
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < r.n; ++i)
-                    ASSERT_EQ (bigOut[c][(size_t) i], big[c][(size_t) i]);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_NEAR (changed.out[c][(size_t) i], fresh.out[c][(size_t) i], 2e-5f) << "block " << block;
+            ++compared;
         }
+        over = block >= 4 && ! ReverbAccess::changeUnderWay (*changed.reverb);
+    }
+    EXPECT_GT (compared, 100);
+}
 
-        plain.run (true, 48000.0, 256);
-        interrupted.run (true, 48000.0, 256);
+TEST (ReverbChanges, anIrChangeFadesWithNoStepLargerThanTheSignalsOwn)
+{
+    // Wet only, a steady 220 Hz tone: each IR alone gives a smooth tone, so a click at the
+    // hand-over would be a step many times larger than the tone's own.
+    constexpr int n = 256;
+    constexpr size_t length = 48000 * 3;
+    std::vector<std::vector<float>> tone (2, std::vector<float> (length));
+    for (size_t i = 0; i < length; ++i)
+        tone[0][i] = tone[1][i] = 0.5f * std::sin (2.0f * 3.14159265f * 220.0f * (float) i / 48000.0f);
+
+    const auto render = [&] (int from, int to)
+    {
+        ReverbRig rig (true, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
+        auto first = std::vector<std::vector<float>> { { tone[0].begin(), tone[0].begin() + 48000 },
+                                                       { tone[1].begin(), tone[1].begin() + 48000 } };
+        auto second = std::vector<std::vector<float>> { { tone[0].begin() + 48000, tone[0].end() },
+                                                        { tone[1].begin() + 48000, tone[1].end() } };
+        auto out = renderPattern (*rig.reverb, first, { n }, withIr (from, 1.0f, 0.0f, 1.0f));
+        const auto rest = renderPattern (*rig.reverb, second, { n }, withIr (to, 1.0f, 0.0f, 1.0f));
+        EXPECT_FALSE (ReverbAccess::changeUnderWay (*rig.reverb));
+        EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), to);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 256; ++i)
-                ASSERT_EQ (plain.out[c][(size_t) i], interrupted.out[c][(size_t) i]) << "block " << block;
-    }
-    EXPECT_EQ (interrupted.reverb->getReconfigureCount(), 1u);
-}
-
-TEST (ReverbChanges, acceptsTheSmallestAndLargestBlocksAt44100)
-{
-    EXPECT_TRUE (ConvolutionReverb::isAccepted (44100.0, 16));
-    EXPECT_TRUE (ConvolutionReverb::isAccepted (44100.0, 8192));
-    EXPECT_TRUE (ConvolutionReverb::isAccepted (384000.0, 512));
-    EXPECT_FALSE (ConvolutionReverb::isAccepted (384000.5, 512));
-    EXPECT_FALSE (ConvolutionReverb::isAccepted (48000.0, 48));
-}
-
-TEST (ReverbChanges, theFirstAcceptedBlockAfterExitBringsEngineAndUpdaterBack)
-{
-    ReverbRig rig;
-    rig.fill (0.0f);
-    rig.run (true, 48000.0, 256);
-    rig.reverb->exit();
-    rig.reverb->init();
-    rig.run (true, 48000.0, 256);
-    EXPECT_EQ (rig.reverb->getReconfigureCount(), 2u);
-}
-
-TEST (ReverbChanges, anOutOfRangeIrIndexSelectsTheNearestEntry)
-{
-    ReverbRig rig;
-    rig.run (true, 48000.0, 256, 1.0f, 0.0f, 0.0f, 9);
-    EXPECT_EQ (rig.reverb->getIrIndex(), 5);
-    rig.run (true, 48000.0, 256, 1.0f, 0.0f, 0.0f, -3);
-    EXPECT_EQ (rig.reverb->getIrIndex(), 0);
-}
-
-TEST (ReverbChanges, destroyingWithoutExitStopsEveryThread)
-{
-    // A host may delete an instance that it never released; nothing may keep running. One
-    // round first, so that threads a sanitizer runtime starts on demand exist before counting.
-    const auto runOnce = []
-    {
-        ReverbRig rig (false);
-        rig.run (true, 48000.0, 32);
-        rig.run (true, 48000.0, 32);
-        return threadCount();
+            out[(size_t) c].insert (out[(size_t) c].end(), rest[(size_t) c].begin(), rest[(size_t) c].end());
+        return out;
     };
-    runOnce();
-    const auto before = threadCount();
-    for (int round = 0; round < 3; ++round)
+
+    const auto steadyOld = render (0, 0);
+    const auto steadyNew = render (3, 3);
+    const auto changing = render (0, 3);
+    for (int c = 0; c < 2; ++c)
     {
-        EXPECT_GE (runOnce(), before + 10); // nine engine stages and the updater
-        EXPECT_EQ (threadCount(), before);
+        for (float s : changing[(size_t) c])
+            ASSERT_TRUE (std::isfinite (s));
+        // From 0.5 s on, when the tone's reverb is steady in both.
+        const size_t from = 24000;
+        const float own = std::max (largestStep (steadyOld[(size_t) c], from, length), largestStep (steadyNew[(size_t) c], from, length));
+        EXPECT_LE (largestStep (changing[(size_t) c], from, length), 1.5f * own) << "channel " << c;
     }
+}
+
+TEST (ReverbChanges, offlineRendersOfTheSameAutomationAreBitIdentical)
+{
+    const auto input = noise (2, 48000 * 3, 3);
+    const auto render = [&]
+    {
+        ReverbRig rig (true, 44100.0, 512, 2, withIr (1));
+        std::vector<std::vector<float>> out (2, std::vector<float> (input[0].size()));
+        const int pattern[] = { 512, 300, 212, 1, 511, 512, 97 };
+        size_t position = 0;
+        for (size_t k = 0; position < input[0].size(); ++k)
+        {
+            const auto n = std::min<size_t> ((size_t) pattern[k % 7], input[0].size() - position);
+            const float t = (float) position / (float) input[0].size();
+            const int ir = t < 0.2f ? 1 : (t < 0.25f ? (int) k % 6 : 4);
+            const float* in[2] = { input[0].data() + position, input[1].data() + position };
+            float* o[2] = { out[0].data() + position, out[1].data() + position };
+            rig.reverb->process (in, o, (int) n, withIr (ir, 1.0f - t, std::sin (7.0f * t), std::cos (3.0f * t)));
+            position += n;
+        }
+        return out;
+    };
+    const auto first = render();
+    const auto second = render();
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < first[0].size(); ++i)
+            ASSERT_EQ (first[(size_t) c][i], second[(size_t) c][i]) << "channel " << c << " sample " << i;
+}
+
+TEST (ReverbChanges, choicesMadeEveryBlockEndOnTheLastWithoutBuildingEachOne)
+{
+    // Offline, the first choice is built at once and plays out its crossfade; every choice made
+    // meanwhile is superseded, and only the last one is built next.
+    constexpr int n = 128;
+    ReverbRig rig (true, 48000.0, n, 2, withIr (0));
+    rig.fill (0.0f);
+    for (int block = 0; block < 20; ++block)
+        rig.run (n, withIr (1 + block % 5));
+    const int last = 1 + 19 % 5;
+    // The first change ends, then the last choice is taken up and ends too.
+    ASSERT_TRUE (rig.finishChange (n, withIr (last)));
+    EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 1);
+    ASSERT_TRUE (rig.finishChange (n, withIr (last)));
+    EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), last);
+    EXPECT_EQ (ReverbAccess::irBuilds (*rig.reverb), 2u);
 }

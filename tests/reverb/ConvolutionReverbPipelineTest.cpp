@@ -7,14 +7,29 @@
 
 namespace
 {
-    // Runs enough 8192-sample blocks for several hand-overs, so that the smoothed decay and
-    // cutoffs have converged, then stops the reverb so that its IR sets can be read.
-    void runToConvergence (ReverbRig& rig, bool stereo, double rate, float decay, float color, int ir)
+    using Settings = ConvolutionReverb::Settings;
+
+    Settings shapeSettings (float decay, float color, int ir = 0)
+    {
+        Settings settings;
+        settings.decay = decay;
+        settings.color = color;
+        settings.irIndex = ir;
+        return settings;
+    }
+
+    // Runs silent 8192-sample blocks until the updater has made no rebuild for ten blocks.
+    void runUntilSettled (ReverbRig& rig, Settings settings)
     {
         rig.fill (0.0f);
-        for (int block = 0; block < 24; ++block)
-            rig.run (stereo, rate, 8192, decay, color, 0.0f, ir);
-        rig.reverb->exit();
+        uint64_t last = ReverbAccess::rebuilds (*rig.reverb);
+        for (int quiet = 0, block = 0; quiet < 10 && block < 300; ++block)
+        {
+            rig.run (8192, settings);
+            const uint64_t now = ReverbAccess::rebuilds (*rig.reverb);
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
     }
 
     double maxDifference (const float* actual, const std::vector<double>& expected, double& peak)
@@ -28,6 +43,20 @@ namespace
         }
         return worst;
     }
+
+    void expectPlayingIrMatches (const ConvolutionReverb& reverb, const ReferenceIr::Channels& expected, int channels)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            double peak = 0.0;
+            const float* set = ReverbAccess::playingSet (reverb, c);
+            const double error = maxDifference (set, expected[(size_t) c], peak);
+            EXPECT_LE (error, 1e-4 * peak) << "channel " << c;
+            // Past the prepared length the buffer stays zero.
+            for (uint32_t i = ReverbAccess::irLength (reverb); i < ReverbAccess::bufferLength (reverb); ++i)
+                ASSERT_EQ (set[i], 0.0f) << "channel " << c << " sample " << i;
+        }
+    }
 }
 
 TEST (ReverbPipeline, preparedLengthFollowsTheSampleRate)
@@ -35,9 +64,8 @@ TEST (ReverbPipeline, preparedLengthFollowsTheSampleRate)
     const std::pair<double, uint32_t> cases[] = { { 48000.0, 95536u }, { 96000.0, 191072u }, { 44100.0, 87774u } };
     for (const auto& [rate, length] : cases)
     {
-        ReverbRig rig;
-        rig.run (true, rate, 256);
-        EXPECT_EQ (rig.reverb->getIrLength(), length) << rate;
+        ReverbRig rig (true, rate, 256);
+        EXPECT_EQ (ReverbAccess::irLength (*rig.reverb), length) << rate;
     }
 }
 
@@ -46,52 +74,49 @@ TEST (ReverbPipeline, normalisesTheMeanChannelEnergyOfEveryIr)
     for (int ir = 0; ir < 6; ++ir)
         for (double rate : { 48000.0, 44100.0 })
         {
-            ReverbRig rig;
-            rig.run (true, rate, 1024, 1.0f, 0.0f, 0.0f, ir);
+            ReverbRig rig (true, rate, 1024, 2, shapeSettings (1.0f, 0.0f, ir));
             double energy = 0.0;
             for (int c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < rig.reverb->getIrLength(); ++i)
-                    energy += std::pow ((double) rig.reverb->getPreparedIr (c)[i], 2.0);
+                for (uint32_t i = 0; i < ReverbAccess::irLength (*rig.reverb); ++i)
+                    energy += std::pow ((double) ReverbAccess::source (*rig.reverb, c, i), 2.0);
             EXPECT_NEAR (energy / 2.0, 0.65 * 0.65, 1e-4) << "IR " << ir << " at " << rate;
         }
 }
 
-struct ShapeCase { float decay, color; double rate; };
+struct ShapeCase { const char* name; float decay, color; double rate; };
 class ReverbPipelineShapes : public testing::TestWithParam<ShapeCase> {};
 
-TEST_P (ReverbPipelineShapes, theRebuiltIrMatchesTheReferenceAfterConvergence)
+TEST_P (ReverbPipelineShapes, thePreparedIrMatchesTheReference)
 {
-    const auto [decay, color, rate] = GetParam();
-    ReverbRig rig;
-    runToConvergence (rig, true, rate, decay, color, 0);
-
-    EXPECT_NEAR (rig.reverb->getLowpassCutoff (0), ReferenceIr::lowpassCutoff (color), 0.01 + 1e-4 * ReferenceIr::lowpassCutoff (color));
-    EXPECT_NEAR (rig.reverb->getHighpassCutoff (1), ReferenceIr::highpassCutoff (color), 0.01 + 1e-4 * ReferenceIr::highpassCutoff (color));
-
+    const auto [name, decay, color, rate] = GetParam();
+    ReverbRig rig (true, rate, 512, 2, shapeSettings (decay, color));
+    const auto& shaper = ReverbAccess::shaper (*rig.reverb);
+    EXPECT_NEAR (shaper.getLowpassCutoff(), ReferenceIr::lowpassCutoff (color), 0.01 + 1e-4 * ReferenceIr::lowpassCutoff (color));
+    EXPECT_NEAR (shaper.getHighpassCutoff(), ReferenceIr::highpassCutoff (color), 0.01 + 1e-4 * ReferenceIr::highpassCutoff (color));
     const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[0], rate, 2);
-    const auto expected = ReferenceIr::shape (prepared, rate, 2, decay, color);
-    for (int set = 0; set < 2; ++set)
-        for (int c = 0; c < 2; ++c)
-        {
-            double peak = 0.0;
-            const double error = maxDifference (rig.reverb->getIrSet (set, c), expected[(size_t) c], peak);
-            EXPECT_LE (error, 1e-4 * peak) << "set " << set << " channel " << c;
-            // Past the prepared length everything stays zero.
-            for (uint32_t i = rig.reverb->getIrLength(); i < rig.reverb->getIrLength() + 16384; ++i)
-                ASSERT_EQ (rig.reverb->getIrSet (set, c)[i], 0.0f);
-        }
+    expectPlayingIrMatches (*rig.reverb, ReferenceIr::shape (prepared, rate, 2, decay, color), 2);
+}
+
+TEST_P (ReverbPipelineShapes, theIrRebuiltAfterAChangeConvergesOnTheReference)
+{
+    const auto [name, decay, color, rate] = GetParam();
+    ReverbRig rig (true, rate, 8192, 2, shapeSettings (0.6f, 0.2f));
+    runUntilSettled (rig, shapeSettings (decay, color));
+    EXPECT_GT (ReverbAccess::rebuilds (*rig.reverb), 0u);
+    const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[0], rate, 2);
+    expectPlayingIrMatches (*rig.reverb, ReferenceIr::shape (prepared, rate, 2, decay, color), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (DecayAndColor, ReverbPipelineShapes,
-                          testing::Values (ShapeCase { 1.0f, 0.0f, 48000.0 }, ShapeCase { 0.0f, 0.0f, 48000.0 },
-                                           ShapeCase { 0.5f, -1.0f, 48000.0 }, ShapeCase { 1.0f, 1.0f, 48000.0 },
-                                           ShapeCase { 0.3f, -0.4f, 44100.0 }, ShapeCase { 0.8f, 0.6f, 96000.0 }));
+                          testing::Values (ShapeCase { "full", 1.0f, 0.0f, 48000.0 }, ShapeCase { "shortest", 0.0f, 0.0f, 48000.0 },
+                                           ShapeCase { "dark", 0.5f, -1.0f, 48000.0 }, ShapeCase { "bright", 1.0f, 1.0f, 48000.0 },
+                                           ShapeCase { "at44100", 0.3f, -0.4f, 44100.0 }, ShapeCase { "at96000", 0.8f, 0.6f, 96000.0 }),
+                          [] (const testing::TestParamInfo<ShapeCase>& info) { return std::string (info.param.name); });
 
 TEST (ReverbPipeline, decayZeroKeepsTheFirstOnePointFivePercentAtFullLevel)
 {
-    ReverbRig rig;
-    runToConvergence (rig, true, 48000.0, 0.0f, 0.0f, 0);
-    EXPECT_NEAR (rig.reverb->getSmoothedDecay(), 0.015f, 1e-6f);
+    ReverbRig rig (true, 48000.0, 512, 2, shapeSettings (0.0f, 0.0f));
+    EXPECT_NEAR (ReverbAccess::shaper (*rig.reverb).getSmoothedDecay(), 0.015f, 1e-6f);
 
     // Energy of the shaped IR relative to the same IR filtered but not faded, in windows: 1
     // inside the kept part, then falling as the fade runs (e^-2.2 after 2.3 kept lengths).
@@ -103,7 +128,7 @@ TEST (ReverbPipeline, decayZeroKeepsTheFirstOnePointFivePercentAtFullLevel)
         for (int c = 0; c < 2; ++c)
             for (uint32_t i = from; i < to; ++i)
             {
-                shaped += std::pow ((double) rig.reverb->getIrSet (0, c)[i], 2.0);
+                shaped += std::pow ((double) ReverbAccess::playingSet (*rig.reverb, c)[i], 2.0);
                 reference += std::pow (unfaded[(size_t) c][i], 2.0);
             }
         return std::sqrt (shaped / reference);
@@ -114,23 +139,14 @@ TEST (ReverbPipeline, decayZeroKeepsTheFirstOnePointFivePercentAtFullLevel)
     EXPECT_LT (ratio (40000, 50000), 1e-6);
 }
 
-TEST (ReverbPipeline, aSwitchFromStereoToMonoShapesOnlyTheLeftChannel)
+TEST (ReverbPipeline, monoUsesTheLeftChannelAtTheNativeRateAndThroughRateConversion)
 {
-    ReverbRig rig;
-    rig.fill (0.0f);
-    for (int block = 0; block < 8; ++block)
-        rig.run (true, 48000.0, 8192);
-    runToConvergence (rig, false, 48000.0, 1.0f, 0.0f, 0);
-
-    const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[0], 48000.0, 1);
-    const auto expected = ReferenceIr::shape (prepared, 48000.0, 1, 1.0f, 0.0f);
-    for (int set = 0; set < 2; ++set)
+    // The left and right channels of every IR differ, so taking the wrong one cannot pass.
+    for (double rate : { 48000.0, 44100.0 })
     {
-        double peak = 0.0;
-        const double error = maxDifference (rig.reverb->getIrSet (set, 0), expected[0], peak);
-        EXPECT_LE (error, 1e-4 * peak);
-        for (uint32_t i = 0; i < rig.reverb->getIrLength(); ++i)
-            ASSERT_EQ (rig.reverb->getIrSet (set, 1)[i], 0.0f) << "set " << set;
+        ReverbRig rig (true, rate, 512, 1, shapeSettings (0.7f, -0.3f, 2));
+        const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[2], rate, 1);
+        expectPlayingIrMatches (*rig.reverb, ReferenceIr::shape (prepared, rate, 1, 0.7f, -0.3f), 1);
     }
 }
 
@@ -138,14 +154,13 @@ TEST (ReverbPipeline, colourFiltersStayStableAtRatesWhereTheOpenCutoffIsAboveNyq
 {
     for (double rate : { 32000.0, 22050.0, 8000.0 })
     {
-        ReverbRig rig;
-        runToConvergence (rig, true, rate, 1.0f, 0.0f, 2);
+        ReverbRig rig (true, rate, 512, 2, shapeSettings (1.0f, 0.0f, 2));
         const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[2], rate, 2);
         double shaped = 0.0, source = 0.0;
         for (int c = 0; c < 2; ++c)
-            for (uint32_t i = 0; i < rig.reverb->getIrLength(); ++i)
+            for (uint32_t i = 0; i < ReverbAccess::irLength (*rig.reverb); ++i)
             {
-                const float sample = rig.reverb->getIrSet (0, c)[i];
+                const float sample = ReverbAccess::playingSet (*rig.reverb, c)[i];
                 ASSERT_TRUE (std::isfinite (sample)) << rate;
                 shaped += (double) sample * sample;
                 source += prepared[(size_t) c][i] * prepared[(size_t) c][i];

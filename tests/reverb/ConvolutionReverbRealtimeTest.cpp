@@ -1,31 +1,66 @@
 #include "AllocationCounter.h"
 #include "ReverbTestSupport.h"
+#include "ThreadStartCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
 
-TEST (ReverbRealtime, processAllocatesNothingOutsideAReconfiguringBlock)
+namespace
 {
-    for (int n : { 16, 256, 4096 })
+    using Settings = ConvolutionReverb::Settings;
+
+    // Runs one block counting the audio thread's allocations and thread starts.
+    void runCounted (ReverbRig& rig, int n, const Settings& settings, const char* phase, int block)
     {
-        ReverbRig rig (false);
+        allocation_counter::start();
+        thread_start_counter::start();
+        rig.run (n, settings);
+        const long threads = thread_start_counter::stop();
+        const long allocations = allocation_counter::stop();
+        ASSERT_EQ (allocations, 0) << phase << ", block " << block;
+        ASSERT_EQ (threads, 0) << phase << ", block " << block;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE (std::isfinite (rig.out[(size_t) c][(size_t) i])) << phase << ", block " << block;
+    }
+}
+
+TEST (ReverbRealtime, neitherIrChangesNorParameterSweepsAllocateOrStartThreadsOnTheAudioThread)
+{
+    for (int n : { 16, 300, 4096 })
+    {
+        ReverbRig rig (false, 44100.0, n, 2, {});
         std::mt19937 random (3);
         std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-        rig.run (true, 48000.0, n); // reconfigures: may allocate (rate conversion, thread start)
-
-        for (int block = 0; block < 200; ++block)
+        int block = 0;
+        const auto fillNoise = [&]
         {
             for (auto& channel : rig.in)
                 for (int i = 0; i < n; ++i)
                     channel[(size_t) i] = uniform (random);
-            const float sweep = (float) block / 200.0f;
-            allocation_counter::start();
-            rig.run (true, 48000.0, n, sweep, 2.0f * sweep - 1.0f, 1.0f - 2.0f * sweep);
-            ASSERT_EQ (allocation_counter::stop(), 0) << "block size " << n << ", block " << block;
+        };
+
+        for (; block < 100; ++block)
+        {
+            fillNoise();
+            const float sweep = (float) block / 100.0f;
+            runCounted (rig, n, { sweep, 2.0f * sweep - 1.0f, 1.0f - 2.0f * sweep, 0 }, "sweep", block);
+        }
+        for (int ir : { 3, 5 })
+        {
+            // Paced loosely, so that the updater gets to build the IR while blocks go on.
+            for (int start = block; block < start + 20000 && (block == start || ReverbAccess::changeUnderWay (*rig.reverb)); ++block)
+            {
+                fillNoise();
+                runCounted (rig, n, { 1.0f, 0.0f, 0.0f, ir }, "IR change", block);
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            }
+            EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), ir) << "block length " << n;
         }
     }
 }
@@ -36,7 +71,7 @@ TEST (ReverbRealtime, aPacedSessionSweepingAllFourParametersStaysFinite)
     // the audio thread (the ThreadSanitizer build checks this for races).
     constexpr int n = 256;
     constexpr double rate = 48000.0;
-    ReverbRig rig (false);
+    ReverbRig rig (false, rate, n, 2, {});
     const auto blockDuration = std::chrono::duration<double> (n / rate);
     auto deadline = std::chrono::steady_clock::now();
     float peak = 0.0f;
@@ -50,7 +85,7 @@ TEST (ReverbRealtime, aPacedSessionSweepingAllFourParametersStaysFinite)
 
         const float phase = (float) block / (float) blocks;
         const int ir = block < blocks / 3 ? 0 : (block < 2 * blocks / 3 ? 3 : 5);
-        rig.run (true, rate, n, phase, std::sin (6.0f * phase), std::cos (5.0f * phase), ir);
+        rig.run (n, { phase, std::sin (6.0f * phase), std::cos (5.0f * phase), ir });
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
@@ -64,4 +99,49 @@ TEST (ReverbRealtime, aPacedSessionSweepingAllFourParametersStaysFinite)
     }
     EXPECT_GT (peak, 0.0f);
     EXPECT_LT (peak, 20.0f);
+}
+
+namespace
+{
+    // Holds the updater inside a rebuild until the thread is asked to stop, so that prepare and
+    // release always meet a rebuild that is running.
+    struct RebuildInProgress
+    {
+        std::atomic<int> entered { 0 };
+
+        static void hold (void* context)
+        {
+            static_cast<RebuildInProgress*> (context)->entered.fetch_add (1);
+            while (! juce::Thread::currentThreadShouldExit())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+
+        bool waitUntilEntered (int count) const
+        {
+            for (int i = 0; i < 20000 && entered.load() < count; ++i)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            return entered.load() >= count;
+        }
+    };
+}
+
+TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
+{
+    RebuildInProgress rebuild;
+    ReverbRig rig (false, 48000.0, 256, 2, {});
+    ReverbAccess::setRebuildHook (*rig.reverb, &RebuildInProgress::hold, &rebuild);
+
+    // A decay change sets off a rebuild; prepare meets it at another rate and channel count.
+    rig.run (256, { 0.2f, 0.0f, 0.0f, 0 });
+    ASSERT_TRUE (rebuild.waitUntilEntered (1));
+    ASSERT_TRUE (rig.reverb->prepare (96000.0, 512, 1, { 0.2f, 0.0f, 0.0f, 2 }));
+    for (int block = 0; block < 50; ++block)
+        rig.run (512, { 0.2f, 0.0f, 0.0f, 2 });
+    EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 2);
+
+    // Again, then release meets it.
+    rig.run (512, { 0.9f, 0.5f, 0.0f, 2 });
+    ASSERT_TRUE (rebuild.waitUntilEntered (2));
+    rig.reverb->release();
+    EXPECT_FALSE (rig.reverb->isPrepared());
 }

@@ -15,7 +15,6 @@ namespace
     constexpr double rate = IrCatalogue::nativeSampleRate;
     constexpr size_t window = 4800; // 100 ms
 
-    // The catalogue is 8.6 MB; one copy serves every test.
     const IrCatalogue& catalogue()
     {
         static const auto shared = std::make_unique<IrCatalogue>();
@@ -146,16 +145,16 @@ TEST (IrCatalogue, embedsEveryEntryWithItsStoredLengthBackToBack)
     EXPECT_EQ (IrCatalogue::totalSamplesPerChannel, 1077997u);
 }
 
-TEST (IrCatalogue, eachInstanceHoldsItsOwnCopy)
+TEST (IrCatalogue, everyInstanceReadsTheSameEmbeddedDataWithoutACopy)
 {
     const auto other = std::make_unique<IrCatalogue>();
     for (int index = 0; index < IrCatalogue::size(); ++index)
     {
-        const auto& a = catalogue()[index];
-        const auto& b = (*other)[index];
-        EXPECT_NE (a.left, b.left);
-        EXPECT_TRUE (std::equal (a.left, a.left + 2 * a.length, b.left)) << "entry " << index;
+        EXPECT_EQ ((*other)[index].left, catalogue()[index].left) << "entry " << index;
+        EXPECT_EQ ((*other)[index].right, catalogue()[index].right) << "entry " << index;
     }
+    // Nothing of the IR data lives inside the object.
+    EXPECT_LT (sizeof (IrCatalogue), 4096u);
 }
 
 class IrCatalogueEntryTest : public testing::TestWithParam<int>

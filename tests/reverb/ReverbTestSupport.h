@@ -2,29 +2,77 @@
 
 #include "reverb/ConvolutionReverb.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
+
+// Reads the reverb's internals for tests; call it only while the reverb is not processing (or
+// for the atomic counters, from anywhere).
+struct ConvolutionReverbTestAccess
+{
+    using Reverb = ConvolutionReverb;
+
+    static uint64_t rebuilds (const Reverb& r) { return r.rebuilds.load(); }
+    static uint64_t setSwitches (const Reverb& r) { return r.setSwitches.load(); }
+    static uint64_t irBuilds (const Reverb& r) { return r.irBuilds.load(); }
+    static bool changeUnderWay (const Reverb& r) { return r.change != Reverb::Change::none; }
+    static int playingIr (const Reverb& r) { return r.activeIr; }
+    static float dryGain (const Reverb& r) { return r.dryGain; }
+    static float wetGain (const Reverb& r) { return r.wetGain; }
+    static float gainSmoothing (const Reverb& r) { return r.gainSmoothing; }
+    static const float* dryBlock (const Reverb& r, int channel) { return r.dryBlock[(size_t) channel].data(); }
+    static const IrShaper& shaper (const Reverb& r) { return r.shaper; }
+
+    // The playing slot's IR: its length, the normalised source and the set the engine reads.
+    static uint32_t irLength (const Reverb& r) { return r.slots[(size_t) r.activeSlot].irLength; }
+    static float source (const Reverb& r, int channel, uint32_t i)
+    {
+        const auto& slot = r.slots[(size_t) r.activeSlot];
+        return slot.source[(size_t) channel][i] * slot.sourceGain;
+    }
+    static const float* playingSet (const Reverb& r, int channel)
+    {
+        const auto& slot = r.slots[(size_t) r.activeSlot];
+        return slot.sets[slot.engine.getSelectedIrSet()][(size_t) channel].data();
+    }
+    static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
+
+    // Called by the updater in the middle of every rebuild of the playing slot.
+    static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
+    {
+        r.rebuildHookContext = context;
+        r.rebuildHook = hook;
+    }
+};
+
+using ReverbAccess = ConvolutionReverbTestAccess;
 
 // A reverb with its own input and output blocks, driven one block at a time.
 struct ReverbRig
 {
+    using Settings = ConvolutionReverb::Settings;
+
     std::unique_ptr<ConvolutionReverb> reverb = std::make_unique<ConvolutionReverb>();
     std::vector<float> in[2], out[2];
+    int channels = 2;
 
-    explicit ReverbRig (bool offline = true)
+    explicit ReverbRig (bool offline = true, double rate = 48000.0, int maxBlock = 8192, int numChannels = 2,
+                        Settings settings = {})
+        : channels (numChannels)
     {
-        reverb->init();
         reverb->setNonRealtime (offline);
+        reverb->prepare (rate, maxBlock, numChannels, settings);
         for (auto* buffers : { in, out })
             for (int c = 0; c < 2; ++c)
                 buffers[c].assign (8192, 0.0f);
     }
 
-    void run (bool stereo, double rate, int n, float decay = 1.0f, float color = 0.0f, float dryWet = 0.0f, int ir = 0)
+    void run (int n, Settings settings = {}, int offset = 0)
     {
-        const float* input[2] = { in[0].data(), in[1].data() };
-        float* output[2] = { out[0].data(), out[1].data() };
-        reverb->process (input, output, stereo, rate, n, decay, color, dryWet, ir);
+        const float* input[2] = { in[0].data() + offset, in[1].data() + offset };
+        float* output[2] = { out[0].data() + offset, out[1].data() + offset };
+        reverb->process (input, output, n, settings);
     }
 
     void fill (float value)
@@ -32,4 +80,43 @@ struct ReverbRig
         for (auto& channel : in)
             std::fill (channel.begin(), channel.end(), value);
     }
+
+    // Runs n-sample blocks of silence, at least one, until no IR change is under way (at most
+    // maxBlocks).
+    bool finishChange (int n, Settings settings, int maxBlocks = 4000)
+    {
+        fill (0.0f);
+        int block = 0;
+        do
+            run (n, settings);
+        while (++block < maxBlocks && ReverbAccess::changeUnderWay (*reverb));
+        return ! ReverbAccess::changeUnderWay (*reverb);
+    }
 };
+
+// A stream processed in blocks of the given lengths (cycled), channels as prepared.
+inline std::vector<std::vector<float>> renderPattern (ConvolutionReverb& reverb, const std::vector<std::vector<float>>& input,
+                                                     const std::vector<int>& pattern, ConvolutionReverb::Settings settings = {})
+{
+    const size_t length = input[0].size();
+    std::vector<std::vector<float>> output (input.size(), std::vector<float> (length));
+    size_t position = 0;
+    for (size_t k = 0; position < length; ++k)
+    {
+        const auto n = std::min<size_t> ((size_t) pattern[k % pattern.size()], length - position);
+        const float* in[2] = { input[0].data() + position, input[input.size() > 1 ? 1 : 0].data() + position };
+        float* out[2] = { output[0].data() + position, output[output.size() > 1 ? 1 : 0].data() + position };
+        reverb.process (in, out, (int) n, settings);
+        position += n;
+    }
+    return output;
+}
+
+inline float peakOf (const std::vector<std::vector<float>>& channels)
+{
+    float peak = 0.0f;
+    for (const auto& channel : channels)
+        for (float s : channel)
+            peak = std::max (peak, std::abs (s));
+    return peak;
+}

@@ -1,0 +1,478 @@
+#include "engine/ConvolutionEngineFftStage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t longestStageBlock = 16384;
+// A partial chunk is summed in the time domain while it needs at most this many products per
+// sample of the stage block, about what the two transforms of the FFT route cost.
+constexpr uint64_t directPartialProductsPerBlockSample = 8;
+
+void addInto (float* __restrict destination, const float* __restrict source, uint32_t numSamples) noexcept
+{
+    for (uint32_t i = 0; i < numSamples; ++i)
+        destination[i] += source[i];
+}
+} // namespace
+
+ConvolutionEngineFftStage::ConvolutionEngineFftStage (uint32_t blockSizeIn, Kind kindIn,
+                                                      std::atomic<uint64_t>& overrunCounter)
+    : blockSize (blockSizeIn),
+      kind (kindIn),
+      overruns (overrunCounter),
+      thread ("ConvolutionFftStage_" + juce::String (blockSizeIn),
+              [this] { DspThread::setCurrentThreadNiceLevel (workerNiceLevel (blockSize)); },
+              [] {},
+              [this] { runPendingJobs(); })
+{
+    for (auto& job : liveJob)
+        job.store (noJob, std::memory_order_relaxed);
+}
+
+ConvolutionEngineFftStage::~ConvolutionEngineFftStage()
+{
+    release();
+}
+
+// Rate-monotonic order among the workers: the shorter a stage's block, the sooner its job is due,
+// so the higher its priority (nice -18 for 64 samples up to -10 for 16384). Without it a short job
+// would queue behind a long one for a whole scheduler slice.
+int ConvolutionEngineFftStage::workerNiceLevel (uint32_t n)
+{
+    int level = -10;
+    for (; n < longestStageBlock; n *= 2)
+        --level;
+    return level;
+}
+
+bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t capacity)
+{
+    release();
+
+    internalBlock = internalBlockSize;
+    channels = numChannels;
+    partitionCapacity = kind == Kind::head ? 2 : capacity;
+    threaded = kind == Kind::delayed && blockSize > internalBlockSize;
+
+    const std::size_t n = blockSize;
+    const std::size_t sets = kind == Kind::head ? 1 : 2;
+    bool allocated = ioBlocks.allocate (sets * channels * n) && spectra.allocate (channels * partitionCapacity * 2 * n)
+                     && work.allocate (2 * n) && accumulator.allocate (2 * n);
+
+    if (allocated && kind == Kind::head)
+        allocated = headSpectrum.allocate (channels * 2 * n) && partialBase.allocate (channels * n);
+
+    // Without a worker (none could be started) the jobs run inline: each completed block then
+    // processes the previous block, whose output is due one stage block later, so the timing holds.
+    if (allocated && threaded && ! thread.startThread (juce::Thread::Priority::highest))
+        threaded = false;
+
+    // A worker's transforms work on its own stack; the audio thread's stack is the host's, so
+    // inline stages bring their own work area.
+    if (allocated && ! threaded)
+        allocated = fftScratch.allocate (2 * n);
+
+    if (! allocated || ! plan.create (static_cast<uint32_t> (2 * n), threaded ? nullptr : fftScratch.get()))
+    {
+        release();
+        return false;
+    }
+
+    reset();
+    return true;
+}
+
+void ConvolutionEngineFftStage::requestStop()
+{
+    thread.signalStop();
+}
+
+void ConvolutionEngineFftStage::release()
+{
+    thread.stopThread (stopTimeOutMs);
+    plan.destroy();
+
+    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &headSpectrum, &partialBase })
+        buffer->release();
+
+    numPartitions = 0;
+    threaded = false;
+}
+
+void ConvolutionEngineFftStage::reset()
+{
+    if (threaded)
+        waitForJobs (issuedCount);
+
+    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &headSpectrum, &partialBase })
+        buffer->clear();
+
+    writePos = 0;
+    fillBuffer = 0;
+    spectrumPos = 0;
+    partialBaseReady = false;
+    headSpectrumReady = false;
+    blockLive = true;
+    issuedCount = 0;
+
+    for (auto& job : liveJob)
+        job.store (noJob, std::memory_order_relaxed);
+
+    // Issued before completed, both released: a worker that sees the new completion count (acquire)
+    // also sees the new issue count, so it never runs a job from before the reset.
+    jobsIssued.store (0, std::memory_order_release);
+    jobsCompleted.store (0, std::memory_order_release);
+}
+
+void ConvolutionEngineFftStage::setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength)
+{
+    const float* const* sets[2] { set0, set1 };
+    for (uint32_t set = 0; set < 2; ++set)
+        for (uint32_t c = 0; c < 2; ++c)
+            irChannels[set][c] = c < channels && irLength > 0 ? sets[set][c] : nullptr;
+
+    const uint32_t start = getPieceStart();
+    const uint64_t capacitySamples = static_cast<uint64_t> (partitionCapacity) * blockSize;
+    const auto pieceLength = static_cast<uint32_t> (irLength > start ? std::min<uint64_t> (irLength - start, capacitySamples) : 0);
+
+    numPartitions = (pieceLength + blockSize - 1) / blockSize;
+    lastPartitionLength = numPartitions > 0 ? pieceLength - (numPartitions - 1) * blockSize : 0;
+}
+
+std::size_t ConvolutionEngineFftStage::getAllocatedBytes() const noexcept
+{
+    std::size_t bytes = plan.getAllocatedBytes();
+    for (const auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &headSpectrum, &partialBase })
+        bytes += buffer->getBytes();
+    return bytes;
+}
+
+float* ConvolutionEngineFftStage::ioBlock (uint32_t set, uint32_t channel) const noexcept
+{
+    return ioBlocks.get() + (static_cast<std::size_t> (set) * channels + channel) * blockSize;
+}
+
+float* ConvolutionEngineFftStage::spectrum (uint32_t channel, uint32_t slot) const noexcept
+{
+    return spectra.get() + (static_cast<std::size_t> (channel) * partitionCapacity + slot) * 2 * blockSize;
+}
+
+// Copies partition `partition` of the stage's piece into the first N samples of destination and
+// zeroes the rest of its 2N; the last partition stops at the IR's end, so nothing past it is read.
+void ConvolutionEngineFftStage::loadIrPartition (uint32_t set, uint32_t channel, uint32_t partition,
+                                                 float* destination) const noexcept
+{
+    const uint32_t length = partition + 1 == numPartitions ? lastPartitionLength : blockSize;
+    const float* source = irChannels[set][channel] + getPieceStart() + static_cast<std::size_t> (partition) * blockSize;
+
+    std::memcpy (destination, source, length * sizeof (float));
+    std::memset (destination + length, 0, (2 * blockSize - length) * sizeof (float));
+}
+
+void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples,
+                                         bool nonRealtime)
+{
+    if (kind == Kind::head)
+        processHead (input, output, numSamples);
+    else
+        processDelayed (input, output, numSamples, nonRealtime);
+}
+
+void ConvolutionEngineFftStage::processHead (const float* const* input, float* const* output, uint32_t numSamples)
+{
+    const uint32_t pos = writePos;
+
+    for (uint32_t c = 0; c < channels; ++c)
+        std::memcpy (ioBlock (0, c) + pos, input[c], numSamples * sizeof (float));
+
+    if (pos + numSamples < blockSize)
+    {
+        convolvePartial (output, pos, numSamples);
+        writePos = pos + numSamples;
+        return;
+    }
+
+    convolveBlock (0, true, 0);
+    for (uint32_t c = 0; c < channels; ++c)
+        addInto (output[c], ioBlock (0, c) + pos, numSamples);
+
+    writePos = 0;
+    partialBaseReady = false;
+}
+
+// The part of the current block's output that older blocks contribute: the previous block's
+// spectrum times the second partition, plus the overlap that the last completed block left.
+// Computed once per block, when the first partial chunk asks for it.
+void ConvolutionEngineFftStage::preparePartialBase()
+{
+    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
+    const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
+    const uint32_t previous = spectrumPos == 0 ? numPartitions - 1 : spectrumPos - 1;
+    float* const workArea = work.get();
+    float* const sum = accumulator.get();
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
+        const float* tail = spectrum (c, spectrumPos);  // the overlap, kept in the oldest slot
+
+        if (numPartitions > 1)
+        {
+            loadIrPartition (set, c, 1, workArea);
+            plan.forward (workArea, workArea);
+            std::memset (sum, 0, 2 * blockSize * sizeof (float));
+            plan.multiplyAccumulate (workArea, spectrum (c, previous), sum, scale);
+            plan.backward (sum, sum);
+
+            for (uint32_t i = 0; i < blockSize; ++i)
+                base[i] = sum[i] + tail[i];
+        }
+        else
+        {
+            std::memcpy (base, tail, blockSize * sizeof (float));
+        }
+    }
+
+    partialBaseReady = true;
+    headSpectrumReady = false;
+}
+
+// The first partition's spectrum, for partial chunks convolved by FFT; once per block at most.
+void ConvolutionEngineFftStage::prepareHeadSpectrum()
+{
+    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        float* first = headSpectrum.get() + static_cast<std::size_t> (c) * 2 * blockSize;
+        loadIrPartition (set, c, 0, first);
+        plan.forward (first, first);
+    }
+
+    headSpectrumReady = true;
+}
+
+// Output [position, position + numSamples) of a block that is not complete yet: the block's
+// samples so far convolved with the first partition, plus the older blocks' part. Samples not yet
+// received count as zero, which leaves every output up to the newest sample exact. Short chunks
+// take the time-domain sum (numSamples x known products), longer ones the zero-padded FFT.
+void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t position, uint32_t numSamples)
+{
+    if (! partialBaseReady)
+        preparePartialBase();
+
+    const uint32_t known = position + numSamples;
+    const bool direct = static_cast<uint64_t> (numSamples) * known <= directPartialProductsPerBlockSample * blockSize;
+
+    if (direct)
+    {
+        const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
+        const uint32_t taps = numPartitions == 1 ? lastPartitionLength : blockSize;
+
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const float* x = ioBlock (0, c);
+            const float* h = irChannels[set][c];
+            const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
+            float* out = output[c];
+
+            for (uint32_t i = 0; i < numSamples; ++i)
+            {
+                const uint32_t t = position + i;
+                const uint32_t oldest = t >= taps ? t - taps + 1 : 0;
+                float sum = 0.0f;
+                for (uint32_t j = oldest; j <= t; ++j)
+                    sum += x[j] * h[t - j];
+                out[i] += sum + base[t];
+            }
+        }
+        return;
+    }
+
+    if (! headSpectrumReady)
+        prepareHeadSpectrum();
+
+    const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
+    float* const workArea = work.get();
+    float* const sum = accumulator.get();
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        std::memcpy (workArea, ioBlock (0, c), known * sizeof (float));
+        std::memset (workArea + known, 0, (2 * blockSize - known) * sizeof (float));
+        plan.forward (workArea, workArea);
+
+        std::memset (sum, 0, 2 * blockSize * sizeof (float));
+        plan.multiplyAccumulate (workArea, headSpectrum.get() + static_cast<std::size_t> (c) * 2 * blockSize, sum, scale);
+        plan.backward (sum, sum);
+
+        const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
+        float* out = output[c];
+        for (uint32_t i = 0; i < numSamples; ++i)
+            out[i] += sum[position + i] + base[position + i];
+    }
+}
+
+void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* output, uint32_t numSamples,
+                                                bool nonRealtime)
+{
+    const uint8_t f = fillBuffer;
+
+    if (threaded && writePos == 0)
+        blockLive = claimBufferSet (nonRealtime);
+
+    if (blockLive)
+    {
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            float* block = ioBlock (f, c) + writePos;
+            addInto (output[c], block, numSamples);
+            std::memcpy (block, input[c], numSamples * sizeof (float));
+        }
+    }
+
+    writePos += numSamples;
+
+    if (writePos < blockSize)
+        return;
+
+    if (threaded)
+        issueJob (f);
+    else
+        convolveBlock (static_cast<uint8_t> (1 - f), true, 0);
+
+    writePos = 0;
+    fillBuffer = static_cast<uint8_t> (1 - f);
+}
+
+bool ConvolutionEngineFftStage::isIdle (bool wait)
+{
+    if (! threaded || jobsCompleted.load (std::memory_order_acquire) == issuedCount)
+        return true;
+
+    if (! wait)
+        return false;
+
+    waitForJobs (issuedCount);
+    return true;
+}
+
+// Audio thread, at the start of a stage block of a threaded stage: the set about to be played and
+// refilled was last used by the job issued two stage blocks ago.
+bool ConvolutionEngineFftStage::claimBufferSet (bool nonRealtime)
+{
+    const uint64_t due = issuedCount > 0 ? issuedCount - 1 : 0;
+
+    if (jobsCompleted.load (std::memory_order_acquire) >= due)
+        return true;
+
+    if (nonRealtime)
+    {
+        waitForJobs (due);
+        return true;
+    }
+
+    overruns.fetch_add (1, std::memory_order_relaxed);
+    return false;
+}
+
+void ConvolutionEngineFftStage::issueJob (uint8_t set)
+{
+    // A dropped block leaves liveJob[set] naming an older job, so the job sees silence; a job that
+    // has not even started yet keeps its own mark, since the set is not refilled (and marked again)
+    // before that job has completed.
+    if (blockLive)
+        liveJob[set].store (issuedCount, std::memory_order_relaxed);
+
+    jobsIssued.store (++issuedCount, std::memory_order_release);
+    thread.notify();
+}
+
+// Non-realtime mode and reset only: blocks the caller until `count` jobs have completed.
+void ConvolutionEngineFftStage::waitForJobs (uint64_t count)
+{
+    while (jobsCompleted.load (std::memory_order_acquire) < count)
+        jobDone.wait (-1);
+}
+
+// Worker: runs every published job in order. Wake-ups may merge, so one wake-up can stand for
+// several jobs.
+void ConvolutionEngineFftStage::runPendingJobs()
+{
+    for (;;)
+    {
+        const uint64_t done = jobsCompleted.load (std::memory_order_acquire);
+
+        if (done >= jobsIssued.load (std::memory_order_acquire) || thread.threadShouldExit())
+            return;
+
+        const auto set = static_cast<uint8_t> (done & 1);
+        convolveBlock (set, liveJob[set].load (std::memory_order_relaxed) == done, done);
+
+        jobsCompleted.store (done + 1, std::memory_order_release);
+        jobDone.signal();
+    }
+}
+
+// One stage block for every channel: the input block of `set` (silence when its input was
+// dropped) enters the spectrum ring, and the block's output replaces it in the same buffer.
+void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, uint64_t job)
+{
+    const uint32_t partitions = numPartitions;
+    if (partitions == 0)
+        return;
+
+    const uint32_t newest = spectrumPos;
+    const uint32_t irSet = selectedIrSet.load (std::memory_order_acquire) & 1u;
+    const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
+    float* const workArea = work.get();
+    float* const sum = accumulator.get();
+
+    const uint32_t next = newest + 1 >= partitions ? 0 : newest + 1;
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        float* __restrict block = ioBlock (set, c);
+        float* inputSpectrum = spectrum (c, newest);
+
+        if (inputIsLive)
+        {
+            std::memcpy (workArea, block, blockSize * sizeof (float));
+            std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
+        }
+
+        // The previous block's overlap waits in the slot this block's spectrum replaces.
+        std::memcpy (block, inputSpectrum, blockSize * sizeof (float));
+
+        if (inputIsLive)
+            plan.forward (workArea, inputSpectrum);
+        else
+            std::memset (inputSpectrum, 0, 2 * blockSize * sizeof (float));
+
+        std::memset (sum, 0, 2 * blockSize * sizeof (float));
+
+        for (uint32_t k = 0; k < partitions; ++k)
+        {
+            const uint32_t age = newest >= k ? newest - k : newest + partitions - k;
+            loadIrPartition (irSet, c, k, workArea);
+            plan.forward (workArea, workArea);
+            plan.multiplyAccumulate (workArea, spectrum (c, age), sum, scale);
+        }
+
+        plan.backward (sum, sum);
+
+        for (uint32_t i = 0; i < blockSize; ++i)
+            block[i] = sum[i] + block[i];
+
+        // This block's overlap goes to the slot the next block's spectrum replaces: no partition
+        // reads that (oldest) spectrum any more.
+        std::memcpy (spectrum (c, next), sum + blockSize, blockSize * sizeof (float));
+
+        if (jobHook != nullptr)
+            jobHook (jobHookContext, job, c);
+    }
+
+    spectrumPos = next;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "reverb/FilterBiquad.h"
+#include "reverb/ReverbCurves.h"
+
+#include <array>
+#include <cstdint>
+
+// Shapes a prepared (rate-converted) IR by decay and colour: a fade-out envelope that keeps the
+// decay curve's fraction of the IR, then a Butterworth low-pass and high-pass at the colour's
+// cutoffs. Decay and cutoffs move towards their targets by one smoothing step per rebuild, so
+// that a parameter sweep reaches the IR as a series of small changes.
+//
+// Threads: prepare on the prepare thread while the updater is stopped; everything else on the
+// reverb's updater thread only. It owns its smoothing state and filters; the curves are shared
+// read-only.
+class IrShaper
+{
+public:
+    // Length of the smoothing's time constant in rebuilds of 16,384 samples at the host rate.
+    static constexpr float smoothingBlockLength = 16384.0f;
+
+    explicit IrShaper (const ReverbCurves& curvesToUse) : curves (curvesToUse) {}
+
+    // Starts settled at the targets of (decay, color): the first shape uses them exactly.
+    void prepare (double sampleRate, int numChannels, float decay, float color);
+
+    // One smoothing step towards the targets of (decay, color). Returns false, changing nothing,
+    // when the step would leave decay and both cutoffs exactly as they are, so that a rebuild
+    // would reproduce the previous one. Values close enough to their targets snap onto them, so
+    // this always ends after finitely many steps.
+    bool advance (float decay, float color);
+
+    // Writes the IR source[c][i] * sourceGain (i < length), shaped by the current decay and
+    // cutoffs, into destination (numChannels channels), with subnormal results set to zero, and
+    // zeroes destination from length up to bufferLength.
+    void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2],
+                uint32_t bufferLength);
+
+    float getSmoothedDecay() const noexcept { return smoothedDecay; }
+    float getLowpassCutoff() const noexcept { return lowpassCutoff; }
+    float getHighpassCutoff() const noexcept { return highpassCutoff; }
+
+private:
+    float decayTarget (float decay) const;
+    float lowpassTarget (float color) const;
+    float highpassTarget (float color) const;
+    float smooth (float current, float target) const;
+
+    const ReverbCurves& curves;
+    float sampleRate = 48000.0f;
+    int numChannels = 2;
+    float smoothing = 0.0f;
+    float smoothedDecay = 1.0f;
+    float lowpassCutoff = 20000.0f;
+    float highpassCutoff = 20.0f;
+    std::array<FilterBiquad, 2> lowpassFilters {};
+    std::array<FilterBiquad, 2> highpassFilters {};
+};

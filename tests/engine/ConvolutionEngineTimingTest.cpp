@@ -1,0 +1,223 @@
+#include "EngineHarness.h"
+#include "EngineTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+// Timing cases made to happen: a gate holds a worker's block job half-way (after its first
+// channel), so a late job, or a job still running at a switch point, does not depend on the load.
+namespace
+{
+using namespace std::chrono_literals;
+using Access = ConvolutionEngineTestAccess;
+
+constexpr uint32_t internalBlock = 256;
+constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
+// Reaches into the last stage's first partition only: [32768, 40000).
+constexpr uint32_t irLength = 40000;
+
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (1ms);
+    }
+    return true;
+}
+
+std::vector<std::vector<float>> impulses (std::size_t length, const std::vector<std::pair<std::size_t, float>>& at)
+{
+    std::vector<std::vector<float>> input (2, std::vector<float> (length, 0.0f));
+    for (const auto& [position, height] : at)
+    {
+        input[0][position] = height;
+        input[1][position] = -0.5f * height;
+    }
+    return input;
+}
+} // namespace
+
+TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExactAgainAfterwards)
+{
+    const IrSets irs (irLength, 8u, false);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
+
+    auto* lastStage = Access::findStage (*engine, lastStageBlock);
+    ASSERT_NE (lastStage, nullptr);
+    ASSERT_TRUE (lastStage->isThreaded());
+
+    // Job 0 (stage block [0, 16384)) is held half-written until block 2 [32768, 49152), when
+    // its result is due: that block must be silent from the last stage and count one overrun.
+    // From block 3 on the audio thread waits for due jobs, so nothing else can be late.
+    JobGate gate (0);
+    Access::installGate (*lastStage, gate);
+
+    const std::vector<std::pair<std::size_t, float>> at { { 0, 1.0f }, { 50000, 0.8f } };
+    const std::size_t length = 50000 + irLength;
+    const auto output = render (*engine, impulses (length, at), length, {}, [&] (std::size_t first, uint32_t)
+    {
+        Access::waitUntilIdle (*engine, lastStage);  // no other stage may be late
+        if (first == 2 * lastStageBlock)
+            ASSERT_TRUE (eventually ([&] { return gate.entered.load(); }));
+        if (first == 2 * lastStageBlock + internalBlock)
+            gate.open();
+        if (first == 3 * lastStageBlock)
+            engine->setNonRealtime (true);
+    });
+    gate.open();
+    EXPECT_EQ (engine->getOverrunCount(), 1u);
+    engine->release();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<double> expected (length, 0.0);
+        for (const auto& [position, height] : at)
+            for (std::size_t k = 0; k < irLength && position + k < length; ++k)
+            {
+                const bool lostWithTheLateJob = position == 0 && k >= 2 * lastStageBlock;
+                if (! lostWithTheLateJob)
+                    expected[position + k] += (c == 0 ? height : -0.5f * height) * static_cast<double> (irs.channels[0][c][k]);
+            }
+        EXPECT_LE (reference::relativeError (output[c], expected, length), 1.0e-5)
+            << "channel " << c << ": the late block must be silent, not half-written, and the rest exact";
+    }
+}
+
+namespace
+{
+// The switch points of an internal block of 256 with the last stage active: internal blocks that
+// end a block of 16384.
+constexpr std::size_t firstSwitchPoint = lastStageBlock - internalBlock;
+constexpr std::size_t secondSwitchPoint = 2 * lastStageBlock - internalBlock;
+constexpr std::size_t thirdSwitchPoint = 3 * lastStageBlock - internalBlock;
+
+struct HeldFirstJob
+{
+    HeldFirstJob()
+    {
+        EXPECT_TRUE (irs.load (*engine, internalBlock, 2));
+        lastStage = Access::findStage (*engine, lastStageBlock);
+        if (lastStage != nullptr)
+            Access::installGate (*lastStage, gate);
+    }
+
+    ~HeldFirstJob()
+    {
+        gate.open();
+        engine->release();
+    }
+
+    const IrSets irs { irLength, 9u };
+    std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
+    JobGate gate { 0 };
+    ConvolutionEngineFftStage* lastStage = nullptr;
+    std::vector<std::vector<float>> input = impulses (4 * lastStageBlock, { { 5, 1.0f }, { 20000, 0.5f } });
+};
+} // namespace
+
+TEST (ConvolutionEngineTiming, realtimeSwitchWaitsForTheNextPointWhenAJobStillRuns)
+{
+    HeldFirstJob held;
+    ASSERT_NE (held.lastStage, nullptr);
+
+    std::size_t switchedBefore = 0;
+    render (*held.engine, held.input, 4 * lastStageBlock, {}, [&] (std::size_t first, uint32_t)
+    {
+        Access::waitUntilIdle (*held.engine, held.lastStage);
+        if (first == lastStageBlock)  // job 0 has just been handed over and will be held
+            held.engine->requestIrSet (1);
+        if (first == secondSwitchPoint)
+            ASSERT_TRUE (eventually ([&] { return held.gate.entered.load(); }));
+        if (first == secondSwitchPoint + internalBlock)
+        {
+            EXPECT_EQ (held.engine->getSelectedIrSet(), 0) << "switched while job 0 still reads set 0";
+            held.gate.open();
+        }
+        if (first == thirdSwitchPoint)
+            Access::waitUntilIdle (*held.engine);  // a machine fast enough to finish every job
+        if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
+            switchedBefore = first;
+    });
+
+    EXPECT_EQ (switchedBefore, thirdSwitchPoint + internalBlock) << "the switch belongs to the next point";
+}
+
+TEST (ConvolutionEngineTiming, nonRealtimeSwitchWaitsForARunningJobAtTheFirstPoint)
+{
+    HeldFirstJob held;
+    ASSERT_NE (held.lastStage, nullptr);
+    held.engine->setNonRealtime (true);
+
+    // Opens the gate only once the job is held; the audio thread meanwhile has to wait for it.
+    std::thread opener ([&held]
+    {
+        eventually ([&] { return held.gate.entered.load(); });
+        std::this_thread::sleep_for (20ms);
+        held.gate.open();
+    });
+
+    std::size_t switchedBefore = 0;
+    render (*held.engine, held.input, 3 * lastStageBlock, {}, [&] (std::size_t first, uint32_t)
+    {
+        if (first == lastStageBlock)
+            held.engine->requestIrSet (1);
+        if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
+            switchedBefore = first;
+    });
+    held.gate.open();
+    opener.join();
+
+    EXPECT_EQ (switchedBefore, secondSwitchPoint + internalBlock);
+    EXPECT_EQ (held.engine->getOverrunCount(), 0u);
+}
+
+namespace
+{
+struct InTimeCase
+{
+    const char* name;
+    uint32_t internalBlock;
+    std::vector<uint32_t> calls;
+};
+
+class ConvolutionEngineInTime : public testing::TestWithParam<InTimeCase>
+{
+};
+} // namespace
+
+// The realtime path (claims that never wait) is exact when every job finishes in time; here the
+// test waits for the workers between calls, as a fast enough machine would.
+TEST_P (ConvolutionEngineInTime, realtimeModeIsExactWhenEveryJobFinishesInTime)
+{
+    const auto& param = GetParam();
+    const IrSets irs (95536, 6u);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, param.internalBlock, 2));
+
+    const std::size_t length = 72000;
+    const std::vector<std::vector<float>> input { reference::noise (48000, 1u), reference::noise (48000, 2u) };
+    const auto output = render (*engine, input, length, param.calls,
+                                [&] (std::size_t, uint32_t) { Access::waitUntilIdle (*engine); });
+    EXPECT_EQ (engine->getOverrunCount(), 0u);
+    engine->release();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto expected = reference::convolve (input[c], irs.channels[0][c].data(), irs.length, length);
+        EXPECT_LE (reference::relativeError (output[c], expected, length), 1.0e-5) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Workers, ConvolutionEngineInTime,
+                          testing::Values (InTimeCase { "B64_steady", 64, {} },
+                                           InTimeCase { "B256_steady", 256, {} },
+                                           InTimeCase { "B256_hostMix", 256, { 512, 300, 212, 1, 511, 512 } }),
+                          [] (const testing::TestParamInfo<InTimeCase>& info) { return std::string (info.param.name); });

@@ -1,0 +1,49 @@
+#include "ThreadStartCounter.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <filesystem>
+
+namespace
+{
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
+__attribute__ ((tls_model ("initial-exec"))) thread_local long starts = 0;
+} // namespace
+
+namespace thread_start_counter
+{
+void start()
+{
+    starts = 0;
+    counting = true;
+}
+
+long stop()
+{
+    counting = false;
+    return starts;
+}
+
+int countLiveThreads()
+{
+    int count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator task ("/proc/self/task", error), end; ! error && task != end; task.increment (error))
+        ++count;
+    return count;
+}
+} // namespace thread_start_counter
+
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+// Counts, then forwards to the C library's own pthread_create.
+extern "C" int pthread_create (pthread_t* thread, const pthread_attr_t* attributes, void* (*entry) (void*), void* argument)
+{
+    using Create = int (*) (pthread_t*, const pthread_attr_t*, void* (*) (void*), void*);
+    static const auto libraryCreate = reinterpret_cast<Create> (dlsym (RTLD_NEXT, "pthread_create"));
+
+    if (counting)
+        ++starts;
+    return libraryCreate (thread, attributes, entry, argument);
+}
+#endif

@@ -1,0 +1,14 @@
+#pragma once
+
+// Counts threads started (pthread_create, which std::thread and the framework's threads use) by
+// the calling thread between start and stop. Builds with a sanitizer keep the sanitizer's own
+// pthread_create, so there nothing is counted.
+namespace thread_start_counter
+{
+void start();
+long stop();  // threads started by this thread since start
+
+// Threads of this process right now (from /proc/self/task). A thread that has been joined may
+// still be counted for a moment while the system tears it down, so poll for an expected count.
+int countLiveThreads();
+} // namespace thread_start_counter
