@@ -40,9 +40,8 @@ juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const Ren
     const int numChannels = input.getNumChannels();
     const int largestBlock = options.largestBlock();
 
-    if (! OstrafenHost::prepare (instance, numChannels, sampleRate, largestBlock, ! options.realtime))
-        return "the plug-in refused a " + juce::String (numChannels == 1 ? "mono" : "stereo") + " layout";
-
+    // The knobs are set before prepare, as a host restores a project before it starts playing:
+    // the plug-in then prepares its IR for them and the render starts on the settled sound.
     const bool parametersSet = OstrafenHost::setParameter (instance, "decayState", 0.0f, 1.0f, options.decay)
                             && OstrafenHost::setParameter (instance, "colorState", -1.0f, 1.0f, options.color)
                             && OstrafenHost::setParameter (instance, "dryWetState", -1.0f, 1.0f, options.dryWet)
@@ -50,6 +49,9 @@ juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const Ren
                                                            (float) options.irIndex);
     if (! parametersSet)
         return "the plug-in does not expose the expected parameters";
+
+    if (! OstrafenHost::prepare (instance, numChannels, sampleRate, largestBlock, ! options.realtime))
+        return "the plug-in refused a " + juce::String (numChannels == 1 ? "mono" : "stereo") + " layout";
 
     const auto tail = (int) std::ceil (juce::jmax (0.0, instance.getTailLengthSeconds()) * sampleRate);
     const int total = input.getNumSamples() + tail;
