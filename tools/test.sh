@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything in Release and runs the whole test suite with CTest, then builds the engine
-# and reverb tests with ThreadSanitizer and runs them (skip that part with OSTRAFEN_SKIP_TSAN=1).
-# Under ThreadSanitizer the two slowest exactness groups (each several minutes there, and run in
-# the Release pass) and the one test that provokes an overrun by timing are left out.
+# Builds everything in Release and runs the whole test suite with CTest; then the engine and
+# reverb tests under ThreadSanitizer (skip with OSTRAFEN_SKIP_TSAN=1), and the engine, reverb and
+# plug-in tests with the state fuzzer under AddressSanitizer + UndefinedBehaviorSanitizer (skip
+# with OSTRAFEN_SKIP_ASAN=1). Under the sanitizers the slowest exactness groups, which the
+# Release pass runs in full, are left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup.sh
 
 jobs=$(nproc)
+slow_exactness='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly'
+
 echo "==> configuring (Release) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "==> building"
@@ -19,17 +22,24 @@ ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900
 if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
     echo "==> configuring the ThreadSanitizer build in build-tsan/"
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAFEN_SANITIZER=thread -DOSTRAFEN_DSP_ONLY=ON >/dev/null
-    tsan_targets=()
-    for suite in engine reverb; do
-        if compgen -G "tests/$suite/*.cpp" >/dev/null; then
-            tsan_targets+=("ostrafen_${suite}_tests")
-        fi
-    done
-    echo "==> building ${tsan_targets[*]} with ThreadSanitizer"
-    cmake --build build-tsan --parallel "$jobs" --target "${tsan_targets[@]}"
+    echo "==> building the engine and reverb tests with ThreadSanitizer"
+    cmake --build build-tsan --parallel "$jobs" --target ostrafen_engine_tests ostrafen_reverb_tests
     echo "==> running them under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 1800 \
-              --label-regex '^(engine|reverb)$' \
-              --exclude-regex 'ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly|playsSilenceForAStageBlockWhoseJobIsLate'
+              --label-regex '^(engine|reverb)$' --exclude-regex "$slow_exactness"
+fi
+
+if [ "${OSTRAFEN_SKIP_ASAN:-0}" != 1 ]; then
+    echo "==> configuring the AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/"
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAFEN_SANITIZER=address >/dev/null
+    echo "==> building the engine, reverb and plug-in tests and the state fuzzer with them"
+    cmake --build build-asan --parallel "$jobs" \
+          --target ostrafen_engine_tests ostrafen_reverb_tests ostrafen_plugin_tests ostrafen-state-fuzz
+    echo "==> running them under AddressSanitizer + UndefinedBehaviorSanitizer"
+    ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+        ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 1800 \
+              --label-regex '^(engine|reverb|plugin)$' --exclude-regex "$slow_exactness"
+    ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+        ctest --test-dir build-asan --output-on-failure --timeout 1800 --tests-regex '^ostrafen_state_fuzz$'
 fi
