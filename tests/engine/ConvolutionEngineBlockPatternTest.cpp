@@ -28,6 +28,8 @@ struct PatternCase
     const BlockPattern* pattern;
     int channels;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const PatternCase& c, std::ostream* os) { *os << "B" << c.internalBlock << ", " << c.pattern->name << ", " << c.channels << " channel(s)"; }
 
 std::vector<std::vector<float>> noiseInput (int channels)
 {
@@ -149,6 +151,8 @@ struct ShortIrCase
     uint32_t internalBlock;
     uint32_t irLength;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const ShortIrCase& c, std::ostream* os) { *os << "B" << c.internalBlock << ", IR of " << c.irLength << " samples"; }
 
 class ConvolutionEngineShortIr : public testing::TestWithParam<ShortIrCase>
 {

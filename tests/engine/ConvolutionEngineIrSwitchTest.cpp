@@ -52,6 +52,8 @@ struct SwitchCase
     const char* patternName;
     std::vector<uint32_t> calls;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const SwitchCase& c, std::ostream* os) { *os << "B" << c.internalBlock << ", " << c.patternName; }
 
 class ConvolutionEngineIrSwitch : public testing::TestWithParam<SwitchCase>
 {

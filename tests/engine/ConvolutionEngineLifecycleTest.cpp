@@ -39,6 +39,8 @@ struct PrepareCase
     uint32_t capacity;
     bool accepted;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvolutionEnginePrepare : public testing::TestWithParam<PrepareCase>
 {
@@ -276,6 +278,8 @@ struct AudioThreadCase
     uint32_t internalBlock;
     bool nonRealtime;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const AudioThreadCase& c, std::ostream* os) { *os << "B" << c.internalBlock << (c.nonRealtime ? ", offline" : ", real time"); }
 
 class ConvolutionEngineAudioThread : public testing::TestWithParam<AudioThreadCase>
 {

@@ -187,6 +187,8 @@ struct InTimeCase
     uint32_t internalBlock;
     std::vector<uint32_t> calls;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const InTimeCase& c, std::ostream* os) { *os << c.name; }
 
 class ConvolutionEngineInTime : public testing::TestWithParam<InTimeCase>
 {

@@ -88,6 +88,8 @@ struct AdapterCase
     int reverbIrIndex;        // what the reverb must receive
     float dryWetParameter;
 };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class ProcessorAdapter : public testing::TestWithParam<AdapterCase> {};
 
@@ -186,6 +188,8 @@ TEST (ProcessorBlock, aBufferWithFewerChannelsThanTheLayoutIsLeftAlone)
 
 // The IR index parameter's raw value as a host could leave it, and the IR the reverb must play.
 struct RawIndexCase { const char* name; float raw; int irIndex; };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const RawIndexCase& c, std::ostream* os) { *os << c.name; }
 class ProcessorRawIrIndex : public testing::TestWithParam<RawIndexCase> {};
 
 TEST_P (ProcessorRawIrIndex, selectsTheNearestIrOrTheFirst)

@@ -15,6 +15,8 @@ namespace
         int maxBlock;
         std::vector<int> pattern;
     };
+    // Test listings and failures name the case instead of dumping its bytes.
+    [[maybe_unused]] void PrintTo (const PatternCase& c, std::ostream* os) { *os << c.name; }
 
     std::vector<int> randomLengths (int maxBlock, unsigned seed)
     {

@@ -15,6 +15,8 @@ namespace
 }
 
 struct SettleCase { const char* name; float dryWet, dry, wet; };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const SettleCase& c, std::ostream* os) { *os << c.name; }
 class ReverbGainSettles : public testing::TestWithParam<SettleCase> {};
 
 TEST_P (ReverbGainSettles, atTheTaperValuesFromTheOtherEnd)

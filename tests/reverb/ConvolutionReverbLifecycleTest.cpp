@@ -58,6 +58,8 @@ namespace
 }
 
 struct RateCase { const char* name; double rate; };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const RateCase& c, std::ostream* os) { *os << c.name; }
 class ReverbUnsupportedRate : public testing::TestWithParam<RateCase> {};
 
 TEST_P (ReverbUnsupportedRate, leavesTheReverbPassingTheInputThrough)
@@ -133,6 +135,8 @@ TEST (ReverbLifecycle, anImpulseInTheFirstBlockAfterPrepareReverberatesAtOnce)
 
 // Each row: hostile settings and the clean settings they must act as.
 struct HostileCase { const char* name; Settings hostile, clean; };
+// Test listings and failures name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo (const HostileCase& c, std::ostream* os) { *os << c.name; }
 class ReverbHostileSettings : public testing::TestWithParam<HostileCase> {};
 
 TEST_P (ReverbHostileSettings, actAsTheNearestEndOrTheDefault)
