@@ -28,6 +28,14 @@ namespace
         block[0] = 1.0f;
         return block;
     }
+
+    // Sends every chosen value and runs the block that delivers them.
+    void applyChosenValues (Lv2TestInstance& instance)
+    {
+        for (const auto& [id, value] : chosenValues)
+            instance.setParameter (id.c_str(), value);
+        instance.runSilence (blockLength);
+    }
 }
 
 TEST (Lv2State, saveAndRestoreRoundTripsEveryParameter)
@@ -37,9 +45,7 @@ TEST (Lv2State, saveAndRestoreRoundTripsEveryParameter)
 
     Lv2TestInstance original (host, sampleRate);
     ASSERT_TRUE (original.isValid());
-    for (const auto& [id, value] : chosenValues)
-        original.setParameter (id.c_str(), value);
-    original.runSilence (blockLength);
+    applyChosenValues (original);
 
     const auto saved = original.saveState();
     ASSERT_FALSE (saved.empty());
@@ -82,9 +88,7 @@ TEST (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
     ASSERT_NE (host.plugin, nullptr);
     Lv2TestInstance instance (host, sampleRate);
     ASSERT_TRUE (instance.isValid());
-    for (const auto& [id, value] : chosenValues)
-        instance.setParameter (id.c_str(), value);
-    instance.runSilence (blockLength);
+    applyChosenValues (instance);
     const auto saved = instance.saveState();
     const auto chunk = Lv2TestHost::storedChunkText (saved);
     ASSERT_FALSE (chunk.empty());
