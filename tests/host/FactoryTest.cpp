@@ -12,6 +12,8 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "Vst3Host.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -58,59 +60,8 @@ namespace
         return result;
     }
 
-    // A growable memory stream for the compatibility query.
-    class MemoryStream : public IBStream
-    {
-    public:
-        std::string data;
-        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-        tresult PLUGIN_API read (void*, int32, int32* numBytesRead) override { if (numBytesRead) *numBytesRead = 0; return kResultFalse; }
-        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-        {
-            data.append (static_cast<const char*> (buffer), (size_t) numBytes);
-            if (numBytesWritten != nullptr)
-                *numBytesWritten = numBytes;
-            return kResultOk;
-        }
-        tresult PLUGIN_API seek (int64, int32, int64*) override { return kNotImplemented; }
-        tresult PLUGIN_API tell (int64* pos) override { *pos = (int64) data.size(); return kResultOk; }
-    };
-
-    // A chunk as a host hands it to IComponent::setState: a seekable stream over its bytes.
-    class ChunkStream : public IBStream
-    {
-    public:
-        explicit ChunkStream (std::string bytes) : data (std::move (bytes)) {}
-        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
-        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-        {
-            const auto count = std::min ((size_t) std::max (numBytes, 0), data.size() - position);
-            std::memcpy (buffer, data.data() + position, count);
-            position += count;
-            if (numBytesRead != nullptr)
-                *numBytesRead = (int32) count;
-            return kResultOk;
-        }
-        tresult PLUGIN_API write (void*, int32, int32*) override { return kNotImplemented; }
-        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-        {
-            if (mode != kIBSeekSet || pos < 0 || pos > (int64) data.size())
-                return kInvalidArgument;
-            position = (size_t) pos;
-            if (result != nullptr)
-                *result = pos;
-            return kResultOk;
-        }
-        tresult PLUGIN_API tell (int64* pos) override { *pos = (int64) position; return kResultOk; }
-
-    private:
-        std::string data;
-        size_t position = 0;
-    };
+    using Vst3Host::ChunkStream;
+    using MemoryStream = Vst3Host::SaveStream;
 
     class ModuleFactory : public testing::Test
     {
@@ -268,26 +219,7 @@ namespace
 
         void TearDown() override
         {
-            if (componentConnection != nullptr && controllerConnection != nullptr)
-            {
-                componentConnection->disconnect (controllerConnection);
-                controllerConnection->disconnect (componentConnection);
-            }
-            for (FUnknown* object : { (FUnknown*) componentConnection, (FUnknown*) controllerConnection })
-                if (object != nullptr)
-                    object->release();
-            if (controller != nullptr)
-            {
-                controller->terminate();
-                controller->release();
-            }
-            if (component != nullptr)
-            {
-                component->terminate();
-                component->release();
-            }
-            if (factory != nullptr)
-                factory->release();
+            Vst3Host::tearDown (componentConnection, controllerConnection, controller, component, factory);
             ModuleFactory::TearDown();
         }
 

@@ -9,6 +9,7 @@
 // with the first block.
 
 #include "host/RenderToolRun.h"
+#include "host/WavFiles.h"
 
 #include "plugin/OstrafenParameters.h"
 
@@ -55,23 +56,8 @@ namespace
         buffer.setSample (0, impulseAt, 1.0f);
         buffer.setSample (1, impulseAt + 100, 0.5f);
         const auto file = dir.getChildFile ("input.wav");
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 32, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, inputLength);
+        EXPECT_TRUE (WavFiles::write (file, buffer, sampleRate));
         return file;
-    }
-
-    juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> buffer;
-        if (reader != nullptr)
-        {
-            buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        }
-        return buffer;
     }
 
     RenderToolRun runLv2apply (const Settings& s, const juce::File& input, const juce::File& output)
@@ -125,8 +111,8 @@ TEST_P (Lv2Apply, rendersAsTheVst3BundleDoesOffline)
                                           "--dry-wet", juce::String (s.dryWet), input.getFullPathName(), vst3Output.getFullPathName() });
     ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.output;
 
-    const auto lv2 = readWav (lv2Output);
-    const auto vst3 = readWav (vst3Output);
+    const auto lv2 = WavFiles::read (lv2Output);
+    const auto vst3 = WavFiles::read (vst3Output);
     ASSERT_EQ (lv2.getNumChannels(), 2);
     ASSERT_EQ (vst3.getNumChannels(), 2);
     // lv2apply writes as many frames as it reads; the render adds the tail.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include <cmath>
 
@@ -20,55 +21,61 @@ namespace
     // Blocks before counting: the reverb has taken its first IR by then.
     constexpr int warmUpBlocks = 40;
     constexpr int steadyBlock = 512;
+
+    // A running instance; warmUp lets the reverb take its first IR before anything is counted.
+    class Lv2Realtime : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_NE (host.plugin, nullptr);
+            instance.emplace (host, sampleRate);
+            ASSERT_TRUE (instance->isValid());
+        }
+
+        void warmUp (int blockLength)
+        {
+            for (int block = 0; block < warmUpBlocks; ++block)
+                instance->runSilence (blockLength);
+        }
+
+        Lv2TestHost host;
+        std::optional<Lv2TestInstance> instance;
+    };
 }
 
-TEST (Lv2Realtime, aSteadyStreamAllocatesNothingWhileTheKnobsMove)
+TEST_F (Lv2Realtime, aSteadyStreamAllocatesNothingWhileTheKnobsMove)
 {
-    Lv2TestHost host;
-    ASSERT_NE (host.plugin, nullptr);
-    Lv2TestInstance instance (host, sampleRate);
-    ASSERT_TRUE (instance.isValid());
-    for (int block = 0; block < warmUpBlocks; ++block)
-        instance.runSilence (steadyBlock);
+    warmUp (steadyBlock);
 
     for (int block = 0; block < warmUpBlocks; ++block)
     {
-        instance.setParameter (OstrafenParameters::decayId, 1.0f - 0.01f * (float) block);
-        instance.setParameter (OstrafenParameters::colorId, 0.01f * (float) block);
-        instance.setParameter (OstrafenParameters::dryWetId, -0.01f * (float) block);
-        EXPECT_EQ (instance.runSilenceCountingAllocations (steadyBlock), 0) << "block " << block;
+        instance->setParameter (OstrafenParameters::decayId, 1.0f - 0.01f * (float) block);
+        instance->setParameter (OstrafenParameters::colorId, 0.01f * (float) block);
+        instance->setParameter (OstrafenParameters::dryWetId, -0.01f * (float) block);
+        EXPECT_EQ (instance->runSilenceCountingAllocations (steadyBlock), 0) << "block " << block;
     }
 }
 
-TEST (Lv2Realtime, aVenueChangeAllocatesNothing)
+TEST_F (Lv2Realtime, aVenueChangeAllocatesNothing)
 {
-    Lv2TestHost host;
-    ASSERT_NE (host.plugin, nullptr);
-    Lv2TestInstance instance (host, sampleRate);
-    ASSERT_TRUE (instance.isValid());
-    for (int block = 0; block < warmUpBlocks; ++block)
-        instance.runSilence (steadyBlock);
+    warmUp (steadyBlock);
 
-    instance.setParameter (OstrafenParameters::irIndexId, 5.0f);
+    instance->setParameter (OstrafenParameters::irIndexId, 5.0f);
     for (int block = 0; block < warmUpBlocks; ++block)
-        EXPECT_EQ (instance.runSilenceCountingAllocations (steadyBlock), 0) << "block " << block;
+        EXPECT_EQ (instance->runSilenceCountingAllocations (steadyBlock), 0) << "block " << block;
 }
 
 // The framework's client resizes its own buffer to each block and allocates when a block is
 // longer than the one before (one allocation, before the processor runs); this test therefore
 // shortens the blocks only, so that every allocation it finds is ours.
-TEST (Lv2Realtime, shorterAndShorterBlocksAllocateNothing)
+TEST_F (Lv2Realtime, shorterAndShorterBlocksAllocateNothing)
 {
-    Lv2TestHost host;
-    ASSERT_NE (host.plugin, nullptr);
-    Lv2TestInstance instance (host, sampleRate);
-    ASSERT_TRUE (instance.isValid());
-    for (int block = 0; block < warmUpBlocks; ++block)
-        instance.runSilence (Lv2TestInstance::maxBlockLength);
+    warmUp (Lv2TestInstance::maxBlockLength);
 
     for (int length : { Lv2TestInstance::maxBlockLength, 512, 256, 100, 37, 1 })
         for (int repeat = 0; repeat < 3; ++repeat)
-            EXPECT_EQ (instance.runSilenceCountingAllocations (length), 0) << "block of " << length << ", repeat " << repeat;
+            EXPECT_EQ (instance->runSilenceCountingAllocations (length), 0) << "block of " << length << ", repeat " << repeat;
 }
 
 namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
@@ -28,18 +30,35 @@ namespace
         block[0] = 1.0f;
         return block;
     }
+
+    // Sends every chosen value and runs the block that delivers them.
+    void applyChosenValues (Lv2TestInstance& instance)
+    {
+        for (const auto& [id, value] : chosenValues)
+            instance.setParameter (id.c_str(), value);
+        instance.runSilence (blockLength);
+    }
+
+    // A host with one instance running; a test adds the instances it restores into.
+    class Lv2State : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_NE (host.plugin, nullptr);
+            instance.emplace (host, sampleRate);
+            ASSERT_TRUE (instance->isValid());
+        }
+
+        Lv2TestHost host;
+        std::optional<Lv2TestInstance> instance;
+    };
 }
 
-TEST (Lv2State, saveAndRestoreRoundTripsEveryParameter)
+TEST_F (Lv2State, saveAndRestoreRoundTripsEveryParameter)
 {
-    Lv2TestHost host;
-    ASSERT_NE (host.plugin, nullptr);
-
-    Lv2TestInstance original (host, sampleRate);
-    ASSERT_TRUE (original.isValid());
-    for (const auto& [id, value] : chosenValues)
-        original.setParameter (id.c_str(), value);
-    original.runSilence (blockLength);
+    auto& original = *instance;
+    applyChosenValues (original);
 
     const auto saved = original.saveState();
     ASSERT_FALSE (saved.empty());
@@ -76,16 +95,10 @@ TEST (Lv2State, saveAndRestoreRoundTripsEveryParameter)
     EXPECT_EQ (Lv2TestHost::storedChunkText (restored.saveState()), chunk);
 }
 
-TEST (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
+TEST_F (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
 {
-    Lv2TestHost host;
-    ASSERT_NE (host.plugin, nullptr);
-    Lv2TestInstance instance (host, sampleRate);
-    ASSERT_TRUE (instance.isValid());
-    for (const auto& [id, value] : chosenValues)
-        instance.setParameter (id.c_str(), value);
-    instance.runSilence (blockLength);
-    const auto saved = instance.saveState();
+    applyChosenValues (*instance);
+    const auto saved = instance->saveState();
     const auto chunk = Lv2TestHost::storedChunkText (saved);
     ASSERT_FALSE (chunk.empty());
 
@@ -99,23 +112,19 @@ TEST (Lv2State, aDamagedStateLeavesEveryParameterAsItWas)
         SCOPED_TRACE (damagedText);
         auto damaged = saved;
         damaged.replace (open + 1, close - open - 1, damagedText);
-        instance.reportedParameters.clear();
-        instance.restoreState (damaged);
-        instance.runSilence (blockLength);
-        EXPECT_TRUE (instance.reportedParameters.empty());
-        EXPECT_EQ (Lv2TestHost::storedChunkText (instance.saveState()), chunk);
+        instance->reportedParameters.clear();
+        instance->restoreState (damaged);
+        instance->runSilence (blockLength);
+        EXPECT_TRUE (instance->reportedParameters.empty());
+        EXPECT_EQ (Lv2TestHost::storedChunkText (instance->saveState()), chunk);
     }
 }
 
-TEST (Lv2State, reportsZeroLatencyAfterEveryBlock)
+TEST_F (Lv2State, reportsZeroLatencyAfterEveryBlock)
 {
-    Lv2TestHost host;
-    ASSERT_NE (host.plugin, nullptr);
-    Lv2TestInstance instance (host, sampleRate);
-    ASSERT_TRUE (instance.isValid());
     for (int block = 0; block < 3; ++block)
     {
-        instance.runSilence (block == 1 ? 100 : blockLength);
-        EXPECT_EQ (instance.controlPortValue ("latency"), 0.0f);
+        instance->runSilence (block == 1 ? 100 : blockLength);
+        EXPECT_EQ (instance->controlPortValue ("latency"), 0.0f);
     }
 }

@@ -27,17 +27,6 @@ namespace
             n = length (random);
         return lengths;
     }
-
-    std::vector<std::vector<float>> noise (size_t length)
-    {
-        std::mt19937 random (11);
-        std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-        std::vector<std::vector<float>> signal (2, std::vector<float> (length));
-        for (auto& channel : signal)
-            for (float& s : channel)
-                s = uniform (random);
-        return signal;
-    }
 }
 
 class ReverbBlockPattern : public testing::TestWithParam<PatternCase> {};
@@ -46,7 +35,7 @@ TEST_P (ReverbBlockPattern, matchesSteadyBlocksInMonoAndStereo)
 {
     const auto& row = GetParam();
     // Long enough for the longest partitions of the IR to contribute.
-    const auto input = noise (48000 + 24000);
+    const auto input = stereoNoise (48000 + 24000, 11);
     const ConvolutionReverb::Settings settings { 0.8f, -0.2f, 0.3f, 1 };
 
     for (int channels : { 1, 2 })

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 #include <limits>
-#include <random>
 
 namespace
 {
@@ -36,20 +35,9 @@ namespace
         return count;
     }
 
-    std::vector<std::vector<float>> noise (size_t length, unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-        std::vector<std::vector<float>> signal (2, std::vector<float> (length));
-        for (auto& channel : signal)
-            for (float& s : channel)
-                s = uniform (random);
-        return signal;
-    }
-
     void expectPassesThrough (ConvolutionReverb& reverb, const char* what)
     {
-        const auto input = noise (1000, 4);
+        const auto input = stereoNoise (1000, 4);
         const auto output = renderPattern (reverb, input, { 1000 });
         for (int c = 0; c < reverb.getNumChannels(); ++c)
             for (size_t i = 0; i < input[0].size(); ++i)
@@ -142,7 +130,7 @@ class ReverbHostileSettings : public testing::TestWithParam<HostileCase> {};
 TEST_P (ReverbHostileSettings, actAsTheNearestEndOrTheDefault)
 {
     const auto& row = GetParam();
-    const auto input = noise (48000, 5);
+    const auto input = stereoNoise (48000, 5);
     ReverbRig hostile (true, 48000.0, 512, 2, row.hostile);
     ReverbRig clean (true, 48000.0, 512, 2, row.clean);
     const auto a = renderPattern (*hostile.reverb, input, { 512 }, row.hostile);
@@ -166,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (ReverbLifecycle, nonFiniteSamplesActAsSilence)
 {
-    auto dirty = noise (24000, 6);
+    auto dirty = stereoNoise (24000, 6);
     auto silenced = dirty;
     const float hostile[] = { notANumber, infinity, -infinity };
     for (size_t i = 0; i < dirty[0].size(); i += 997)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 // Reads the reverb's internals for tests; call it only while the reverb is not processing (or
@@ -119,4 +120,16 @@ inline float peakOf (const std::vector<std::vector<float>>& channels)
         for (float s : channel)
             peak = std::max (peak, std::abs (s));
     return peak;
+}
+
+// Two channels of uniform noise in -0.5 ... 0.5, the same for the same seed.
+inline std::vector<std::vector<float>> stereoNoise (size_t length, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<std::vector<float>> signal (2, std::vector<float> (length));
+    for (auto& channel : signal)
+        for (float& s : channel)
+            s = uniform (random);
+    return signal;
 }
