@@ -4,11 +4,21 @@
 #include <pthread.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace
 {
 __attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
 __attribute__ ((tls_model ("initial-exec"))) thread_local long starts = 0;
+
+// A sanitizer runtime may start a helper thread of its own when the program starts its first
+// thread (ThreadSanitizer does). One thread started and joined before any test runs makes that
+// happen here, so that no live-thread count a test takes includes it on one side only.
+const bool runtimeThreadsStarted = []
+{
+    std::thread ([] {}).join();
+    return true;
+}();
 } // namespace
 
 namespace thread_start_counter
