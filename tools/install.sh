@@ -17,6 +17,7 @@ tool_targets=(
     ostrafen-ir-generator       # build/tools/ir-generator/
     ostrafen-picture-generator  # build/tools/picture-generator/
     ostrafen-bench              # build/benchmarks/
+    ostrafen-state-fuzz         # build/tools/state-fuzz/
 )
 echo "==> building the plug-in and the tools: ${tool_targets[*]}"
 cmake --build build --parallel "$(nproc)" --target Ostrafen_VST3 "${tool_targets[@]}"
