@@ -38,6 +38,16 @@ struct ConvolutionReverbTestAccess
         return slot.sets[slot.engine.getSelectedIrSet()][(size_t) channel].data();
     }
     static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
+    // While the incoming slot is fed: how far the playing engine's block clock runs ahead of the
+    // incoming one's, modulo the longest stage block; -1 while it is not fed.
+    static int64_t incomingClockLag (const Reverb& r)
+    {
+        if (r.change == Reverb::Change::none || r.change == Reverb::Change::awaitingFeed)
+            return -1;
+        const auto ahead = r.slots[(size_t) r.activeSlot].engine.getClockPosition()
+                           - r.slots[(size_t) (1 - r.activeSlot)].engine.getClockPosition();
+        return (int64_t) (ahead % ConvolutionEngine::tailPartitionSize);
+    }
 
     // Called by the updater in the middle of every rebuild of the playing slot.
     static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
