@@ -13,6 +13,8 @@ namespace
 class ZitaPeer final : public BenchPeer
 {
 public:
+    ZitaPeer (int policy, int priority) : workerPolicy (policy), workerPriority (priority) {}
+
     std::string name() const override { return "zita-convolver"; }
 
     bool prepare (uint32_t newBlockSize, const std::vector<float> (&ir)[2], uint32_t irLength) override
@@ -29,7 +31,7 @@ public:
             processor->impdata_create (c, c, 1, const_cast<float*> (ir[c].data()), 0, static_cast<int32_t> (irLength));
 
         late = 0;
-        return processor->start_process (0, SCHED_OTHER) == 0;
+        return processor->start_process (workerPriority, workerPolicy) == 0;
     }
 
     void setOffline (bool shouldBeOffline) override { offline = shouldBeOffline; }
@@ -61,6 +63,8 @@ public:
     }
 
 private:
+    const int workerPolicy;
+    const int workerPriority;
     std::unique_ptr<Convproc> processor;
     uint32_t blockSize = 0;
     bool offline = false;
@@ -68,4 +72,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<BenchPeer> makeZitaPeer() { return std::make_unique<ZitaPeer>(); }
+std::unique_ptr<BenchPeer> makeZitaPeer (int workerPolicy, int workerPriority)
+{
+    return std::make_unique<ZitaPeer> (workerPolicy, workerPriority);
+}
