@@ -271,12 +271,12 @@ struct Options
     std::vector<uint32_t> blockSizes;
 };
 
-[[noreturn]] void usage (const char* problem)
+[[noreturn]] void usage (const std::string& problem)
 {
     std::fprintf (stderr,
                   "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]\n"
                   "       ostrafen-bench --micro [benchmark library flags]\n",
-                  problem);
+                  problem.c_str());
     std::exit (usageError);
 }
 
@@ -293,10 +293,11 @@ Options parseOptions (int argc, char** argv)
             options.blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
         if (std::strcmp (argv[i], "--load") == 0)
         {
+            const char* text = hasValue ? argv[++i] : "";
             char* end = nullptr;
-            const long count = hasValue ? std::strtol (argv[++i], &end, 10) : -1;
-            if (end == nullptr || *end != '\0' || count < 0 || count > maximumLoadThreads)
-                usage ("--load takes a thread count from 0 to 256");
+            const long count = std::strtol (text, &end, 10);
+            if (end == text || *end != '\0' || count < 0 || count > maximumLoadThreads)
+                usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
             options.loadThreads = static_cast<int> (count);
         }
         if (std::strcmp (argv[i], "--audio-policy") == 0)

@@ -12,7 +12,7 @@
 
 namespace
 {
-constexpr int repetitions = 7;                     // the fastest one counts
+constexpr int repetitions = 15;                    // the fastest one counts
 constexpr uint32_t floatsPerRepetition = 1u << 20; // about a millisecond of work per repetition
 constexpr uint32_t minimumCalls = 8;
 constexpr unsigned noiseSeed = 33u;
