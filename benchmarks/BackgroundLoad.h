@@ -12,7 +12,8 @@
 // thread that starts them.
 //
 // Threads: start, stop, cpuSeconds and the getters are called by one controlling thread (the
-// benchmark's main thread), which owns the thread list; each load thread writes only its own Spinner.
+// benchmark's main thread), which owns the thread list. Each load thread reads the running flag
+// and writes only its own Spinner's result and, when its nice level is refused, niceZero.
 class BackgroundLoad
 {
 public:
