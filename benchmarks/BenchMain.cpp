@@ -290,8 +290,10 @@ Options parseOptions (int argc, char** argv)
         options.csv = options.csv || std::strcmp (argv[i], "--csv") == 0;
         options.micro = options.micro || std::strcmp (argv[i], "--micro") == 0;
         if (std::strcmp (argv[i], "--block") == 0 && hasValue)
+        {
             options.blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
-        if (std::strcmp (argv[i], "--load") == 0)
+        }
+        else if (std::strcmp (argv[i], "--load") == 0)
         {
             const char* text = hasValue ? argv[++i] : "";
             char* end = nullptr;
@@ -300,7 +302,7 @@ Options parseOptions (int argc, char** argv)
                 usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
             options.loadThreads = static_cast<int> (count);
         }
-        if (std::strcmp (argv[i], "--audio-policy") == 0)
+        else if (std::strcmp (argv[i], "--audio-policy") == 0)
         {
             const char* policy = hasValue ? argv[++i] : "";
             if (std::strcmp (policy, "fifo") != 0 && std::strcmp (policy, "other") != 0)

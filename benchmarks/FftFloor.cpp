@@ -12,8 +12,10 @@
 
 namespace
 {
-constexpr int repetitions = 15;                    // the fastest one counts
-constexpr uint32_t floatsPerRepetition = 1u << 20; // about a millisecond of work per repetition
+// Many short repetitions, the fastest of which counts: on a shared machine some of them run
+// undisturbed.
+constexpr int repetitions = 101;
+constexpr uint32_t floatsPerRepetition = 1u << 18; // a quarter of a millisecond or so
 constexpr uint32_t minimumCalls = 8;
 constexpr unsigned noiseSeed = 33u;
 
