@@ -18,6 +18,9 @@ constexpr int repetitions = 101;
 constexpr uint32_t floatsPerRepetition = 1u << 18; // a quarter of a millisecond or so
 constexpr uint32_t minimumCalls = 8;
 constexpr unsigned noiseSeed = 33u;
+// The FFT library's real transforms take multiples of 32 only (its SIMD layout), and it checks
+// that in debug builds alone.
+constexpr uint32_t realFftSizeMultiple = 32;
 
 double monotonicSeconds()
 {
@@ -46,6 +49,9 @@ namespace fft_floor
 {
 bool measure (uint32_t transformSize, Costs& costs)
 {
+    if (transformSize == 0 || transformSize % realFftSizeMultiple != 0)
+        return false;
+
     AlignedBuffer work, signal, spectrum, other, sum;
     if (! work.allocate (transformSize) || ! signal.allocate (transformSize) || ! spectrum.allocate (transformSize)
         || ! other.allocate (transformSize) || ! sum.allocate (transformSize))

@@ -20,7 +20,7 @@ struct Costs
     double multiplyAccumulate = 0.0;
 };
 
-// False when the FFT library has no plan for this size.
+// False when the FFT library has no plan for this size (sizes that are not multiples of 32 included).
 bool measure (uint32_t transformSize, Costs& costs);
 
 // The floor for host block blockSize as a percentage of the block's duration (100: one core
