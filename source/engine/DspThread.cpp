@@ -37,16 +37,31 @@ bool DspThread::startThread (Priority priority)
 
 void DspThread::notify() noexcept
 {
-    if (wakeUpPending.exchange (1, std::memory_order_acq_rel) == 0)
-        syscall (SYS_futex, futexWord (wakeUpPending), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // Only a worker that has announced its sleep needs the system call; one that runs a job (or
+    // has a wake-up pending) finds the pending mark when it next looks.
+    if (wakeWord.exchange (wakePending, std::memory_order_acq_rel) == workerAsleep)
+    {
+        futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
+        syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 }
 
 void DspThread::waitForWakeUp() noexcept
 {
-    // A notify between the exchange and the futex call changes the word, so FUTEX_WAIT returns at
-    // once instead of missing it.
-    while (wakeUpPending.exchange (0, std::memory_order_acq_rel) == 0)
-        syscall (SYS_futex, futexWord (wakeUpPending), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    // All three moves are read-modify-writes of one word, so they happen in one total order:
+    // - a notify before the consuming exchange is consumed by it;
+    // - a notify between it and the compare-exchange makes that fail, and the loop consumes it;
+    // - a notify after the compare-exchange sees workerAsleep and wakes the futex, or, if it
+    //   comes before FUTEX_WAIT, changes the word so that FUTEX_WAIT returns at once.
+    for (;;)
+    {
+        if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
+            return;
+
+        int expected = noWakeUp;
+        if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
+            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
+    }
 }
 
 void DspThread::signalStop()
@@ -70,7 +85,7 @@ bool DspThread::stopThread (int timeOutMilliseconds)
         worker.waitForThreadToExit (-1);
 
     // Drop a wake-up left over from the stop request or from a notify during the last job.
-    wakeUpPending.store (0, std::memory_order_release);
+    wakeWord.store (noWakeUp, std::memory_order_release);
     return inTime;
 }
 

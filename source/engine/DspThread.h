@@ -3,15 +3,18 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 // A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
 // it is asked to end. Wake-ups are one auto-reset event: a notify that arrives while job runs (or
 // before onStart has finished) is remembered, and several such notifies merge into one more run.
 //
-// The event is an atomic flag with a futex rather than the framework's mutex and condition
+// The event is an atomic word with a futex rather than the framework's mutex and condition
 // variable, so that notify never blocks: the audio thread that wakes a worker must not wait for a
-// lock that a preempted worker holds. The framework's thread is a private member, so that nobody
+// lock that a preempted worker holds. The worker marks the word before it sleeps, so notify makes
+// the wake-up system call only for a worker that sleeps (or is about to): a notify while the job
+// runs costs one atomic exchange. The framework's thread is a private member, so that nobody
 // can reach its own startThread, stopThread or notify, which would bypass all of this.
 //
 // Every thread started here flushes denormal floats to zero (FTZ and DAZ) before onStart: a
@@ -51,6 +54,7 @@ public:
     void signalStop();
 
     // Wakes the thread: job runs once more (at once if it waits, else after the current job).
+    // Makes a system call only when the worker sleeps.
     void notify() noexcept;
 
     bool isThreadRunning() const { return worker.isThreadRunning(); }
@@ -69,6 +73,8 @@ public:
     static void disableDenormalsOnCurrentThread() noexcept;
 
 private:
+    friend struct DspThreadTestAccess;
+
     class Worker final : public juce::Thread
     {
     public:
@@ -88,7 +94,13 @@ private:
     const std::function<void()> onStop;
     const std::function<void()> job;
     std::atomic<Priority> startPriority { Priority::normal };
-    std::atomic<int> wakeUpPending { 0 };  // the futex word: 1 while a wake-up waits to be consumed
+    // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed) or workerAsleep (the
+    // worker waits, or is about to, and needs the system call to wake).
+    static constexpr int noWakeUp = 0;
+    static constexpr int wakePending = 1;
+    static constexpr int workerAsleep = 2;
+    std::atomic<int> wakeWord { noWakeUp };
+    std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
     Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)
