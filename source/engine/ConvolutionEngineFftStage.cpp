@@ -54,7 +54,7 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     internalBlock = internalBlockSize;
     channels = numChannels;
     partitionCapacity = kind == Kind::head ? 2 : capacity;
-    threaded = kind == Kind::delayed && blockSize > internalBlockSize;
+    threaded = kind == Kind::delayed && blockSize > internalBlockSize && blockSize > longestInlineBlock;
 
     const std::size_t n = blockSize;
     const std::size_t sets = kind == Kind::head ? 1 : 2;

@@ -18,9 +18,10 @@ struct ConvolutionEngineTestAccess;
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
-//   block n + 2. When N is longer than the engine's internal block it runs its block jobs on its
-//   own worker thread, one stage block of real time per job; when N equals the internal block it
-//   runs them inline, each completed block convolving the previous one.
+//   block n + 2. When N is longer than both the engine's internal block and longestInlineBlock it
+//   runs its block jobs on its own worker thread, one stage block of real time per job; otherwise
+//   it runs them inline, each completed block convolving the previous one (whose output is due
+//   one stage block later, so the timing is the same).
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
 //   covered by convolving its samples so far with the first partition (a time-domain sum for short
@@ -58,6 +59,9 @@ class ConvolutionEngineFftStage
 public:
     enum class Kind { head, delayed };
     static constexpr int stopTimeOutMs = 1000;
+    // Delayed stages of up to this block run inline even when longer than the internal block: a
+    // stereo job of 256 samples costs about 3 us, waking a worker 4 to 13 us of the audio thread.
+    static constexpr uint32_t longestInlineBlock = 256;
 
     // overrunCounter: the owner's count of overruns, which this stage's overruns are added to.
     ConvolutionEngineFftStage (uint32_t blockSize, Kind kind, std::atomic<uint64_t>& overrunCounter);

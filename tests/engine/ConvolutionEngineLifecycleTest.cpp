@@ -209,7 +209,9 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWor
         uint32_t internalBlock, capacity;
         std::set<uint32_t> threaded;
     };
-    for (const auto& test : { Case { 16, 60000, { 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384 } },
+    // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block.
+    for (const auto& test : { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
+                              Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
                               Case { 8192, 60000, { 16384 } } })
@@ -222,7 +224,7 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWor
             const uint32_t n = stage.getBlockSize();
             const auto& thread = Access::thread (stage);
             EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
-            EXPECT_EQ (stage.isThreaded(), n > test.internalBlock) << "stage " << n << " at B " << test.internalBlock;
+            EXPECT_EQ (stage.isThreaded(), test.threaded.count (n) == 1) << "stage " << n << " at B " << test.internalBlock;
             EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded()) << "stage " << n << " at B " << test.internalBlock;
             EXPECT_LT (stage.getPieceStart(), test.capacity);
 
@@ -247,7 +249,7 @@ TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
     const int threadsBefore = thread_start_counter::countLiveThreads();
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, 16, 2));
-    ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 9));
+    ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 6));  // stages 512 ... 16384
 
     // The last stage's first job is half-way when the engine goes; it is let go a little later,
     // while the destructor waits for it.
