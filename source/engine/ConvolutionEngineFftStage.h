@@ -70,7 +70,9 @@ public:
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;
 
     // Allocates storage for `partitionCapacity` partitions (a head always has 2), creates the
-    // plan and starts the worker if this stage's blocks are longer than the internal block.
+    // plan and starts the worker if the stage is threaded. The worker starts at normal priority and
+    // follows the scheduling of the audio thread that issues its jobs, a rank lower per doubling of
+    // the block (see DspThread.h: just below a real-time audio thread, never ahead of an ordinary one).
     // False when memory is short (the stage is then released).
     bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity);
     // Asks the worker to stop without waiting; release then waits. Lets the engine stop all its
@@ -113,7 +115,7 @@ private:
     // Only the tests install one (to hold a job half-way); null otherwise.
     using JobHook = void (*) (void* context, uint64_t job, uint32_t channel);
 
-    static int workerNiceLevel (uint32_t blockSize);
+    static int workerRank (uint32_t blockSize, uint32_t internalBlockSize);
 
     float* ioBlock (uint32_t set, uint32_t channel) const noexcept;
     float* spectrum (uint32_t channel, uint32_t slot) const noexcept;

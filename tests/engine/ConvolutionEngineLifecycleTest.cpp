@@ -199,7 +199,7 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
     EXPECT_EQ (engine->getAllocatedBytes(), 0u);
 }
 
-TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWorkersAtTheHighestOrdinaryPriority)
+TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInlineLimitOnNamedWorkersStartedAtNormalPriority)
 {
     const int threadsBefore = thread_start_counter::countLiveThreads();
     auto engine = std::make_unique<ConvolutionEngine>();
@@ -230,7 +230,7 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWor
 
             if (stage.isThreaded())
             {
-                EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::highest);
+                EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::normal);
                 threaded.insert (n);
             }
         });

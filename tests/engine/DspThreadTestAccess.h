@@ -13,4 +13,10 @@ struct DspThreadTestAccess
 
     // True once the worker has announced that it sleeps: a notify must then make the system call.
     static bool hasAnnouncedSleep (const DspThread& thread) { return thread.wakeWord.load() == DspThread::workerAsleep; }
+
+    // How long a worker keeps following the same driver without looking again; before startThread.
+    static void setDriverRecheckInterval (DspThread& thread, std::chrono::steady_clock::duration interval)
+    {
+        thread.driverRecheckInterval = interval;
+    }
 };
