@@ -87,6 +87,10 @@ public:
     // Realtime mode (the default) never waits: a job that is late makes its stage contribute
     // silence for one stage block, counted as an overrun.
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
+    // Audio thread: true when the next numSamples samples complete a block of the longest active
+    // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
+    // may put its own wake-ups elsewhere.
+    bool wakesEveryWorkerWithin (uint32_t numSamples) const noexcept;
 
     uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
     // Samples from the start of the internal block that made a switch until every output sample

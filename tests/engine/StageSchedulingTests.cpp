@@ -112,3 +112,32 @@ INSTANTIATE_TEST_SUITE_P (Cases, StageScheduling,
                                            SchedulingCase { "realtimeAudioAtB16", 16, true, 30 },
                                            SchedulingCase { "lowRealtimeAudioAtB256", 256, true, 3 }),
                           [] (const testing::TestParamInfo<SchedulingCase>& info) { return std::string (info.param.name); });
+
+// Where every threaded stage completes a block (and wakes its worker) the owner may keep its own
+// wake-ups away: the engine tells it from the longest active threaded stage.
+TEST (StageScheduling, tellsWhereEveryWorkerIsWoken)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t irLength, internalBlock, processed, askedSamples;
+        bool expected;
+    };
+    constexpr uint32_t tail = ConvolutionEngine::tailPartitionSize;
+    for (const auto& test : { Case { "fresh, up to the last stage's first boundary", irLength, 16, 0, tail, true },
+                              Case { "fresh, one sample short", irLength, 16, 0, tail - 1, false },
+                              Case { "part-way, up to that boundary", irLength, 16, 16000, tail - 16000, true },
+                              Case { "part-way, one sample short", irLength, 16, 16000, tail - 16001, false },
+                              Case { "longest threaded stage 1024", 3000, 256, 768, 256, true },
+                              Case { "no threaded stage", 1000, 16, 0, tail, false } })
+    {
+        const IrSets irs (test.irLength, 2u, false);
+        ConvolutionEngine engine;
+        ASSERT_TRUE (irs.load (engine, test.internalBlock, 2));
+        render (engine, std::vector<std::vector<float>> (2, std::vector<float> (test.processed)), test.processed);
+        EXPECT_EQ (engine.wakesEveryWorkerWithin (test.askedSamples), test.expected) << test.name;
+    }
+
+    ConvolutionEngine unprepared;
+    EXPECT_FALSE (unprepared.wakesEveryWorkerWithin (tail));
+}
