@@ -36,7 +36,7 @@ struct ConvolutionEngineTestAccess;
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
-// - process, requestIrSet, setNonRealtime: the audio thread;
+// - process, requestIrSet, setNonRealtime, wakesEveryWorkerWithin: the audio thread;
 // - the const queries: any thread.
 class ConvolutionEngine
 {

@@ -93,7 +93,7 @@ public:
 
     // True when the next internal block completes a stage block.
     bool isBlockCompletedNext() const noexcept { return writePos + internalBlock == blockSize; }
-    // Samples still to come before the current stage block is complete.
+    // Audio thread: samples still to come before the current stage block is complete.
     uint32_t samplesToBlockEnd() const noexcept { return blockSize - writePos; }
     // True when no job of this stage is running; with `wait`, waits for it rather than say false.
     bool isIdle (bool wait);
