@@ -26,6 +26,21 @@ bool threadCountReturnsTo (int expected)
     return true;
 }
 
+// The live thread count once it has stopped changing: workers of an earlier test may still be
+// ending (slowly under a sanitizer), and a count taken then would never be reached again.
+int settledThreadCount()
+{
+    int count = thread_start_counter::countLiveThreads();
+    for (;;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const int now = thread_start_counter::countLiveThreads();
+        if (now == count)
+            return count;
+        count = now;
+    }
+}
+
 std::vector<std::vector<float>> noiseInput (std::size_t length)
 {
     return { reference::noise (length, 1u), reference::noise (length, 2u) };
@@ -201,7 +216,7 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
 
 TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInlineLimitOnNamedWorkersStartedAtNormalPriority)
 {
-    const int threadsBefore = thread_start_counter::countLiveThreads();
+    const int threadsBefore = settledThreadCount();
     auto engine = std::make_unique<ConvolutionEngine>();
 
     struct Case
@@ -246,7 +261,7 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInli
 TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
 {
     const IrSets irs (60000, 1u);
-    const int threadsBefore = thread_start_counter::countLiveThreads();
+    const int threadsBefore = settledThreadCount();
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, 16, 2));
     ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 6));  // stages 512 ... 16384
