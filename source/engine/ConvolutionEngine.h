@@ -19,10 +19,10 @@ struct ConvolutionEngineTestAccess;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
 // Stages with N > B and N > 256 (ConvolutionEngineFftStage::longestInlineBlock) run their FFT
 // work on their own worker thread ("ConvolutionFftStage_<N>"); the others run inline on the audio
-// thread, since their job costs less than a wake-up. process takes any number of samples and splits it at internal block
-// boundaries; a chunk that ends inside an internal block is covered by the direct stage (sample
-// by sample) or by the head stage's partial-block convolution, so the output never lags. Stages
-// that the IR does not reach stay idle.
+// thread, since their job costs less than a wake-up. process takes any number of samples and
+// splits it at internal block boundaries; a chunk that ends inside an internal block is covered by
+// the direct stage (sample by sample) or by the head stage's partial-block convolution, so the
+// output never lags. Stages that the IR does not reach stay idle.
 //
 // Storage: everything is allocated at prepare for IRs of up to irCapacity samples (spectrum
 // rings, blocks, plans), nothing for longer IRs; process allocates nothing, takes no lock and
@@ -96,8 +96,8 @@ public:
     // Samples from the start of the internal block that made a switch until every output sample
     // comes from the new set alone: the internal block plus twice the longest active delayed
     // stage block (an upper bound for an inline one), or without such a stage the direct stage's
-    // taps or the internal block. Counted from the common stage boundary at the end of that internal block,
-    // it is at most twice the longest active stage block.
+    // taps or the internal block. Counted from the common stage boundary at the end of that
+    // internal block, it is at most twice the longest active stage block.
     uint32_t getIrSetSettleSamples() const noexcept { return settleSamples.load (std::memory_order_relaxed); }
     // Overruns since construction, all stages together.
     uint64_t getOverrunCount() const noexcept;

@@ -39,7 +39,8 @@
 // The driver's scheduling comes from the kernel by its thread id, not from pthread_getschedparam,
 // which answers from the C library's copy and misses a change that another process made (a
 // real-time broker promoting the audio thread). The driver is the thread that issued the job the
-// worker starts, so it still exists when it is read.
+// worker starts, which a host keeps while it processes; one that has ended since reads as thread
+// id 0 and is skipped.
 //
 // Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver and the
 // destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
