@@ -272,3 +272,17 @@ uint64_t ConvolutionEngine::getOverrunCount() const noexcept
 {
     return overrunCount.load (std::memory_order_relaxed);
 }
+
+bool ConvolutionEngine::wakesEveryWorkerWithin (uint32_t numSamples) const noexcept
+{
+    if (! isPrepared() || ! hasIr())
+        return false;
+
+    // The stages come in order of block length, and every shorter block divides the longest one.
+    const ConvolutionEngineFftStage* longest = nullptr;
+    for (const auto& stage : fftStages)
+        if (stage != nullptr && stage->isActive() && stage->isThreaded())
+            longest = stage.get();
+
+    return longest != nullptr && longest->samplesToBlockEnd() <= numSamples;
+}

@@ -17,11 +17,12 @@ struct ConvolutionEngineTestAccess;
 //   stage of block B for B >= 256;
 // - [2N, 4N) by the delayed stage of block N, for N = max(B, 64) ... 8192;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
-// Stages with N > B run their FFT work on their own worker thread ("ConvolutionFftStage_<N>"),
-// stages with N = B inline. process takes any number of samples and splits it at internal block
-// boundaries; a chunk that ends inside an internal block is covered by the direct stage (sample
-// by sample) or by the head stage's partial-block convolution, so the output never lags. Stages
-// that the IR does not reach stay idle.
+// Stages with N > B and N > 256 (ConvolutionEngineFftStage::longestInlineBlock) run their FFT
+// work on their own worker thread ("ConvolutionFftStage_<N>"); the others run inline on the audio
+// thread, since their job costs less than a wake-up. process takes any number of samples and
+// splits it at internal block boundaries; a chunk that ends inside an internal block is covered by
+// the direct stage (sample by sample) or by the head stage's partial-block convolution, so the
+// output never lags. Stages that the IR does not reach stay idle.
 //
 // Storage: everything is allocated at prepare for IRs of up to irCapacity samples (spectrum
 // rings, blocks, plans), nothing for longer IRs; process allocates nothing, takes no lock and
@@ -35,7 +36,7 @@ struct ConvolutionEngineTestAccess;
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
-// - process, requestIrSet, setNonRealtime: the audio thread;
+// - process, requestIrSet, setNonRealtime, wakesEveryWorkerWithin: the audio thread;
 // - the const queries: any thread.
 class ConvolutionEngine
 {
@@ -94,13 +95,17 @@ public:
     // Realtime mode (the default) never waits: a job that is late makes its stage contribute
     // silence for one stage block, counted as an overrun.
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
+    // Audio thread: true when the next numSamples samples complete a block of the longest active
+    // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
+    // may put its own wake-ups elsewhere.
+    bool wakesEveryWorkerWithin (uint32_t numSamples) const noexcept;
 
     uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
     // Samples from the start of the internal block that made a switch until every output sample
-    // comes from the new set alone: the internal block plus twice the longest active threaded
-    // stage block (or, without threaded stages, at most twice the internal block or the direct
-    // stage's 256 taps). Counted from the common stage boundary at the end of that internal block,
-    // it is at most twice the longest active stage block.
+    // comes from the new set alone: the internal block plus twice the longest active delayed
+    // stage block (an upper bound for an inline one), or without such a stage the direct stage's
+    // taps or the internal block. Counted from the common stage boundary at the end of that
+    // internal block, it is at most twice the longest active stage block.
     uint32_t getIrSetSettleSamples() const noexcept { return settleSamples.load (std::memory_order_relaxed); }
     // Overruns since construction, all stages together.
     uint64_t getOverrunCount() const noexcept;

@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr uint32_t longestStageBlock = 16384;
 // A partial chunk is summed in the time domain while it needs at most this many products per
 // sample of the stage block, about what the two transforms of the FFT route cost.
 constexpr uint64_t directPartialProductsPerBlockSample = 8;
@@ -23,7 +22,7 @@ ConvolutionEngineFftStage::ConvolutionEngineFftStage (uint32_t blockSizeIn, Kind
       kind (kindIn),
       overruns (overrunCounter),
       thread ("ConvolutionFftStage_" + juce::String (blockSizeIn),
-              [this] { DspThread::setCurrentThreadNiceLevel (workerNiceLevel (blockSize)); },
+              [] {},
               [] {},
               [this] { runPendingJobs(); })
 {
@@ -36,15 +35,16 @@ ConvolutionEngineFftStage::~ConvolutionEngineFftStage()
     release();
 }
 
-// Rate-monotonic order among the workers: the shorter a stage's block, the sooner its job is due,
-// so the higher its priority (nice -18 for 64 samples up to -10 for 16384). Without it a short job
-// would queue behind a long one for a whole scheduler slice.
-int ConvolutionEngineFftStage::workerNiceLevel (uint32_t n)
+// Rate-monotonic order among the workers, which follow the audio thread's scheduling: the shorter
+// a stage's block, the sooner its job is due, so the higher its priority. The shortest threaded
+// stage (twice the longer of the internal block and the longest inline block) ranks 0, each
+// doubling one lower. Without it a short job would queue behind a long one for a whole slice.
+int ConvolutionEngineFftStage::workerRank (uint32_t n, uint32_t internalBlockSize)
 {
-    int level = -10;
-    for (; n < longestStageBlock; n *= 2)
-        --level;
-    return level;
+    int rank = 0;
+    for (uint32_t shortest = 2 * std::max (internalBlockSize, longestInlineBlock); shortest < n; shortest *= 2)
+        ++rank;
+    return rank;
 }
 
 bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t capacity)
@@ -54,7 +54,7 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     internalBlock = internalBlockSize;
     channels = numChannels;
     partitionCapacity = kind == Kind::head ? 2 : capacity;
-    threaded = kind == Kind::delayed && blockSize > internalBlockSize;
+    threaded = kind == Kind::delayed && blockSize > internalBlockSize && blockSize > longestInlineBlock;
 
     const std::size_t n = blockSize;
     const std::size_t sets = kind == Kind::head ? 1 : 2;
@@ -66,8 +66,11 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
 
     // Without a worker (none could be started) the jobs run inline: each completed block then
     // processes the previous block, whose output is due one stage block later, so the timing holds.
-    if (allocated && threaded && ! thread.startThread (juce::Thread::Priority::highest))
-        threaded = false;
+    if (allocated && threaded)
+    {
+        thread.followDriver (workerRank (blockSize, internalBlockSize));
+        threaded = thread.startThread (juce::Thread::Priority::normal);
+    }
 
     // A worker's transforms work on its own stack; the audio thread's stack is the host's, so
     // inline stages bring their own work area.
@@ -387,6 +390,7 @@ void ConvolutionEngineFftStage::issueJob (uint8_t set)
         liveJob[set].store (issuedCount, std::memory_order_relaxed);
 
     jobsIssued.store (++issuedCount, std::memory_order_release);
+    thread.publishDriver();
     thread.notify();
 }
 

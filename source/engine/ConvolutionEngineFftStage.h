@@ -18,9 +18,10 @@ struct ConvolutionEngineTestAccess;
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
-//   block n + 2. When N is longer than the engine's internal block it runs its block jobs on its
-//   own worker thread, one stage block of real time per job; when N equals the internal block it
-//   runs them inline, each completed block convolving the previous one.
+//   block n + 2. When N is longer than both the engine's internal block and longestInlineBlock it
+//   runs its block jobs on its own worker thread, one stage block of real time per job; otherwise
+//   it runs them inline, each completed block convolving the previous one (whose output is due
+//   one stage block later, so the timing is the same).
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
 //   covered by convolving its samples so far with the first partition (a time-domain sum for short
@@ -58,6 +59,9 @@ class ConvolutionEngineFftStage
 public:
     enum class Kind { head, delayed };
     static constexpr int stopTimeOutMs = 1000;
+    // Delayed stages of up to this block run inline even when longer than the internal block: a
+    // stereo job of 256 samples costs about 3 us, waking a worker 4 to 13 us of the audio thread.
+    static constexpr uint32_t longestInlineBlock = 256;
 
     // overrunCounter: the owner's count of overruns, which this stage's overruns are added to.
     ConvolutionEngineFftStage (uint32_t blockSize, Kind kind, std::atomic<uint64_t>& overrunCounter);
@@ -66,7 +70,9 @@ public:
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;
 
     // Allocates storage for `partitionCapacity` partitions (a head always has 2), creates the
-    // plan and starts the worker if this stage's blocks are longer than the internal block.
+    // plan and starts the worker if the stage is threaded. The worker starts at normal priority and
+    // follows the scheduling of the audio thread that issues its jobs, a rank lower per doubling of
+    // the block (see DspThread.h: just below a real-time audio thread, never ahead of an ordinary one).
     // False when memory is short (the stage is then released).
     bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity);
     // Asks the worker to stop without waiting; release then waits. Lets the engine stop all its
@@ -93,6 +99,8 @@ public:
 
     // True when the next internal block completes a stage block.
     bool isBlockCompletedNext() const noexcept { return writePos + internalBlock == blockSize; }
+    // Audio thread: samples still to come before the current stage block is complete.
+    uint32_t samplesToBlockEnd() const noexcept { return blockSize - writePos; }
     // True when no job of this stage is running; with `wait`, waits for it rather than say false.
     bool isIdle (bool wait);
     // From the next job on (head: the current block's), the stage reads set `set`.
@@ -115,7 +123,7 @@ private:
     // Only the tests install one (to hold a job half-way); null otherwise.
     using JobHook = void (*) (void* context, uint64_t job, uint32_t channel);
 
-    static int workerNiceLevel (uint32_t blockSize);
+    static int workerRank (uint32_t blockSize, uint32_t internalBlockSize);
 
     float* ioBlock (uint32_t set, uint32_t channel) const noexcept;
     float* spectrum (uint32_t channel, uint32_t slot) const noexcept;

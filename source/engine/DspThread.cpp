@@ -1,6 +1,10 @@
 #include "engine/DspThread.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include <linux/futex.h>
+#include <sched.h>
 #include <xmmintrin.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -11,6 +15,77 @@ namespace
 static_assert (sizeof (std::atomic<int>) == sizeof (int), "the futex word must be a plain int");
 
 int* futexWord (std::atomic<int>& word) noexcept { return reinterpret_cast<int*> (&word); }
+
+constexpr int highestNiceLevel = 19;     // the last an ordinary thread can take
+constexpr int lowestFifoPriority = 1;    // the last a real-time thread can take
+constexpr int cpuClockIdFieldBits = 3;   // a thread's CPU clock id is (~tid << 3) | flags (kernel ABI)
+
+struct Scheduling
+{
+    int policy = SCHED_OTHER;
+    int priority = 0;  // real-time policies only
+    int niceLevel = 0;
+};
+
+bool isRealtime (int policy) noexcept { return policy == SCHED_FIFO || policy == SCHED_RR; }
+
+// The kernel's thread id of a thread of this process, from the CPU clock id that the C library
+// derives from it; 0 when the thread has ended.
+pid_t threadIdOf (pthread_t thread) noexcept
+{
+    clockid_t clock {};
+    if (pthread_getcpuclockid (thread, &clock) != 0)
+        return 0;
+    return static_cast<pid_t> (~(clock >> cpuClockIdFieldBits));
+}
+
+bool readScheduling (pid_t threadId, Scheduling& result) noexcept
+{
+    const int policy = sched_getscheduler (threadId);
+    sched_param param {};
+    if (policy < 0 || sched_getparam (threadId, &param) != 0)
+        return false;
+
+    errno = 0;
+    const int niceLevel = getpriority (PRIO_PROCESS, static_cast<id_t> (threadId));
+    if (niceLevel == -1 && errno != 0)
+        return false;
+
+    result = { policy & ~SCHED_RESET_ON_FORK, param.sched_priority, niceLevel };
+    return true;
+}
+
+// Sets the calling thread's scheduling stepsBelow ranks below the driver's, as DspThread.h says.
+// Every refused change leaves the thread as it is.
+void followScheduling (const Scheduling& driver, int stepsBelow) noexcept
+{
+    const auto self = static_cast<pid_t> (syscall (SYS_gettid));
+    Scheduling own;
+    if (! readScheduling (self, own))
+        return;
+
+    if (isRealtime (driver.policy))
+    {
+        const int priority = std::max (lowestFifoPriority, driver.priority - 1 - stepsBelow);
+        if (own.policy != SCHED_FIFO || own.priority != priority)
+        {
+            sched_param param {};
+            param.sched_priority = priority;
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+        }
+        return;
+    }
+
+    if (isRealtime (own.policy))
+    {
+        const sched_param ordinary {};
+        pthread_setschedparam (pthread_self(), SCHED_OTHER, &ordinary);
+    }
+
+    const int niceLevel = std::min (highestNiceLevel, driver.niceLevel + stepsBelow);
+    if (own.niceLevel != niceLevel)
+        setpriority (PRIO_PROCESS, static_cast<id_t> (self), niceLevel);
+}
 } // namespace
 
 DspThread::DspThread (const juce::String& name,
@@ -32,21 +107,64 @@ bool DspThread::startThread (Priority priority)
         return false;
 
     startPriority = priority;
+    followedDriver = 0;  // a restarted worker follows its driver afresh
     return worker.startThread (priority);
 }
 
 void DspThread::notify() noexcept
 {
-    if (wakeUpPending.exchange (1, std::memory_order_acq_rel) == 0)
-        syscall (SYS_futex, futexWord (wakeUpPending), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    // Only a worker that has announced its sleep needs the system call; one that runs a job (or
+    // has a wake-up pending) finds the pending mark when it next looks.
+    if (wakeWord.exchange (wakePending, std::memory_order_acq_rel) == workerAsleep)
+    {
+        futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
+        syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+}
+
+void DspThread::publishDriver() noexcept
+{
+    const pthread_t self = pthread_self();
+    if (driverThread.load (std::memory_order_relaxed) != self)
+        driverThread.store (self, std::memory_order_release);
+}
+
+void DspThread::followDriverIfDue() noexcept
+{
+    const int stepsBelow = driverStepsBelow.load (std::memory_order_relaxed);
+    const pthread_t driver = driverThread.load (std::memory_order_acquire);
+    if (stepsBelow < 0 || driver == 0)
+        return;
+
+    const auto now = std::chrono::steady_clock::now();
+    if (driver == followedDriver && now < nextDriverCheck)
+        return;
+
+    followedDriver = driver;
+    nextDriverCheck = now + driverRecheckInterval;
+
+    Scheduling driverScheduling;
+    const pid_t driverId = threadIdOf (driver);
+    if (driverId > 0 && readScheduling (driverId, driverScheduling))
+        followScheduling (driverScheduling, stepsBelow);
 }
 
 void DspThread::waitForWakeUp() noexcept
 {
-    // A notify between the exchange and the futex call changes the word, so FUTEX_WAIT returns at
-    // once instead of missing it.
-    while (wakeUpPending.exchange (0, std::memory_order_acq_rel) == 0)
-        syscall (SYS_futex, futexWord (wakeUpPending), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    // All three moves are read-modify-writes of one word, so they happen in one total order:
+    // - a notify before the consuming exchange is consumed by it;
+    // - a notify between it and the compare-exchange makes that fail, and the loop consumes it;
+    // - a notify after the compare-exchange sees workerAsleep and wakes the futex, or, if it
+    //   comes before FUTEX_WAIT, changes the word so that FUTEX_WAIT returns at once.
+    for (;;)
+    {
+        if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
+            return;
+
+        int expected = noWakeUp;
+        if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
+            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
+    }
 }
 
 void DspThread::signalStop()
@@ -70,7 +188,7 @@ bool DspThread::stopThread (int timeOutMilliseconds)
         worker.waitForThreadToExit (-1);
 
     // Drop a wake-up left over from the stop request or from a notify during the last job.
-    wakeUpPending.store (0, std::memory_order_release);
+    wakeWord.store (noWakeUp, std::memory_order_release);
     return inTime;
 }
 
@@ -113,6 +231,7 @@ void DspThread::run()
         if (worker.threadShouldExit())
             break;
 
+        followDriverIfDue();
         job();
     }
 

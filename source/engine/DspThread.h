@@ -3,24 +3,50 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+
+#include <pthread.h>
 
 // A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
 // it is asked to end. Wake-ups are one auto-reset event: a notify that arrives while job runs (or
 // before onStart has finished) is remembered, and several such notifies merge into one more run.
 //
-// The event is an atomic flag with a futex rather than the framework's mutex and condition
+// The event is an atomic word with a futex rather than the framework's mutex and condition
 // variable, so that notify never blocks: the audio thread that wakes a worker must not wait for a
-// lock that a preempted worker holds. The framework's thread is a private member, so that nobody
+// lock that a preempted worker holds. The worker marks the word before it sleeps, so notify makes
+// the wake-up system call only for a worker that sleeps (or is about to): a notify while the job
+// runs costs one atomic exchange. The framework's thread is a private member, so that nobody
 // can reach its own startThread, stopThread or notify, which would bypass all of this.
 //
 // Every thread started here flushes denormal floats to zero (FTZ and DAZ) before onStart: a
 // decaying tail would otherwise slow each job by orders of magnitude.
 //
-// Threads: the owner's thread calls startThread, stopThread, signalStop and the destructor; notify
-// may come from any thread (the audio thread among them) and is wait-free apart from the wake-up
-// system call; the queries may come from any thread. onStart, job and onStop run on the worker
-// only, one after the other. The three functions are set at construction and never change.
+// A worker can follow the scheduling of the thread that drives it (followDriver, then
+// publishDriver from the driving audio thread before each notify). At the start of a job, when
+// the published driver is a thread it has not followed yet, and otherwise at most once per
+// driverRecheckInterval, the worker reads the driver's policy, real-time priority and nice level
+// from the kernel and sets its own, stepsBelow being its rank among its siblings (0: most urgent):
+// - driver SCHED_FIFO or SCHED_RR at priority p: SCHED_FIFO at max(1, p - 1 - stepsBelow), just
+//   below the driver, so that the worker wins a core from ordinary work but never from the driver;
+// - driver at ordinary scheduling (SCHED_OTHER, or batch or idle) at nice level n: SCHED_OTHER at
+//   nice min(19, n + stepsBelow), never ahead of the driver;
+// - a change the system refuses (no CAP_SYS_NICE, RLIMIT_RTPRIO or RLIMIT_NICE too low) leaves the
+//   worker as it is (ordinary scheduling at the nice level it started with, unless an earlier
+//   change succeeded); nothing fails.
+// Until its first job with a published driver the worker keeps the scheduling it started with.
+// The driver's scheduling comes from the kernel by its thread id, not from pthread_getschedparam,
+// which answers from the C library's copy and misses a change that another process made (a
+// real-time broker promoting the audio thread). The driver is the thread that issued the job the
+// worker starts, which a host keeps while it processes; one that has ended since reads as thread
+// id 0 and is skipped.
+//
+// Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver and the
+// destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
+// from the wake-up system call; publishDriver comes from the driving thread; the queries may come
+// from any thread. onStart, job and onStop run on the worker only, one after the other. The three
+// functions are set at construction and never change.
 class DspThread
 {
 public:
@@ -51,7 +77,15 @@ public:
     void signalStop();
 
     // Wakes the thread: job runs once more (at once if it waits, else after the current job).
+    // Makes a system call only when the worker sleeps.
     void notify() noexcept;
+
+    // Makes the worker follow the scheduling of its driver, stepsBelow ranks below it (see above).
+    // Before startThread; a negative value stops the following (the default).
+    void followDriver (int stepsBelow) noexcept { driverStepsBelow.store (stepsBelow, std::memory_order_relaxed); }
+    // Driving thread, before notify: records the calling thread as the driver when it is not that
+    // one already. No system call: pthread_self, an atomic load, and a store when it has changed.
+    void publishDriver() noexcept;
 
     bool isThreadRunning() const { return worker.isThreadRunning(); }
     // True once stopping has been asked for; a long job may poll it to end early.
@@ -62,13 +96,16 @@ public:
     // Sets the Linux nice level of the calling thread (lower runs first). The framework gives
     // every ordinary priority the same level; DspThread maps highest to -10 and high to -5 when it
     // starts, and a user may refine that from onStart. Without the right to raise priority (no
-    // CAP_SYS_NICE or RLIMIT_NICE) nothing changes.
+    // CAP_SYS_NICE or RLIMIT_NICE) nothing changes. A worker that follows its driver should start
+    // at normal priority, so that it never runs ahead of an ordinary driver.
     static void setCurrentThreadNiceLevel (int niceLevel) noexcept;
 
     // Sets flush-to-zero and denormals-are-zero for the calling thread's SSE arithmetic.
     static void disableDenormalsOnCurrentThread() noexcept;
 
 private:
+    friend struct DspThreadTestAccess;
+
     class Worker final : public juce::Thread
     {
     public:
@@ -83,12 +120,27 @@ private:
 
     // Sleeps until a wake-up is pending and consumes it.
     void waitForWakeUp() noexcept;
+    // Worker, before a job: adopts the driver's scheduling when it is new or the recheck is due.
+    void followDriverIfDue() noexcept;
 
     const std::function<void()> onStart;
     const std::function<void()> onStop;
     const std::function<void()> job;
     std::atomic<Priority> startPriority { Priority::normal };
-    std::atomic<int> wakeUpPending { 0 };  // the futex word: 1 while a wake-up waits to be consumed
+    // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed) or workerAsleep (the
+    // worker waits, or is about to, and needs the system call to wake).
+    static constexpr int noWakeUp = 0;
+    static constexpr int wakePending = 1;
+    static constexpr int workerAsleep = 2;
+    std::atomic<int> wakeWord { noWakeUp };
+    std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
+
+    // Driver following. 0 is no thread (glibc's pthread_t is the thread's descriptor address).
+    std::atomic<int> driverStepsBelow { -1 };
+    std::atomic<pthread_t> driverThread { 0 };
+    std::chrono::steady_clock::duration driverRecheckInterval = std::chrono::seconds (1);  // set before start
+    pthread_t followedDriver = 0;                          // worker only
+    std::chrono::steady_clock::time_point nextDriverCheck; // worker only
     Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)

@@ -148,6 +148,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     rebuildWaiting = false;
     workRequestCount = 0;
     wakePending = false;
+    wakeDeferred = false;
     lastPostedDecay = settings.decay;
     lastPostedColor = settings.color;
     for (auto* ticket : { &changeTicket, &fedTicket, &readyTicket, &doneTicket, &rebuildTicket, &rebuildAcknowledged,
@@ -344,12 +345,26 @@ void ConvolutionReverb::requestWork() noexcept
     wakePending = true;
 }
 
-void ConvolutionReverb::wakeUpdaterIfNeeded() noexcept
+void ConvolutionReverb::wakeUpdaterIfNeeded (uint32_t numSamples) noexcept
 {
     // One wake-up per block, after every hand-over of the block start is published: offline,
     // the updater then sees the same state in every render, however fast it runs.
     if (! wakePending)
         return;
+
+    // In real time, a block in which an engine wakes every worker (all its stage boundaries
+    // coincide there) already costs the most wake-ups; the updater waits one block. Only engines
+    // that this thread processes are asked: the idle slot's may belong to the updater.
+    const bool incomingProcessed = change != Change::none && change != Change::awaitingFeed;
+    const bool crowded = slots[(size_t) activeSlot].engine.wakesEveryWorkerWithin (numSamples)
+                         || (incomingProcessed && slots[(size_t) (1 - activeSlot)].engine.wakesEveryWorkerWithin (numSamples));
+    if (! nonRealtime && ! wakeDeferred && crowded)
+    {
+        wakeDeferred = true;
+        return;
+    }
+
+    wakeDeferred = false;
     wakePending = false;
     workRequested.store (++workRequestCount, std::memory_order_release);
     updater.notify();
@@ -376,7 +391,7 @@ void ConvolutionReverb::startChange (int irIndex)
     requestWork();
 }
 
-void ConvolutionReverb::startOfBlock (const Settings& settings)
+void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamples)
 {
     auto& active = slots[(size_t) activeSlot].engine;
     auto& incoming = slots[(size_t) (1 - activeSlot)].engine;
@@ -420,7 +435,7 @@ void ConvolutionReverb::startOfBlock (const Settings& settings)
         }
     }
 
-    wakeUpdaterIfNeeded();
+    wakeUpdaterIfNeeded (numSamples);
     if (nonRealtime)
         waitForUpdater();
 
@@ -468,7 +483,7 @@ void ConvolutionReverb::startOfBlock (const Settings& settings)
 
 void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings)
 {
-    startOfBlock (settings);
+    startOfBlock (settings, static_cast<uint32_t> (numSamples));
 
     const float dryTarget = settings.dryWet < 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f - settings.dryWet);
     const float wetTarget = settings.dryWet > 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f + settings.dryWet);

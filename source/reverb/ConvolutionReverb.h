@@ -134,10 +134,12 @@ private:
     void rebuildActiveSlot();
 
     void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings);
-    void startOfBlock (const Settings& settings);
+    void startOfBlock (const Settings& settings, uint32_t numSamples);
     // Asks for an updater run at the next block start (where wakeUpdaterIfNeeded sends it).
     void requestWork() noexcept;
-    void wakeUpdaterIfNeeded() noexcept;
+    // In real time, a block of numSamples in which an engine wakes all its workers defers the
+    // wake-up to the next block (once).
+    void wakeUpdaterIfNeeded (uint32_t numSamples) noexcept;
     void waitForUpdater();
     void startChange (int irIndex);
     void acknowledgeRebuild() noexcept;
@@ -169,6 +171,7 @@ private:
     uint8_t rebuildWaitingSet = 0;
     uint32_t workRequestCount = 0;
     bool wakePending = false;
+    bool wakeDeferred = false;  // the last block held the wake-up back
     float lastPostedDecay = 0.0f;
     float lastPostedColor = 0.0f;
     // The gain ramp: linear inside 16-sample segments, one smoothing step per segment.

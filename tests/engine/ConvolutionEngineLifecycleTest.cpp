@@ -26,6 +26,21 @@ bool threadCountReturnsTo (int expected)
     return true;
 }
 
+// The live thread count once it has stopped changing: workers of an earlier test may still be
+// ending (slowly under a sanitizer), and a count taken then would never be reached again.
+int settledThreadCount()
+{
+    int count = thread_start_counter::countLiveThreads();
+    for (;;)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const int now = thread_start_counter::countLiveThreads();
+        if (now == count)
+            return count;
+        count = now;
+    }
+}
+
 std::vector<std::vector<float>> noiseInput (std::size_t length)
 {
     return { reference::noise (length, 1u), reference::noise (length, 2u) };
@@ -199,9 +214,9 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
     EXPECT_EQ (engine->getAllocatedBytes(), 0u);
 }
 
-TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWorkersAtTheHighestOrdinaryPriority)
+TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInlineLimitOnNamedWorkersStartedAtNormalPriority)
 {
-    const int threadsBefore = thread_start_counter::countLiveThreads();
+    const int threadsBefore = settledThreadCount();
     auto engine = std::make_unique<ConvolutionEngine>();
 
     struct Case
@@ -209,7 +224,9 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWor
         uint32_t internalBlock, capacity;
         std::set<uint32_t> threaded;
     };
-    for (const auto& test : { Case { 16, 60000, { 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384 } },
+    // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block.
+    for (const auto& test : { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
+                              Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
                               Case { 8192, 60000, { 16384 } } })
@@ -222,13 +239,13 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWor
             const uint32_t n = stage.getBlockSize();
             const auto& thread = Access::thread (stage);
             EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
-            EXPECT_EQ (stage.isThreaded(), n > test.internalBlock) << "stage " << n << " at B " << test.internalBlock;
+            EXPECT_EQ (stage.isThreaded(), test.threaded.count (n) == 1) << "stage " << n << " at B " << test.internalBlock;
             EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded()) << "stage " << n << " at B " << test.internalBlock;
             EXPECT_LT (stage.getPieceStart(), test.capacity);
 
             if (stage.isThreaded())
             {
-                EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::highest);
+                EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::normal);
                 threaded.insert (n);
             }
         });
@@ -244,10 +261,10 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockOnNamedWor
 TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
 {
     const IrSets irs (60000, 1u);
-    const int threadsBefore = thread_start_counter::countLiveThreads();
+    const int threadsBefore = settledThreadCount();
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, 16, 2));
-    ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 9));
+    ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 6));  // stages 512 ... 16384
 
     // The last stage's first job is half-way when the engine goes; it is let go a little later,
     // while the destructor waits for it.

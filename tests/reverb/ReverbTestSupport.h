@@ -18,6 +18,7 @@ struct ConvolutionReverbTestAccess
     static uint64_t setSwitches (const Reverb& r) { return r.setSwitches.load(); }
     static uint64_t irBuilds (const Reverb& r) { return r.irBuilds.load(); }
     static bool changeUnderWay (const Reverb& r) { return r.change != Reverb::Change::none; }
+    static uint32_t updaterWakeUps (const Reverb& r) { return r.workRequested.load(); }
     static int playingIr (const Reverb& r) { return r.activeIr; }
     static float dryGain (const Reverb& r) { return r.dryGain; }
     static float wetGain (const Reverb& r) { return r.wetGain; }

@@ -1,0 +1,94 @@
+#include "DspThreadTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Access = DspThreadTestAccess;
+
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+} // namespace
+
+// A lost wake-up leaves a notify without a job run after it. Each round posts a number, notifies
+// and (in most rounds) waits until a job has read it, after a delay that varies from none to a
+// few microseconds: the notify then lands at every point of the worker's way from the end of its
+// job into its sleep. The other rounds send bursts that must merge without losing the last one.
+TEST (DspThreadWakeUp, everyNotifyIsFollowedByAJobThatStartsAfterIt)
+{
+    constexpr uint64_t rounds = 20000;
+    constexpr uint64_t burstEvery = 7;
+    constexpr uint32_t longestDelaySpins = 2000;
+
+    std::atomic<uint64_t> posted { 0 }, seen { 0 };
+    DspThread thread ("Stress", [] {}, [] {}, [&] { seen.store (posted.load()); });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+
+    uint64_t lost = 0;
+    for (uint64_t i = 1; i <= rounds; ++i)
+    {
+        const auto spins = static_cast<uint32_t> ((i * 37) % longestDelaySpins);
+        for (volatile uint32_t s = 0; s < spins; s = s + 1)
+        {
+        }
+
+        posted.store (i);
+        thread.notify();
+
+        if (i % burstEvery != 0 && ! eventually ([&] { return seen.load() >= i; }))
+        {
+            ++lost;
+            break;
+        }
+    }
+
+    EXPECT_EQ (lost, 0u) << "a notify was not followed by a job";
+    EXPECT_TRUE (eventually ([&] { return seen.load() == rounds; })) << "the last notify of a burst was lost";
+    thread.stopThread (1000);
+}
+
+TEST (DspThreadWakeUp, makesTheSystemCallOnlyForAWorkerThatSleeps)
+{
+    std::atomic<bool> hold { true }, entered { false };
+    std::atomic<int> jobs { 0 };
+    DspThread thread ("Calls", [] {}, [] {}, [&]
+    {
+        entered = true;
+        while (hold)
+            std::this_thread::sleep_for (1ms);
+        ++jobs;
+    });
+    ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (thread); }));
+    thread.notify();
+    EXPECT_EQ (Access::futexWakeCalls (thread), 1u) << "a sleeping worker needs the system call";
+    ASSERT_TRUE (eventually ([&] { return entered.load(); }));
+
+    for (int i = 0; i < 1000; ++i)
+        thread.notify();
+    EXPECT_EQ (Access::futexWakeCalls (thread), 1u) << "notifies while the job runs made system calls";
+
+    hold = false;
+    ASSERT_TRUE (eventually ([&] { return jobs.load() == 2; })) << "the notifies during the job must merge into one more run";
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (thread); }));
+    thread.notify();
+    EXPECT_TRUE (eventually ([&] { return jobs.load() == 3; }));
+    EXPECT_EQ (Access::futexWakeCalls (thread), 2u);
+    thread.stopThread (1000);
+}

@@ -1,0 +1,143 @@
+#include "EngineHarness.h"
+#include "EngineTestAccess.h"
+#include "ThreadScheduling.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+// The engine's workers take their scheduling from the audio thread that issues their jobs: just
+// below a real-time one, never ahead of an ordinary one, and the shorter a stage's block the
+// higher its worker. Each case drives an engine from a thread whose scheduling it sets, and every
+// worker records the scheduling its jobs run with.
+namespace
+{
+using Access = ConvolutionEngineTestAccess;
+namespace sched = thread_scheduling;
+
+constexpr uint32_t irLength = 60000;  // reaches the last stage
+
+// A stage's job hook that records the scheduling of the thread that runs the job.
+struct SchedulingRecorder
+{
+    static void onChannelDone (void* context, uint64_t, uint32_t channel)
+    {
+        auto& recorder = *static_cast<SchedulingRecorder*> (context);
+        if (channel != 0 || recorder.recorded.load())
+            return;
+        recorder.seen = sched::ofCallingThread();
+        recorder.recorded.store (true);
+    }
+
+    sched::Observed seen;
+    std::atomic<bool> recorded { false };
+};
+
+struct SchedulingCase
+{
+    const char* name;
+    uint32_t internalBlock;
+    bool realtimeAudio;
+    int audioLevel;  // FIFO priority, or nice level
+};
+[[maybe_unused]] void PrintTo (const SchedulingCase& c, std::ostream* os) { *os << c.name; }
+
+class StageScheduling : public testing::TestWithParam<SchedulingCase>
+{
+};
+} // namespace
+
+TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
+{
+    const auto& test = GetParam();
+    const IrSets irs (irLength, 5u, false);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, test.internalBlock, 2));
+    engine->setNonRealtime (true);  // every job runs before the render ends
+
+    std::map<uint32_t, SchedulingRecorder> recorders;
+    Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
+    {
+        if (stage.isThreaded())
+            recorders[stage.getBlockSize()];
+    });
+    ASSERT_FALSE (recorders.empty());
+    for (auto& [n, recorder] : recorders)
+        Access::installGate (*Access::findStage (*engine, n), recorder);
+
+    bool audioIsRealtime = false;
+    sched::Observed audio;
+    std::thread audioThread ([&]
+    {
+        audioIsRealtime = test.realtimeAudio ? sched::setFifo (test.audioLevel) : false;
+        if (! test.realtimeAudio)
+            ASSERT_TRUE (sched::setNiceLevel (test.audioLevel));
+        audio = sched::ofCallingThread();
+
+        // Up to where the last stage's first job is due: the render waits for it on this thread.
+        const std::size_t length = 2 * ConvolutionEngine::tailPartitionSize + test.internalBlock;
+        render (*engine, std::vector<std::vector<float>> (2, std::vector<float> (length)), length);
+    });
+    audioThread.join();
+    engine->release();
+
+    const uint32_t shortestThreaded = recorders.begin()->first;
+    for (const auto& [n, recorder] : recorders)
+    {
+        ASSERT_TRUE (recorder.recorded.load()) << "stage " << n << " ran no job";
+        int rank = 0;
+        for (uint32_t m = shortestThreaded; m < n; m *= 2)
+            ++rank;
+
+        if (audioIsRealtime)
+        {
+            EXPECT_EQ (recorder.seen.policy, SCHED_FIFO) << "stage " << n;
+            EXPECT_EQ (recorder.seen.priority, std::max (1, test.audioLevel - 1 - rank)) << "stage " << n;
+        }
+        else
+        {
+            // Where SCHED_FIFO is refused the audio thread stays ordinary, and so must the workers.
+            EXPECT_EQ (recorder.seen.policy, SCHED_OTHER) << "stage " << n;
+            EXPECT_EQ (recorder.seen.niceLevel, std::min (19, audio.niceLevel + rank)) << "stage " << n;
+            EXPECT_GE (recorder.seen.niceLevel, audio.niceLevel) << "stage " << n << " runs ahead of the audio thread";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, StageScheduling,
+                          testing::Values (SchedulingCase { "ordinaryAudioAtB16", 16, false, 0 },
+                                           SchedulingCase { "ordinaryNicedAudioAtB1024", 1024, false, 4 },
+                                           SchedulingCase { "realtimeAudioAtB16", 16, true, 30 },
+                                           SchedulingCase { "lowRealtimeAudioAtB256", 256, true, 3 }),
+                          [] (const testing::TestParamInfo<SchedulingCase>& info) { return std::string (info.param.name); });
+
+// Where every threaded stage completes a block (and wakes its worker) the owner may keep its own
+// wake-ups away: the engine tells it from the longest active threaded stage.
+TEST (StageScheduling, tellsWhereEveryWorkerIsWoken)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t irLength, internalBlock, processed, askedSamples;
+        bool expected;
+    };
+    constexpr uint32_t tail = ConvolutionEngine::tailPartitionSize;
+    for (const auto& test : { Case { "fresh, up to the last stage's first boundary", irLength, 16, 0, tail, true },
+                              Case { "fresh, one sample short", irLength, 16, 0, tail - 1, false },
+                              Case { "part-way, up to that boundary", irLength, 16, 16000, tail - 16000, true },
+                              Case { "part-way, one sample short", irLength, 16, 16000, tail - 16001, false },
+                              Case { "longest threaded stage 1024", 3000, 256, 768, 256, true },
+                              Case { "no threaded stage", 1000, 16, 0, tail, false } })
+    {
+        const IrSets irs (test.irLength, 2u, false);
+        ConvolutionEngine engine;
+        ASSERT_TRUE (irs.load (engine, test.internalBlock, 2));
+        render (engine, std::vector<std::vector<float>> (2, std::vector<float> (test.processed)), test.processed);
+        EXPECT_EQ (engine.wakesEveryWorkerWithin (test.askedSamples), test.expected) << test.name;
+    }
+
+    ConvolutionEngine unprepared;
+    EXPECT_FALSE (unprepared.wakesEveryWorkerWithin (tail));
+}

@@ -1,0 +1,60 @@
+#include "ReverbTestSupport.h"
+
+#include "engine/ConvolutionEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// In real time, a block in which the engines wake all their workers (every stage boundary falls
+// there) does not wake the updater too: its wake-up moves to the next block. Offline nothing
+// moves, so renders stay exact.
+namespace
+{
+constexpr int blockSize = 256;  // also the engines' internal block
+
+struct WakeCase
+{
+    const char* name;
+    bool offline;
+    int changeBlockEnd;  // the sample at which the block with the decay change ends
+    uint32_t sentInThatBlock;
+};
+[[maybe_unused]] void PrintTo (const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReverbUpdaterWake : public testing::TestWithParam<WakeCase>
+{
+};
+} // namespace
+
+TEST_P (ReverbUpdaterWake, movesOffABlockWhereEveryStageCompletesInRealTimeOnly)
+{
+    const auto& test = GetParam();
+    ReverbRig rig (test.offline, 48000.0, blockSize);
+    ASSERT_TRUE (rig.reverb->isPrepared());
+
+    ReverbRig::Settings settings;
+    for (int end = blockSize; end < test.changeBlockEnd; end += blockSize)
+        rig.run (blockSize, settings);
+    const uint32_t before = ReverbAccess::updaterWakeUps (*rig.reverb);
+
+    settings.decay = 0.5f;
+    rig.run (blockSize, settings);
+    EXPECT_EQ (ReverbAccess::updaterWakeUps (*rig.reverb) - before, test.sentInThatBlock);
+
+    // In real time the rebuild that the wake-up starts cannot be switched in before the next
+    // block has begun, so that block adds only the held-back wake-up (offline, the rebuild is
+    // waited for and its switch asks for another).
+    if (! test.offline)
+    {
+        rig.run (blockSize, settings);
+        EXPECT_EQ (ReverbAccess::updaterWakeUps (*rig.reverb) - before, 1u) << "the wake-up must come one block later at most";
+    }
+}
+
+// Every stage's block divides the last stage's partition, so all boundaries meet at its end.
+INSTANTIATE_TEST_SUITE_P (Cases, ReverbUpdaterWake,
+                          testing::Values (WakeCase { "realtimeWhereAllStagesComplete", false, (int) ConvolutionEngine::tailPartitionSize, 0 },
+                                           WakeCase { "realtimeElsewhere", false, 5 * blockSize, 1 },
+                                           WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1 }),
+                          [] (const testing::TestParamInfo<WakeCase>& info) { return std::string (info.param.name); });
