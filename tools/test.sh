@@ -10,7 +10,10 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 
 jobs=$(nproc)
-slow_exactness='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly'
+# Left out of the sanitizer runs: the longest exactness cases (minutes when instrumented, and
+# the Release run has them) and the paced run under load (an instrumented engine is far slower
+# than the one a host runs, so its deadlines say nothing there).
+sanitizer_excluded='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly|UnderLoad'
 
 echo "==> configuring (Release) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -27,7 +30,7 @@ if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
     echo "==> running them under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 1800 \
-              --label-regex '^(engine|reverb)$' --exclude-regex "$slow_exactness"
+              --label-regex '^(engine|reverb)$' --exclude-regex "$sanitizer_excluded"
 fi
 
 if [ "${OSTRAFEN_SKIP_ASAN:-0}" != 1 ]; then
@@ -39,7 +42,7 @@ if [ "${OSTRAFEN_SKIP_ASAN:-0}" != 1 ]; then
     echo "==> running them under AddressSanitizer + UndefinedBehaviorSanitizer"
     ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
         ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 1800 \
-              --label-regex '^(engine|reverb|plugin)$' --exclude-regex "$slow_exactness"
+              --label-regex '^(engine|reverb|plugin)$' --exclude-regex "$sanitizer_excluded"
     ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
         ctest --test-dir build-asan --output-on-failure --timeout 1800 --tests-regex '^ostrafen_state_fuzz$'
 fi

@@ -88,6 +88,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     clearIr();
     blockPos = 0;
     clockPosition = 0;
+    announcedDriver = {};
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -194,6 +195,13 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     const uint32_t channels = getNumChannels();
     for (uint32_t c = 0; c < channels; ++c)
         std::fill (output[c], output[c] + numSamples, 0.0f);
+
+    // pthread_self reads the thread pointer: no system call.
+    if (const pthread_t self = pthread_self(); ! pthread_equal (self, announcedDriver))
+    {
+        announcedDriver = self;
+        forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.announceDriver(); });
+    }
 
     const uint32_t blockSize = getInternalBlockSize();
     const bool waitForJobs = nonRealtime.load (std::memory_order_relaxed);

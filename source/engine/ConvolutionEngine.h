@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <pthread.h>
 
 struct ConvolutionEngineTestAccess;
 
@@ -76,7 +77,9 @@ public:
     // Any numSamples (no upper limit); zero latency; output overwritten with the wet signal
     // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
     // the convolution as 0. No IR, or released: silence (on the channels of the last prepare;
-    // before the first prepare the channel count is unknown and nothing is written).
+    // before the first prepare the channel count is unknown and nothing is written). The first
+    // call from a thread (after prepare, or after another thread called) wakes every worker once,
+    // so that the workers take on that thread's scheduling before their first jobs are due.
     void process (const float* const* input, float* const* output, uint32_t numSamples);
     // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
     // at a block boundary and no job is running (non-realtime: the first such point, waiting for
@@ -141,6 +144,7 @@ private:
     AlignedBuffer cleanInput;  // [channel][B]: the input with non-finite samples replaced by 0
     uint32_t blockPos = 0;     // audio thread: position in the current internal block
     uint64_t clockPosition = 0;  // audio thread: samples the stages have run (see getClockPosition)
+    pthread_t announcedDriver {};  // audio thread: the last thread announced to the workers (0 after prepare)
     std::atomic<uint8_t> requestedSet { 0 };
 
     std::atomic<bool> prepared { false };

@@ -110,6 +110,17 @@ public:
     Kind getKind() const noexcept { return kind; }
     bool isActive() const noexcept { return numPartitions > 0; }
     bool isThreaded() const noexcept { return threaded; }
+    // Audio thread, when the thread that calls process is new to the engine: names it as the
+    // worker's driver and wakes the worker, so that it takes on the driver's scheduling before
+    // its first job is due rather than at it.
+    void announceDriver() noexcept
+    {
+        if (threaded)
+        {
+            thread.publishDriver();
+            thread.notify();
+        }
+    }
     uint32_t getNumPartitions() const noexcept { return numPartitions; }
     uint32_t getPieceStart() const noexcept { return kind == Kind::head ? 0 : 2 * blockSize; }
     std::size_t getAllocatedBytes() const noexcept;

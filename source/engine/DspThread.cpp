@@ -108,7 +108,11 @@ bool DspThread::startThread (Priority priority)
 
     startPriority = priority;
     followedDriver = 0;  // a restarted worker follows its driver afresh
-    return worker.startThread (priority);
+    started.reset();
+    if (! worker.startThread (priority))
+        return false;
+    started.wait (startWaitTimeOutMs);
+    return true;
 }
 
 void DspThread::notify() noexcept
@@ -223,6 +227,7 @@ void DspThread::run()
     disableDenormalsOnCurrentThread();
     applyNiceLevel (startPriority.load());
     onStart();
+    started.signal();
 
     while (! worker.threadShouldExit())
     {

@@ -61,8 +61,12 @@ public:
     ~DspThread();
 
     // Starts the thread (nothing happens and false is returned if it runs) and remembers the
-    // priority asked for, which the owner can read back from any thread.
+    // priority asked for, which the owner can read back from any thread. Returns once onStart has
+    // run (or after startWaitTimeOutMs), so that a worker is ready for its first wake-up when the
+    // owner's first block comes: a busy machine can otherwise leave a new thread unstarted for
+    // longer than a short stage's deadline.
     bool startThread (Priority priority);
+    static constexpr int startWaitTimeOutMs = 2000;
 
     // Asks the thread to end and waits for it. It never cancels the thread: a cancelled worker
     // could leave FFT plans allocated or a lock held, and its owner would then free storage that
@@ -134,6 +138,7 @@ private:
     static constexpr int workerAsleep = 2;
     std::atomic<int> wakeWord { noWakeUp };
     std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
+    juce::WaitableEvent started;                  // signalled by the worker after onStart
 
     // Driver following. 0 is no thread (glibc's pthread_t is the thread's descriptor address).
     std::atomic<int> driverStepsBelow { -1 };

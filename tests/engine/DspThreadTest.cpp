@@ -48,7 +48,8 @@ struct Probe
 };
 } // namespace
 
-TEST (DspThread, runsAWakeUpThatArrivesBeforeStartHasFinishedRightAfterStart)
+// A slow start (plans, buffers) is over before the owner's first block can wake the worker.
+TEST (DspThread, startReturnsOnceTheThreadHasStartedAndItsFirstWakeUpRunsAJob)
 {
     Probe probe;
     DspThread thread (
@@ -56,6 +57,7 @@ TEST (DspThread, runsAWakeUpThatArrivesBeforeStartHasFinishedRightAfterStart)
         [&probe] { EXPECT_EQ (probe.starts.load(), 1); ++probe.jobs; });
 
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
+    EXPECT_EQ (probe.starts, 1);
     thread.notify();
     EXPECT_TRUE (eventually ([&] { return probe.jobs == 1; }));
     EXPECT_TRUE (thread.stopThread (1000));
