@@ -1,7 +1,9 @@
-// ostrafen-reverb-profile [--rounds N] [--seconds S]: what the reverb costs on the audio thread
-// outside its steady work, and what it holds. Every session runs in real-time mode, paced at real
-// time, so that the engine's workers and the IR updater run as they would in a host. Block costs
-// are the audio thread's own CPU time (so that preemption by other processes does not count).
+// ostrafen-reverb-profile [--rounds N] [--seconds S] [--audio-policy fifo|other]: what the reverb
+// costs on the audio thread outside its steady work, and what it holds. Every session runs in
+// real-time mode, paced at real time, so that the engine's workers and the IR updater run as they
+// would in a host; the audio thread runs at SCHED_FIFO 70 as hosts run theirs (when the system
+// allows it; `other` keeps it at ordinary priority). Block costs are the audio thread's own CPU
+// time (so that preemption by other processes does not count).
 //  1. Per rate (48, 96 kHz) and maximum block (64, 256, 1024): the worst audio-thread block while
 //     the settings stay put (the reference), during an IR change, during a jittering block
 //     pattern, and in the first blocks after prepare at a new rate; each as a ratio to the
@@ -30,6 +32,8 @@
 #include <ctime>
 #include <xmmintrin.h>
 #include <thread>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,6 +51,7 @@ namespace
     // The fixed workload of the noise reference: this many passes over a 4096-float buffer per
     // block (some tens of microseconds, like a steady reverb block), paced at 48 kHz / 256.
     constexpr int noiseWorkPasses = 4;
+    constexpr int audioThreadPriority = 70;
     constexpr int noiseBlock = 256;
     constexpr double noiseRate = 48000.0;
     constexpr int staticIr = 0;
@@ -167,6 +172,7 @@ namespace
     {
         int rounds = defaultRounds;
         double windowSeconds = defaultWindowSeconds;
+        bool realtimeAudio = true;
     };
 
     bool parseOptions (int argc, char** argv, Options& options)
@@ -191,10 +197,25 @@ namespace
                     return false;
                 options.windowSeconds = value;
             }
+            else if (arg == "--audio-policy")
+            {
+                const std::string policy = argv[++i];
+                if (policy != "fifo" && policy != "other")
+                    return false;
+                options.realtimeAudio = policy == "fifo";
+            }
             else
                 return false;
         }
         return true;
+    }
+
+    // The calling thread at SCHED_FIFO, as a host's audio thread; false when not permitted.
+    bool makeAudioThreadRealtime()
+    {
+        sched_param param {};
+        param.sched_priority = audioThreadPriority;
+        return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
     }
 
     double median (std::vector<double> values)
@@ -282,13 +303,18 @@ int main (int argc, char** argv)
     Options options;
     if (! parseOptions (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: ostrafen-reverb-profile [--rounds N (1 ... 100)] [--seconds S (0.5 ... 60)]\n");
+        std::fprintf (stderr, "usage: ostrafen-reverb-profile [--rounds N (1 ... 100)] [--seconds S (0.5 ... 60)]"
+                              " [--audio-policy fifo|other]\n");
         return 2;
     }
 
     // As the processor does (and hosts do): denormals flush to zero on the audio thread.
     _mm_setcsr (_mm_getcsr() | flushToZeroAndDenormalsAreZero);
 
+    const bool realtime = options.realtimeAudio && makeAudioThreadRealtime();
+    std::printf ("Audio thread: %s\n\n", realtime ? "SCHED_FIFO 70"
+                                                : options.realtimeAudio ? "ordinary priority (real-time scheduling not permitted)"
+                                                                        : "ordinary priority (--audio-policy other)");
     std::printf ("Resident memory per stereo instance (resident-set growth over prepare; engines + IR buffers as counted):\n");
     for (double rate : { 48000.0, 96000.0 })
     {
