@@ -109,7 +109,6 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     uint32_t longest = 0;
     for (int index = 0; index < IrCatalogue::numEntries; ++index)
         longest = std::max (longest, preparedIrLength (index));
-    bufferLength = ConvolutionEngine::roundedIrLength (longest);
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
     for (auto& slot : slots)
@@ -119,6 +118,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
             release();
             return false;
         }
+        bufferLength = static_cast<uint32_t> (slot.engine.getIrSetBufferLength (longest));
         slot.engine.setNonRealtime (nonRealtime);
         for (auto& set : slot.sets)
             for (int c = 0; c < numChannels; ++c)
@@ -236,10 +236,12 @@ void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
     slot.irIndex = irIndex;
 }
 
+// Shapes the time-domain IR straight into the set's buffers, then lays it out there in place.
 void ConvolutionReverb::shapeInto (Slot& slot, uint8_t set)
 {
     float* destination[2] = { slot.sets[set][0].data(), slot.sets[set][1].data() };
-    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, bufferLength);
+    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength);
+    slot.engine.prepareIrSet (destination, slot.irLength);
 }
 
 void ConvolutionReverb::updaterJob()
@@ -270,14 +272,12 @@ void ConvolutionReverb::prepareIncomingSlot (uint32_t ticket)
     const int target = changeTarget.load (std::memory_order_relaxed);
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
 
-    // Step 1: the slot plays a silent set, so that the audio thread can feed it at once (setIr
-    // waits for the jobs of the slot's last blocks before it repoints anything).
-    const float* set0[2] = { slot.sets[0][0].data(), slot.sets[0][1].data() };
-    const float* set1[2] = { slot.sets[1][0].data(), slot.sets[1][1].data() };
-    slot.engine.setIr (set0, set1, preparedIrLength (target));
+    // Step 1: the slot plays the null (silent) set, so that the audio thread can feed it at once
+    // (setIr waits for the jobs of the slot's last blocks before it repoints anything).
     const uint8_t silent = slot.engine.getSelectedIrSet();
-    for (int c = 0; c < numChannels; ++c)
-        std::fill (slot.sets[silent][(size_t) c].begin(), slot.sets[silent][(size_t) c].end(), 0.0f);
+    const float* sets[2][2] = { { slot.sets[0][0].data(), slot.sets[0][1].data() },
+                                { slot.sets[1][0].data(), slot.sets[1][1].data() } };
+    slot.engine.setIr (silent == 0 ? nullptr : sets[0], silent == 1 ? nullptr : sets[1], preparedIrLength (target));
     fedTicket.store (ticket, std::memory_order_release);
 
     // Step 2: the new IR into the other set. A newer request makes this one moot.

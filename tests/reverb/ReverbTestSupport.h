@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineTestAccess.h"
 #include "reverb/ConvolutionReverb.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ struct ConvolutionReverbTestAccess
     static const float* dryBlock (const Reverb& r, int channel) { return r.dryBlock[(size_t) channel].data(); }
     static const IrShaper& shaper (const Reverb& r) { return r.shaper; }
 
-    // The playing slot's IR: its length, the normalised source and the set the engine reads.
+    // The playing slot's IR: its length, the normalised source and the set the engine reads (in
+    // the engine's layout: time-domain head, then partition spectra).
     static uint32_t irLength (const Reverb& r) { return r.slots[(size_t) r.activeSlot].irLength; }
     static float source (const Reverb& r, int channel, uint32_t i)
     {
@@ -38,6 +40,12 @@ struct ConvolutionReverbTestAccess
         return slot.sets[slot.engine.getSelectedIrSet()][(size_t) channel].data();
     }
     static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
+    // The playing set turned back into the time domain, up to the end of its last partition.
+    static std::vector<float> playingIr (const Reverb& r, int channel)
+    {
+        const auto& slot = r.slots[(size_t) r.activeSlot];
+        return ConvolutionEngineTestAccess::timeDomainIr (slot.engine, playingSet (r, channel), slot.irLength);
+    }
 
     // Called by the updater in the middle of every rebuild of the playing slot.
     static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
