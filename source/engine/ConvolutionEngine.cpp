@@ -184,6 +184,7 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     });
 
     settleSamples.store (settle, std::memory_order_relaxed);
+    requestedSet.store (selectedSet.load (std::memory_order_relaxed), std::memory_order_relaxed);
     irLength.store (newIrLength, std::memory_order_release);
     return true;
 }

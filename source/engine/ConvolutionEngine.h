@@ -78,7 +78,8 @@ public:
     void reset();
     // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
     // left, right; with one channel only the left ones are read; a null set is silence) and the
-    // meaningful length. Each real set must hold the layout prepareIrSet made for this length.
+    // meaningful length; a switch still pending is dropped. Each real set must hold the layout
+    // prepareIrSet made for this length.
     // Returns false and keeps no IR when not prepared, a real set lacks a needed channel, irLength
     // is 0 or it exceeds the prepared capacity.
     bool setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);

@@ -37,7 +37,7 @@ struct ConvolutionReverbTestAccess
     static const float* playingSet (const Reverb& r, int channel)
     {
         const auto& slot = r.slots[(size_t) r.activeSlot];
-        return slot.sets[slot.engine.getSelectedIrSet()][(size_t) channel].data();
+        return r.setBuffers[(size_t) slot.setBuffer[slot.engine.getSelectedIrSet()]][(size_t) channel].data();
     }
     static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
     // The playing set turned back into the time domain, up to the end of its last partition.
@@ -45,6 +45,22 @@ struct ConvolutionReverbTestAccess
     {
         const auto& slot = r.slots[(size_t) r.activeSlot];
         return ConvolutionEngineTestAccess::timeDomainIr (slot.engine, playingSet (r, channel), slot.irLength);
+    }
+
+    // A rebuilt set has been asked of the playing engine and is not selected yet.
+    static bool rebuildSwitchPending (const Reverb& r) { return r.rebuildWaiting; }
+    // The incoming slot points at a set buffer that the playing slot plays or is switching to.
+    static bool incomingSharesAPlayingBuffer (const Reverb& r)
+    {
+        const auto& playing = r.slots[(size_t) r.activeSlot];
+        const auto& incoming = r.slots[(size_t) (1 - r.activeSlot)];
+        int used[2] = { playing.setBuffer[playing.engine.getSelectedIrSet()], Reverb::noBuffer };
+        if (r.rebuildWaiting)
+            used[1] = playing.setBuffer[r.rebuildWaitingSet];
+        for (int buffer : incoming.setBuffer)
+            if (buffer != Reverb::noBuffer && (buffer == used[0] || buffer == used[1]))
+                return true;
+        return false;
     }
 
     // Called by the updater in the middle of every rebuild of the playing slot.
