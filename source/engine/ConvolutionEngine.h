@@ -24,8 +24,9 @@ struct ConvolutionEngineTestAccess;
 // that the IR does not reach stay idle.
 //
 // Storage: everything is allocated at prepare for IRs of up to irCapacity samples (spectrum
-// rings, blocks, plans), nothing for longer IRs; process allocates nothing, takes no lock and
-// never waits (except in non-realtime mode).
+// rings, blocks, plans, prepareIrSet's scratch), nothing for longer IRs; the IR sets are the
+// caller's. process allocates nothing, takes no lock and never waits (except in non-realtime
+// mode).
 //
 // IR sets: two arrays of channel pointers to buffers owned by the caller, each channel
 // getIrSetBufferLength (irLength) floats in the engine's own layout, which prepareIrSet makes from
