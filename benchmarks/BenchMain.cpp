@@ -1,8 +1,12 @@
 // ostrafen-bench: this engine side by side with zita-convolver and juce::dsp::Convolution on a
 // stereo IR of 263,169 samples at 48 kHz, host blocks 32 ... 4096, in a loop paced at real time.
 //
-//   ostrafen-bench [--quick] [--csv] [--block N]...   paced comparison (--quick: 1.5 s of audio
-//                                                     per run; --block: only these block sizes)
+//   ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]
+//       paced comparison. --quick: 1.5 s of audio per run; --block: only these block sizes;
+//       --load: N busy threads (SCHED_OTHER, nice 0) spin during every paced run, not during the
+//       offline checks; --audio-policy: the benchmark's audio thread runs at SCHED_FIFO 70 (fifo,
+//       the default; ordinary priority with a note when the system refuses it) or at ordinary
+//       priority (other).
 //   ostrafen-bench --micro [gbench args]  unpaced per-call cost of this engine (Google Benchmark)
 //
 // For every engine and block size: an offline run checks the output against a double-precision
@@ -12,8 +16,23 @@
 // was late. A last row, "ostrafen-varying", runs this engine on an internal block of 256 with
 // host calls of 512, 300, 212, 1, 511 and 512 samples repeated; its times are per cycle of those
 // six calls, as shares of the cycle's duration. The engine's heap size for the IR goes to stderr.
+//
+// Each block's "floor" is the CPU share uniformly partitioned FFT convolution would need at this
+// machine's measured FFT speed (FftFloor.h); after the table, ratios of this engine against
+// zita-convolver and against that floor.
+//
+// The peers' background threads: this engine's FFT-stage workers run SCHED_OTHER at nice levels
+// from -18 to -10 (shorter partitions higher) when the system permits raising priority, nice 0
+// otherwise, whatever the audio policy. zita-convolver's workers follow the audio thread: with
+// SCHED_FIFO in force, start_process gets SCHED_FIFO and the audio thread's priority, as the
+// library is meant to run beside a real-time audio thread, and it places every worker below that
+// priority (69, 67, 65, 63 at block 64); otherwise they run SCHED_OTHER at nice 0.
+// juce::dsp::Convolution convolves on the audio thread only; its IR loader thread is idle while
+// measured.
 
+#include "BackgroundLoad.h"
 #include "BenchPeers.h"
+#include "FftFloor.h"
 #include "ReferenceConvolution.h"
 
 #include "engine/ConvolutionEngine.h"
@@ -40,6 +59,12 @@ constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines 
 // The varying row: a host that cuts its stream irregularly, on an internal block of 256.
 constexpr uint32_t varyingInternalBlock = 256;
 const std::vector<uint32_t> varyingCalls { 512, 300, 212, 1, 511, 512 };
+constexpr uint32_t channelCount = 2;
+// The audio thread's real-time priority with --audio-policy fifo, as a host would give it.
+constexpr int audioPriority = 70;
+// Usage errors exit with this status.
+constexpr int usageError = 2;
+constexpr long maximumLoadThreads = 256;
 
 struct Row
 {
@@ -51,6 +76,7 @@ struct Row
     double cpuPercent = 0.0, p50 = 0.0, p99 = 0.0, max = 0.0;
     uint64_t overruns = 0;
     double pacedError = 0.0;
+    double floorPercent = -1.0;  // negative: no FFT plan for this block
 };
 
 double nowSeconds (clockid_t clock)
@@ -146,8 +172,10 @@ double errorOf (const std::vector<std::vector<float>>& output, const Signals& si
     return worst;
 }
 
-// blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks).
-Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize, const std::vector<uint32_t>& pattern = {})
+// blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks). The load
+// runs during the paced run only, and its own CPU time is left out of the row's.
+Row measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize,
+             const std::vector<uint32_t>& pattern = {})
 {
     Row row;
     row.engine = pattern.empty() ? peer.name() : peer.name() + "-varying";
@@ -170,10 +198,16 @@ Row measure (BenchPeer& peer, const Signals& signals, uint32_t blockSize, const 
         return row;
 
     peer.setOffline (false);
-    const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID);
+    if (! load.start())
+    {
+        std::fprintf (stderr, "could not start %d load threads\n", load.getThreadCount());
+        std::exit (EXIT_FAILURE);
+    }
+    const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds();
     std::vector<double> shares;
     const auto output = run (peer, signals, calls, true, &shares);
-    const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+    const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds() - cpuBefore;
+    load.stop();
     row.overruns = peer.overruns();
     peer.release();
 
@@ -210,12 +244,75 @@ Signals makeSignals (double seconds)
 }
 
 // Gives the calling thread a real-time priority when the system allows it, as a host would for
-// its audio thread; the worker threads of every peer stay at ordinary priority.
+// its audio thread.
 bool tryRealtimeAudioThread()
 {
     sched_param param {};
-    param.sched_priority = 70;
+    param.sched_priority = audioPriority;
     return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// The scheduling the benchmark's audio thread runs at, for the reports.
+struct AudioScheduling
+{
+    bool realtime = false;
+
+    std::string csvName() const { return realtime ? "fifo" : "other"; }
+    std::string description() const
+    {
+        return realtime ? "SCHED_FIFO " + std::to_string (audioPriority) : std::string ("SCHED_OTHER");
+    }
+};
+
+struct Options
+{
+    bool quick = false, csv = false, micro = false, fifo = true;
+    int loadThreads = 0;
+    std::vector<uint32_t> blockSizes;
+};
+
+[[noreturn]] void usage (const std::string& problem)
+{
+    std::fprintf (stderr,
+                  "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]\n"
+                  "       ostrafen-bench --micro [benchmark library flags]\n",
+                  problem.c_str());
+    std::exit (usageError);
+}
+
+Options parseOptions (int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const bool hasValue = i + 1 < argc;
+        options.quick = options.quick || std::strcmp (argv[i], "--quick") == 0;
+        options.csv = options.csv || std::strcmp (argv[i], "--csv") == 0;
+        options.micro = options.micro || std::strcmp (argv[i], "--micro") == 0;
+        if (std::strcmp (argv[i], "--block") == 0 && hasValue)
+        {
+            options.blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
+        }
+        else if (std::strcmp (argv[i], "--load") == 0)
+        {
+            const char* text = hasValue ? argv[++i] : "";
+            char* end = nullptr;
+            const long count = std::strtol (text, &end, 10);
+            if (end == text || *end != '\0' || count < 0 || count > maximumLoadThreads)
+                usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
+            options.loadThreads = static_cast<int> (count);
+        }
+        else if (std::strcmp (argv[i], "--audio-policy") == 0)
+        {
+            const char* policy = hasValue ? argv[++i] : "";
+            if (std::strcmp (policy, "fifo") != 0 && std::strcmp (policy, "other") != 0)
+                usage ("--audio-policy takes fifo or other");
+            options.fifo = std::strcmp (policy, "fifo") == 0;
+        }
+    }
+    if (options.blockSizes.empty())
+        options.blockSizes = { 32, 64, 256, 1024, 4096 };
+    return options;
 }
 
 std::string formatted (double value, int decimals)
@@ -225,26 +322,36 @@ std::string formatted (double value, int decimals)
     return text;
 }
 
-void printCsv (const std::vector<Row>& rows)
+std::string floorText (const Row& row, int decimals)
 {
-    std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error\n");
+    return row.floorPercent >= 0.0 ? formatted (row.floorPercent, decimals) : std::string();
+}
+
+// The columns after max_error describe the run, so that CSVs of several runs can be joined.
+void printCsv (const std::vector<Row>& rows, int loadThreads, const AudioScheduling& audio)
+{
+    std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error,"
+                 "floor_percent,load_threads,audio_policy\n");
+    const std::string conditions = std::to_string (loadThreads) + "," + audio.csvName();
     for (const auto& row : rows)
     {
         if (! row.available || ! row.checked)
         {
-            std::printf ("%s,%u,,,,,,%s\n", row.engine.c_str(), row.block,
-                         row.available ? formatted (row.checkError, 9).c_str() : "");
+            std::printf ("%s,%u,,,,,,%s,%s,%s\n", row.engine.c_str(), row.block,
+                         row.available ? formatted (row.checkError, 9).c_str() : "", floorText (row, 3).c_str(),
+                         conditions.c_str());
             continue;
         }
-        std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g\n", row.engine.c_str(), row.block, row.cpuPercent, row.p50,
-                     row.p99, row.max, static_cast<unsigned long long> (row.overruns), row.pacedError);
+        std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g,%s,%s\n", row.engine.c_str(), row.block, row.cpuPercent,
+                     row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns), row.pacedError,
+                     floorText (row, 3).c_str(), conditions.c_str());
     }
 }
 
 void printTable (const std::vector<Row>& rows)
 {
-    std::printf ("%-15s %6s %8s %8s %8s %8s %9s %11s %11s %12s %12s\n", "engine", "block", "cpu %", "p50 %", "p99 %",
-                 "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita");
+    std::printf ("%-16s %6s %8s %8s %8s %8s %8s %9s %11s %11s %12s %12s\n", "engine", "block", "cpu %", "floor %",
+                 "p50 %", "p99 %", "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita");
 
     std::map<uint32_t, const Row*> zita;
     for (const auto& row : rows)
@@ -255,12 +362,12 @@ void printTable (const std::vector<Row>& rows)
     {
         if (! row.available)
         {
-            std::printf ("%-15s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
+            std::printf ("%-16s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
             continue;
         }
         if (! row.checked)
         {
-            std::printf ("%-15s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
+            std::printf ("%-16s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
                          row.block, row.checkError);
             continue;
         }
@@ -271,9 +378,41 @@ void printTable (const std::vector<Row>& rows)
             p99Ratio = formatted (row.p99 / found->second->p99, 2);
             cpuRatio = formatted (row.cpuPercent / found->second->cpuPercent, 2);
         }
-        std::printf ("%-15s %6u %8.2f %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s\n", row.engine.c_str(), row.block,
-                     row.cpuPercent, row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns),
-                     row.checkError, row.pacedError, p99Ratio.c_str(), cpuRatio.c_str());
+        const std::string floor = row.floorPercent >= 0.0 ? floorText (row, 2) : "-";
+        std::printf ("%-16s %6u %8.2f %8s %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s\n", row.engine.c_str(),
+                     row.block, row.cpuPercent, floor.c_str(), row.p50, row.p99, row.max,
+                     static_cast<unsigned long long> (row.overruns), row.checkError, row.pacedError, p99Ratio.c_str(),
+                     cpuRatio.c_str());
+    }
+}
+
+// Per block size: this engine against zita-convolver (p99, max, total CPU) and its total CPU
+// against the FFT floor; "-" where a figure is missing.
+void printRatios (const std::vector<Row>& rows, const std::vector<uint32_t>& blockSizes)
+{
+    const auto find = [&] (const std::string& engine, uint32_t block) -> const Row*
+    {
+        for (const auto& row : rows)
+            if (row.engine == engine && row.block == block && row.checked)
+                return &row;
+        return nullptr;
+    };
+    const auto ratio = [] (const Row* a, const Row* b, double Row::*figure)
+    {
+        return a != nullptr && b != nullptr && b->*figure > 0.0 ? formatted (a->*figure / b->*figure, 2) : std::string ("-");
+    };
+
+    std::printf ("Ratios of ostrafen (below 1: ostrafen lower)\n%6s %12s %12s %12s %12s\n", "block", "p99/zita",
+                 "max/zita", "cpu/zita", "cpu/floor");
+    for (const uint32_t block : blockSizes)
+    {
+        const Row* ours = find ("ostrafen", block);
+        const Row* zita = find ("zita-convolver", block);
+        const std::string overFloor = ours != nullptr && ours->floorPercent > 0.0
+                                          ? formatted (ours->cpuPercent / ours->floorPercent, 2)
+                                          : std::string ("-");
+        std::printf ("%6u %12s %12s %12s %12s\n", block, ratio (ours, zita, &Row::p99).c_str(),
+                     ratio (ours, zita, &Row::max).c_str(), ratio (ours, zita, &Row::cpuPercent).c_str(), overFloor.c_str());
     }
 }
 
@@ -314,22 +453,11 @@ BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4
 
 int main (int argc, char** argv)
 {
-    bool quick = false, csv = false, micro = false;
-    std::vector<uint32_t> blockSizes;
-    for (int i = 1; i < argc; ++i)
-    {
-        quick = quick || std::strcmp (argv[i], "--quick") == 0;
-        csv = csv || std::strcmp (argv[i], "--csv") == 0;
-        micro = micro || std::strcmp (argv[i], "--micro") == 0;
-        if (std::strcmp (argv[i], "--block") == 0 && i + 1 < argc)
-            blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
-    }
-    if (blockSizes.empty())
-        blockSizes = { 32, 64, 256, 1024, 4096 };
+    const Options options = parseOptions (argc, argv);
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    if (micro)
+    if (options.micro)
     {
         benchmark::Initialize (&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
@@ -338,39 +466,69 @@ int main (int argc, char** argv)
     }
 
     const std::string loadBefore = loadAverage();
-    const bool realtimeAudio = tryRealtimeAudioThread();
-    const Signals signals = makeSignals (quick ? 1.5 : 10.0);
+    AudioScheduling audio;
+    if (options.fifo)
+    {
+        audio.realtime = tryRealtimeAudioThread();
+        if (! audio.realtime)
+            std::fprintf (stderr, "note: SCHED_FIFO %d is not permitted here; the audio thread runs at ordinary priority\n",
+                          audioPriority);
+    }
+    // zita-convolver's workers follow the audio thread: real-time below it, or ordinary.
+    const int zitaPolicy = audio.realtime ? SCHED_FIFO : SCHED_OTHER;
+    const int zitaPriority = audio.realtime ? audioPriority : 0;
+
+    // Measured before any load runs, on the audio thread's own scheduling.
+    std::map<uint32_t, double> floorPercent;
+    for (const uint32_t blockSize : options.blockSizes)
+        floorPercent[blockSize] = fft_floor::percentOfBlock (blockSize, irLength, channelCount, sampleRate);
+    floorPercent[varyingInternalBlock] = fft_floor::percentOfBlock (varyingInternalBlock, irLength, channelCount, sampleRate);
+
+    const Signals signals = makeSignals (options.quick ? 1.5 : 10.0);
+    BackgroundLoad load (options.loadThreads);
 
     std::vector<Row> rows;
-    for (const uint32_t blockSize : blockSizes)
+    for (const uint32_t blockSize : options.blockSizes)
     {
-        const std::function<std::unique_ptr<BenchPeer>()> makers[] { makeOstrafenPeer, makeZitaPeer, makeJucePeer };
+        const std::function<std::unique_ptr<BenchPeer>()> makers[] {
+            makeOstrafenPeer, [&] { return makeZitaPeer (zitaPolicy, zitaPriority); }, makeJucePeer
+        };
         for (const auto& make : makers)
         {
             const auto peer = make();
-            rows.push_back (measure (*peer, signals, blockSize));
+            rows.push_back (measure (*peer, signals, load, blockSize));
         }
     }
 
     // Host calls of varying length on this engine's internal block clock.
     {
         const auto peer = makeOstrafenPeer();
-        rows.push_back (measure (*peer, signals, varyingInternalBlock, varyingCalls));
+        rows.push_back (measure (*peer, signals, load, varyingInternalBlock, varyingCalls));
     }
+    for (auto& row : rows)
+        row.floorPercent = floorPercent[row.block];
 
     const std::string loadAfter = loadAverage();
+    const std::string loadText = std::to_string (options.loadThreads) + " busy threads (SCHED_OTHER, nice 0)"
+                                 + (load.allAtNiceZero() ? "" : " - nice 0 refused, inherited level kept");
 
-    if (csv)
+    if (options.csv)
     {
-        printCsv (rows);
+        printCsv (rows, options.loadThreads, audio);
     }
     else
     {
-        std::printf ("Stereo IR of %u samples at 48 kHz, %.1f s of stereo noise per run, loop paced at real time.\n"
-                     "cpu: CPU time of all threads per second of audio (%% of one core); p50/p99/max: audio-thread time\n"
-                     "per block as %% of the block's duration; ratios against zita-convolver (below 1 is better).\n\n",
-                     irLength, static_cast<double> (signals.length) / sampleRate);
+        std::printf ("Stereo IR of %u samples at 48 kHz, %.1f s of stereo noise per run, loop paced at real time;\n"
+                     "audio thread %s; background load during the paced runs: %s.\n"
+                     "cpu: CPU time of all threads per second of audio (%% of one core, load threads excluded);\n"
+                     "floor: uniformly partitioned FFT convolution at this machine's FFT speed (same unit);\n"
+                     "p50/p99/max: audio-thread time per block as %% of the block's duration; ratios against\n"
+                     "zita-convolver (below 1 is better).\n\n",
+                     irLength, static_cast<double> (signals.length) / sampleRate, audio.description().c_str(),
+                     loadText.c_str());
         printTable (rows);
+        std::printf ("\n");
+        printRatios (rows, options.blockSizes);
         std::printf ("\n");
     }
 
@@ -380,8 +538,10 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "engine heap, stereo, internal block %u, IR capacity %u: %zu bytes\n", varyingInternalBlock,
                       irLength, engine.getAllocatedBytes());
     }
-    std::fprintf (stderr, "audio thread: %s; load average before: %s; after: %s\n",
-                  realtimeAudio ? "SCHED_FIFO 70" : "ordinary priority (real-time scheduling not permitted)",
-                  loadBefore.c_str(), loadAfter.c_str());
+    std::fprintf (stderr, "audio thread: %s%s; zita-convolver workers: %s; load: %s; load average before: %s; after: %s\n",
+                  audio.description().c_str(),
+                  options.fifo && ! audio.realtime ? " (real-time scheduling not permitted)" : "",
+                  audio.realtime ? ("SCHED_FIFO below " + std::to_string (zitaPriority)).c_str() : "SCHED_OTHER",
+                  loadText.c_str(), loadBefore.c_str(), loadAfter.c_str());
     return 0;
 }

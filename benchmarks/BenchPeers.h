@@ -38,5 +38,7 @@ public:
 };
 
 std::unique_ptr<BenchPeer> makeOstrafenPeer();
-std::unique_ptr<BenchPeer> makeZitaPeer();
+// workerPolicy, workerPriority: what the library's start_process gets for its worker threads; with
+// a real-time policy it places every worker below workerPriority.
+std::unique_ptr<BenchPeer> makeZitaPeer (int workerPolicy, int workerPriority);
 std::unique_ptr<BenchPeer> makeJucePeer();

@@ -98,6 +98,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     requestedSet.store (0, std::memory_order_relaxed);
     clearIr();
     blockPos = 0;
+    clockPosition = 0;
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -131,6 +132,18 @@ void ConvolutionEngine::reset()
     if (usesDirectStage)
         directStage.reset();
     blockPos = 0;
+    clockPosition = 0;
+}
+
+void ConvolutionEngine::alignClock (uint64_t position) noexcept
+{
+    const uint32_t blockSize = getInternalBlockSize();
+    // Only while the stages have run nothing since their reset.
+    if (! isPrepared() || clockPosition != 0 || blockPos != 0 || blockSize == 0)
+        return;
+
+    clockPosition = position - position % blockSize;
+    forEachFftStage ([this] (ConvolutionEngineFftStage& stage) { stage.alignBlockPosition (clockPosition); });
 }
 
 void ConvolutionEngine::clearIr()
@@ -300,6 +313,7 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
         blockPos = blockPos + chunk == blockSize ? 0 : blockPos + chunk;
         done += chunk;
     }
+    clockPosition += numSamples;
 }
 
 void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs)

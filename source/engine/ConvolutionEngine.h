@@ -109,6 +109,14 @@ public:
     // at a block boundary and no job is running (non-realtime: the first such point, waiting for
     // running jobs). The caller may rewrite the other set once getSelectedIrSet reports the switch.
     void requestIrSet (uint8_t set) noexcept;
+    // Samples the stages have run since the last reset (or alignClock): where their block
+    // clocks stand. Audio thread.
+    uint64_t getClockPosition() const noexcept { return clockPosition; }
+    // Audio thread, after reset (or prepare or setIr) and before any process: starts the block
+    // clocks at `position` rounded down to a whole internal block, as if that much silence had
+    // been processed. Two engines that play at once can so keep the blocks where all their stages
+    // complete together (and wake their workers) apart. Changes no output.
+    void alignClock (uint64_t position) noexcept;
     // Non-realtime mode: the audio thread waits for every block job whose result is due (and for
     // jobs that delay a set switch), so the output is exact and identical from run to run.
     // Realtime mode (the default) never waits: a job that is late makes its stage contribute
@@ -160,6 +168,7 @@ private:
     uint32_t irSetHeadLength = 0;  // H in the layout above
     uint32_t irSetFftStart = 0;    // C in the layout above
     uint32_t blockPos = 0;     // audio thread: position in the current internal block
+    uint64_t clockPosition = 0;  // audio thread: samples the stages have run (see getClockPosition)
     std::atomic<uint8_t> requestedSet { 0 };
 
     std::atomic<bool> prepared { false };

@@ -95,6 +95,12 @@ public:
     // output into `output`, and convolves or hands over a block when one is complete.
     void process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime);
 
+    // Audio thread, after reset and before any process: starts the stage's block clock at
+    // `position` modulo its block size (position a multiple of the internal block), as if the
+    // stage had already collected that much silence. Shifts when its blocks complete, not what it
+    // outputs.
+    void alignBlockPosition (uint64_t position) noexcept { writePos = static_cast<uint32_t> (position % blockSize); }
+
     // True when the next internal block completes a stage block.
     bool isBlockCompletedNext() const noexcept { return writePos + internalBlock == blockSize; }
     // True when no job of this stage is running; with `wait`, waits for it rather than say false.

@@ -495,7 +495,13 @@ void ConvolutionReverb::startOfBlock (const Settings& settings)
     }
 
     if (change == Change::awaitingFeed && fedTicket.load (std::memory_order_acquire) == changeTicketValue)
+    {
+        // The incoming engine's stages complete their blocks one internal block after the
+        // playing engine's (every stage block divides the tail partition): the blocks where
+        // either wakes all its workers never coincide, nor does its set switch with the other's.
+        incoming.alignClock (active.getClockPosition() + ConvolutionEngine::tailPartitionSize - active.getInternalBlockSize());
         change = Change::feeding;
+    }
     if (change == Change::feeding && readyTicket.load (std::memory_order_acquire) == changeTicketValue)
     {
         incomingSet = readySet.load (std::memory_order_relaxed);

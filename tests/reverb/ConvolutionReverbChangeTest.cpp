@@ -237,3 +237,29 @@ TEST (ReverbChanges, choicesMadeEveryBlockEndOnTheLastWithoutBuildingEachOne)
     EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), last);
     EXPECT_EQ (ReverbAccess::irBuilds (*rig.reverb), 2u);
 }
+
+// The incoming engine runs one internal block behind the playing one on the longest stage's
+// period, so that the blocks where either completes all its stages (and wakes every worker) never
+// coincide, whenever the change is asked for.
+TEST (ReverbChanges, theIncomingEngineCompletesItsStageBlocksOneBlockAfterThePlayingOne)
+{
+    constexpr int block = 256;
+    for (int requestBlock : { 0, 1, 37, 63 })
+    {
+        ReverbRig rig (true, 48000.0, block, 2, withIr (0));
+        for (int k = 0; k < requestBlock; ++k)
+            rig.run (block, withIr (0));
+        int fedBlocks = 0;
+        for (int k = 0; k < 4000; ++k)
+        {
+            rig.run (block, withIr (4));
+            const auto lag = ReverbAccess::incomingClockLag (*rig.reverb);
+            if (lag < 0)
+                continue;
+            ++fedBlocks;
+            ASSERT_EQ (lag, block) << "request after " << requestBlock << " blocks, block " << k;
+        }
+        EXPECT_GT (fedBlocks, 0) << "request after " << requestBlock << " blocks";
+        EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 4);
+    }
+}

@@ -63,6 +63,17 @@ struct ConvolutionReverbTestAccess
         return false;
     }
 
+    // While the incoming slot is fed: how far the playing engine's block clock runs ahead of the
+    // incoming one's, modulo the longest stage block; -1 while it is not fed.
+    static int64_t incomingClockLag (const Reverb& r)
+    {
+        if (r.change == Reverb::Change::none || r.change == Reverb::Change::awaitingFeed)
+            return -1;
+        const auto ahead = r.slots[(size_t) r.activeSlot].engine.getClockPosition()
+                           - r.slots[(size_t) (1 - r.activeSlot)].engine.getClockPosition();
+        return (int64_t) (ahead % ConvolutionEngine::tailPartitionSize);
+    }
+
     // Called by the updater in the middle of every rebuild of the playing slot.
     static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
     {

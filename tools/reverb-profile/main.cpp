@@ -1,19 +1,28 @@
-// ostrafen-reverb-profile: what the reverb costs on the audio thread outside its steady work, and
-// what it holds. Every session runs in real-time mode, paced at real time, so that the engine's
-// workers and the IR updater run as they would in a host. Block costs are the audio thread's own
-// CPU time (so that preemption by other processes on a shared machine does not count).
+// ostrafen-reverb-profile [--rounds N] [--seconds S]: what the reverb costs on the audio thread
+// outside its steady work, and what it holds. Every session runs in real-time mode, paced at real
+// time, so that the engine's workers and the IR updater run as they would in a host. Block costs
+// are the audio thread's own CPU time (so that preemption by other processes does not count).
 //  1. Per rate (48, 96 kHz) and maximum block (64, 256, 1024): the worst audio-thread block while
 //     the settings stay put (the reference), during an IR change, during a jittering block
 //     pattern, and in the first blocks after prepare at a new rate; each as a ratio to the
 //     reference. Goal: ratios <= 1.5.
 //  2. Resident memory per stereo instance (growth of this process's resident set over prepare).
 //  3. The IR updater's CPU while the settings stay put. Goal: none.
+// A virtual machine's thread CPU time also counts time its virtual processor was descheduled, so
+// a single window's worst block can be several times the real one. Each window is therefore run
+// in N rounds (default 5, each S seconds, default 2) on a fresh instance: the figure per window is
+// the median of the rounds' worst blocks, which a cost that comes with the window (an IR change,
+// a pattern) reaches in every round and a one-off stall of the machine does not. The single worst
+// block of all rounds is printed too, beside a fixed workload paced the same way that shows how
+// far the machine alone stretches a worst block.
 
 #include "reverb/ConvolutionReverb.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -29,11 +38,17 @@ namespace
     using Clock = std::chrono::steady_clock;
     using Settings = ConvolutionReverb::Settings;
 
-    constexpr double steadySeconds = 5.0;  // as long as an IR change is watched, for a fair worst case
-    constexpr double patternSeconds = 2.0;
-    constexpr double afterChangeSeconds = 0.3;
+    constexpr int defaultRounds = 5;
+    // Every window (steady, IR change, pattern) is this long, for a fair worst case. An IR change
+    // (build, settle, 30 ms fade) ends well within it at every rate measured.
+    constexpr double defaultWindowSeconds = 2.0;
+    constexpr double beforeRateChangeSeconds = 0.5;
     constexpr double afterRateChangeSeconds = 0.5;
-    constexpr double longestChangeSeconds = 5.0;
+    // The fixed workload of the noise reference: this many passes over a 4096-float buffer per
+    // block (some tens of microseconds, like a steady reverb block), paced at 48 kHz / 256.
+    constexpr int noiseWorkPasses = 4;
+    constexpr int noiseBlock = 256;
+    constexpr double noiseRate = 48000.0;
     constexpr int staticIr = 0;
     constexpr int changedIr = 3;
     const int jitterPattern[] = { 512, 300, 212, 1, 511, 512 };
@@ -145,8 +160,132 @@ namespace
     Settings withIr (int ir) { return { 1.0f, 0.0f, 0.0f, ir }; }
 }
 
-int main()
+
+namespace
 {
+    struct Options
+    {
+        int rounds = defaultRounds;
+        double windowSeconds = defaultWindowSeconds;
+    };
+
+    bool parseOptions (int argc, char** argv, Options& options)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            if (i + 1 >= argc)
+                return false;
+            char* end = nullptr;
+            if (arg == "--rounds")
+            {
+                const long value = std::strtol (argv[++i], &end, 10);
+                if (*end != '\0' || value < 1 || value > 100)
+                    return false;
+                options.rounds = (int) value;
+            }
+            else if (arg == "--seconds")
+            {
+                const double value = std::strtod (argv[++i], &end);
+                if (*end != '\0' || ! (value >= 0.5 && value <= 60.0))
+                    return false;
+                options.windowSeconds = value;
+            }
+            else
+                return false;
+        }
+        return true;
+    }
+
+    double median (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    }
+
+    double largest (const std::vector<double>& values) { return *std::max_element (values.begin(), values.end()); }
+
+    // One round's worst blocks of the three windows, on a fresh instance.
+    struct Round
+    {
+        double steady = 0.0, change = 0.0, pattern = 0.0;
+        double updaterSeconds = 0.0, wallSeconds = 0.0;
+    };
+
+    Round measureRound (double rate, int maxBlock, double windowSeconds)
+    {
+        auto reverb = std::make_unique<ConvolutionReverb>();
+        reverb->prepare (rate, maxBlock, 2, withIr (staticIr));
+        PacedSession session (*reverb, rate);
+        Round round;
+
+        const double cpuBefore = threadCpuSeconds ("IrUpdater");
+        const auto wallStart = Clock::now();
+        round.steady = session.worstOver (windowSeconds, { maxBlock }, withIr (staticIr));
+        round.wallSeconds = std::chrono::duration<double> (Clock::now() - wallStart).count();
+        round.updaterSeconds = threadCpuSeconds ("IrUpdater") - cpuBefore;
+
+        // An IR change from the window's first block on: build, settle, crossfade and after.
+        round.change = session.worstOver (windowSeconds, { maxBlock }, withIr (changedIr));
+        round.pattern = session.worstOver (windowSeconds, clampedPattern (maxBlock), withIr (changedIr));
+        return round;
+    }
+
+    double rateChangeWorst (double from, double to, int maxBlock, double windowSeconds)
+    {
+        auto reverb = std::make_unique<ConvolutionReverb>();
+        reverb->prepare (from, maxBlock, 2, withIr (staticIr));
+        {
+            PacedSession session (*reverb, from);
+            session.worstOver (beforeRateChangeSeconds, { maxBlock }, withIr (staticIr));
+        }
+        reverb->prepare (to, maxBlock, 2, withIr (staticIr));
+        PacedSession session (*reverb, to);
+        return session.worstOver (std::min (afterRateChangeSeconds, windowSeconds), { maxBlock }, withIr (staticIr));
+    }
+
+    // A fixed workload paced like a reverb session: its worst block against its median shows what
+    // the machine alone does to a worst block. Returns { median block, median of round worsts,
+    // worst of all rounds }.
+    std::array<double, 3> machineNoise (int rounds, double windowSeconds)
+    {
+        std::vector<float> buffer (4096, 1.0f);
+        volatile float sink = 0.0f;
+        std::vector<double> all, worsts;
+        for (int r = 0; r < rounds; ++r)
+        {
+            auto deadline = Clock::now();
+            double worst = 0.0;
+            for (long done = 0; done < (long) (windowSeconds * noiseRate); done += noiseBlock)
+            {
+                const double start = threadCpuNow();
+                float sum = 0.0f;
+                for (int pass = 0; pass < noiseWorkPasses; ++pass)
+                    for (float x : buffer)
+                        sum += x * 0.5f;
+                sink = sink + sum;
+                const double used = threadCpuNow() - start;
+                all.push_back (used);
+                worst = std::max (worst, used);
+                deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (noiseBlock / noiseRate));
+                std::this_thread::sleep_until (deadline);
+            }
+            worsts.push_back (worst);
+        }
+        return { median (all), median (worsts), largest (worsts) };
+    }
+}
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parseOptions (argc, argv, options))
+    {
+        std::fprintf (stderr, "usage: ostrafen-reverb-profile [--rounds N (1 ... 100)] [--seconds S (0.5 ... 60)]\n");
+        return 2;
+    }
+
     // As the processor does (and hosts do): denormals flush to zero on the audio thread.
     _mm_setcsr (_mm_getcsr() | flushToZeroAndDenormalsAreZero);
 
@@ -161,59 +300,57 @@ int main()
                      (double) reverb->getAllocatedBytes() / (1024.0 * 1024.0), rate > 48000.0 ? 48 : 24);
     }
 
+    const auto noise = machineNoise (options.rounds, options.windowSeconds);
+    std::printf ("\nMachine noise: a fixed workload of %.1f us per block (median), paced at %.0f Hz / %d, has a worst block\n"
+                 "of %.1f us (%.2f x) as the median of %d rounds of %.1f s, and %.1f us (%.2f x) as the worst of all rounds.\n",
+                 1e6 * noise[0], noiseRate, noiseBlock, 1e6 * noise[1], noise[1] / noise[0], options.rounds,
+                 options.windowSeconds, 1e6 * noise[2], noise[2] / noise[0]);
+
     const double rates[] = { 48000.0, 96000.0 };
     const int blocks[] = { 64, 256, 1024 };
     double steadyWorst[2][3] {};
 
-    std::printf ("\nWorst audio-thread block (thread CPU time), real time, stereo (ratio to the worst steady block):\n");
-    std::printf ("%8s %6s %10s %17s %17s %12s\n", "rate", "block", "steady", "IR change", "block pattern", "updater CPU");
+    std::printf ("\nWorst audio-thread block (thread CPU time), real time, stereo, ratio to the worst steady block;\n"
+                 "median of %d rounds of %.1f s per window (goal: ratios <= 1.5), then the worst block of all rounds:\n",
+                 options.rounds, options.windowSeconds);
+    std::printf ("%6s %5s | %9s %16s %16s | %9s %16s %16s | %8s\n", "rate", "block", "steady", "IR change", "block pattern",
+                 "steady", "IR change", "block pattern", "updater");
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 3; ++b)
         {
-            const double rate = rates[r];
-            const int maxBlock = blocks[b];
-            auto reverb = std::make_unique<ConvolutionReverb>();
-            reverb->prepare (rate, maxBlock, 2, withIr (staticIr));
-            PacedSession session (*reverb, rate);
-
-            const double cpuBefore = threadCpuSeconds ("IrUpdater");
-            const auto wallStart = Clock::now();
-            const double steady = session.worstOver (steadySeconds, { maxBlock }, withIr (staticIr));
-            const double wall = std::chrono::duration<double> (Clock::now() - wallStart).count();
-            const double updaterShare = (threadCpuSeconds ("IrUpdater") - cpuBefore) / wall;
-            steadyWorst[r][b] = steady;
-
-            // An IR change: until its crossfade has ended, and a little after.
-            double change = 0.0;
-            const auto changeSamples = (long) (longestChangeSeconds * rate);
-            for (long done = 0; done < changeSamples; done += maxBlock)
-                change = std::max (change, session.block (maxBlock, withIr (changedIr)));
-            change = std::max (change, session.worstOver (afterChangeSeconds, { maxBlock }, withIr (changedIr)));
-
-            const double pattern = session.worstOver (patternSeconds, clampedPattern (maxBlock), withIr (changedIr));
-
-            std::printf ("%8.0f %6d %7.1f us %9.1f us %4.2f %9.1f us %4.2f %10.2f %%\n", rate, maxBlock, 1e6 * steady,
-                         1e6 * change, change / steady, 1e6 * pattern, pattern / steady, 100.0 * updaterShare);
+            std::vector<double> steady, change, pattern;
+            double updaterSeconds = 0.0, wallSeconds = 0.0;
+            for (int k = 0; k < options.rounds; ++k)
+            {
+                const Round round = measureRound (rates[r], blocks[b], options.windowSeconds);
+                steady.push_back (round.steady);
+                change.push_back (round.change);
+                pattern.push_back (round.pattern);
+                updaterSeconds += round.updaterSeconds;
+                wallSeconds += round.wallSeconds;
+            }
+            const double s = median (steady), c = median (change), p = median (pattern);
+            const double sMax = largest (steady), cMax = largest (change), pMax = largest (pattern);
+            steadyWorst[r][b] = s;
+            std::printf ("%6.0f %5d | %6.1f us %8.1f us %5.2f %8.1f us %5.2f | %6.1f us %8.1f us %5.2f %8.1f us %5.2f | %6.2f %%\n",
+                         rates[r], blocks[b], 1e6 * s, 1e6 * c, c / s, 1e6 * p, p / s, 1e6 * sMax, 1e6 * cMax, cMax / sMax,
+                         1e6 * pMax, pMax / sMax, 100.0 * updaterSeconds / wallSeconds);
         }
 
-    std::printf ("\nRate change (prepare again at the other rate, then the first blocks; thread CPU time), real time, stereo:\n");
-    std::printf ("%14s %6s %12s %8s\n", "rates", "block", "worst", "ratio");
+    std::printf ("\nRate change (prepare again at the other rate, then %.1f s; thread CPU time), real time, stereo;\n"
+                 "median of %d rounds, ratio to the steady figure above at the new rate, then the worst of all rounds:\n",
+                 std::min (afterRateChangeSeconds, options.windowSeconds), options.rounds);
+    std::printf ("%14s %6s %12s %8s %12s %8s\n", "rates", "block", "worst", "ratio", "all rounds", "ratio");
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 3; ++b)
         {
-            const int maxBlock = blocks[b];
-            auto reverb = std::make_unique<ConvolutionReverb>();
-            reverb->prepare (rates[r], maxBlock, 2, withIr (staticIr));
-            {
-                PacedSession session (*reverb, rates[r]);
-                session.worstOver (0.5, { maxBlock }, withIr (staticIr));
-            }
             const int other = 1 - r;
-            reverb->prepare (rates[other], maxBlock, 2, withIr (staticIr));
-            PacedSession session (*reverb, rates[other]);
-            const double worst = session.worstOver (afterRateChangeSeconds, { maxBlock }, withIr (staticIr));
-            std::printf ("%6.0f->%6.0f %6d %9.1f us %8.2f\n", rates[r], rates[other], maxBlock, 1e6 * worst,
-                         worst / steadyWorst[other][b]);
+            std::vector<double> worsts;
+            for (int k = 0; k < options.rounds; ++k)
+                worsts.push_back (rateChangeWorst (rates[r], rates[other], blocks[b], options.windowSeconds));
+            const double m = median (worsts), w = largest (worsts);
+            std::printf ("%6.0f->%6.0f %6d %9.1f us %8.2f %9.1f us %8.2f\n", rates[r], rates[other], blocks[b], 1e6 * m,
+                         m / steadyWorst[other][b], 1e6 * w, w / steadyWorst[other][b]);
         }
     return 0;
 }
