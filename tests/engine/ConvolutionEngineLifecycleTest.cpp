@@ -312,10 +312,16 @@ TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
     int switches = 0;
     uint8_t set = 0;
     std::size_t call = 0;
+    // A switch is due at the start of the internal block that ends a block of every stage (the
+    // last stage's blocks of 16,384 included). A call that would run past such a start is cut
+    // there, so that each one begins a call after the workers are idle: the switches then do not
+    // depend on the machine's speed.
+    const std::size_t allStages = ConvolutionEngine::tailPartitionSize;
     for (std::size_t sample = 0; sample < 150000; ++call)
     {
-        const uint32_t count = calls[call % calls.size()];
-        Access::waitUntilIdle (*engine);  // so that switches do not depend on the machine's speed
+        const std::size_t switchPoint = (sample + param.internalBlock) / allStages * allStages + allStages - param.internalBlock;
+        const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], switchPoint - sample));
+        Access::waitUntilIdle (*engine);
         thread_start_counter::start();
         allocation_counter::start();
         if (engine->getSelectedIrSet() == set)
