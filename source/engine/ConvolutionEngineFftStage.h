@@ -26,9 +26,10 @@ struct ConvolutionEngineTestAccess;
 //   runs them inline, each completed block convolving the previous one.
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
-//   covered by convolving its samples so far with the first partition (a time-domain sum for short
-//   chunks, else its zero-padded FFT times the partition's spectrum) and adding the previous
-//   blocks' part, which is computed once per block when the first partial chunk asks for it.
+//   covered by convolving its samples so far with the first partition (a time-domain sum over the
+//   set's time-domain head for short chunks, else its zero-padded FFT times the partition's cached
+//   spectrum) and adding the previous blocks' part, which is computed once per block when the
+//   first partial chunk asks for it.
 //
 // The caller feeds chunks that never cross a boundary of the internal block, which divides N.
 // Storage is one input/output buffer per set and channel: while a block is collected, each sample
