@@ -423,8 +423,16 @@ void engineProcessCall (benchmark::State& state)
     const auto blockSize = static_cast<uint32_t> (state.range (0));
     static const Signals signals = makeSignals (0.5);
     auto engine = std::make_unique<ConvolutionEngine>();
-    const float* channels[2] { signals.ir[0].data(), signals.ir[1].data() };
     engine->prepare (blockSize, 2, irLength);
+    std::vector<float> irSet[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        irSet[c].assign (engine->getIrSetBufferLength (irLength), 0.0f);
+        std::copy (signals.ir[c].begin(), signals.ir[c].begin() + irLength, irSet[c].begin());
+    }
+    float* laidOut[2] { irSet[0].data(), irSet[1].data() };
+    const float* channels[2] { laidOut[0], laidOut[1] };
+    engine->prepareIrSet (laidOut, irLength);
     engine->setIr (channels, channels, irLength);
     engine->setNonRealtime (true);
 

@@ -2,6 +2,8 @@
 
 #include "engine/ConvolutionEngine.h"
 
+#include <algorithm>
+
 namespace
 {
 class OstrafenPeer final : public BenchPeer
@@ -11,11 +13,21 @@ public:
 
     bool prepare (uint32_t blockSize, const std::vector<float> (&ir)[2], uint32_t irLength) override
     {
-        const float* channels[2] { ir[0].data(), ir[1].data() };
         overrunsBefore = engine->getOverrunCount();
         hostBlock = blockSize;
         // The internal block follows the host's block, as the reverb picks it.
-        return engine->prepare (blockSize, 2, irLength) && engine->setIr (channels, channels, irLength);
+        if (! engine->prepare (blockSize, 2, irLength))
+            return false;
+
+        // The IR set in the engine's layout (time-domain head and cached partition spectra).
+        for (int c = 0; c < 2; ++c)
+        {
+            irSet[c].assign (engine->getIrSetBufferLength (irLength), 0.0f);
+            std::copy (ir[c].begin(), ir[c].begin() + irLength, irSet[c].begin());
+        }
+        float* channels[2] { irSet[0].data(), irSet[1].data() };
+        const float* set[2] { channels[0], channels[1] };
+        return engine->prepareIrSet (channels, irLength) && engine->setIr (set, set, irLength);
     }
 
     void setOffline (bool offline) override { engine->setNonRealtime (offline); }
@@ -34,6 +46,7 @@ public:
 
 private:
     std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
+    std::vector<float> irSet[2];
     uint64_t overrunsBefore = 0;
     uint32_t hostBlock = 0;
 };

@@ -59,6 +59,11 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
         fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (n, ConvolutionEngineFftStage::Kind::delayed, overrunCount);
     }
 
+    // The IR-set layout: the time-domain head, then the FFT stages' spectra from C on.
+    irSetHeadLength = usesDirectStage ? directStage.getLength() : newBlockSize;
+    irSetFftStart = usesDirectStage ? directStage.getLength() : 0;
+    uint32_t longestStageBlock = 0;
+
     bool allocated = cleanInput.allocate (static_cast<std::size_t> (newNumChannels) * newBlockSize);
     std::size_t bytes = cleanInput.getBytes();
 
@@ -69,8 +74,14 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
         const uint32_t partitions = n == tailPartitionSize ? reach : std::min (reach, delayedStagePartitions);
 
         allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions);
+        stage.setSpectraStart (irSetHeadLength + 2 * static_cast<std::size_t> (stage.getPieceStart() - irSetFftStart));
+        longestStageBlock = std::max (longestStageBlock, n);
         bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
     });
+
+    const std::size_t irSetScratch = 2 * static_cast<std::size_t> (longestStageBlock);
+    allocated = allocated && irSetFftWork.allocate (irSetScratch);
+    bytes += irSetFftWork.getBytes();
 
     if (! allocated)
     {
@@ -103,6 +114,7 @@ void ConvolutionEngine::release()
         stage.reset();
 
     cleanInput.release();
+    irSetFftWork.release();
     usesDirectStage = false;
     irLength.store (0, std::memory_order_release);
     settleSamples.store (0, std::memory_order_relaxed);
@@ -145,12 +157,19 @@ void ConvolutionEngine::clearIr()
     settleSamples.store (0, std::memory_order_relaxed);
 }
 
+bool ConvolutionEngine::hasNeededChannels (const float* const set[2]) const noexcept
+{
+    if (set == nullptr)
+        return true;  // a null set: silence
+    for (uint32_t c = 0; c < getNumChannels(); ++c)
+        if (set[c] == nullptr)
+            return false;
+    return true;
+}
+
 bool ConvolutionEngine::setIr (const float* const set0[2], const float* const set1[2], uint32_t newIrLength)
 {
-    const uint8_t channels = getNumChannels();
-    bool pointersPresent = set0 != nullptr && set1 != nullptr;
-    for (uint32_t c = 0; pointersPresent && c < channels; ++c)
-        pointersPresent = set0[c] != nullptr && set1[c] != nullptr;
+    const bool pointersPresent = hasNeededChannels (set0) && hasNeededChannels (set1);
 
     // First wait for the jobs still running: they read the IR pointers and partition counts.
     reset();
@@ -179,7 +198,81 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     });
 
     settleSamples.store (settle, std::memory_order_relaxed);
+    requestedSet.store (selectedSet.load (std::memory_order_relaxed), std::memory_order_relaxed);
     irLength.store (newIrLength, std::memory_order_release);
+    return true;
+}
+
+size_t ConvolutionEngine::getIrSetBufferLength (uint32_t length) const noexcept
+{
+    if (! isPrepared() || length == 0 || length > irCapacity.load (std::memory_order_relaxed))
+        return 0;
+
+    // The layout runs to the end of the last partition the IR reaches.
+    std::size_t fftEnd = irSetFftStart;
+    for (const auto& stage : fftStages)
+        if (stage != nullptr)
+            fftEnd = std::max<std::size_t> (fftEnd, stage->getPieceStart()
+                                                        + static_cast<std::size_t> (stage->partitionsFor (length)) * stage->getBlockSize());
+
+    return irSetHeadLength + 2 * (fftEnd - irSetFftStart);
+}
+
+// Partitions are transformed from the IR's end backwards: the spectrum of the partition at o lands
+// at H + 2 (o - C) >= o, past every time-domain sample still to be read, and the head [0, H)
+// stays where it is. Each partition moves into its spectrum's place first (zero-padded) and is
+// transformed there.
+bool ConvolutionEngine::prepareIrSet (float* const set[2], uint32_t length) const noexcept
+{
+    if (set == nullptr || getIrSetBufferLength (length) == 0)
+        return false;
+    const uint32_t channels = getNumChannels();
+    for (uint32_t c = 0; c < channels; ++c)
+        if (set[c] == nullptr)
+            return false;
+
+    float* const fftWork = irSetFftWork.get();
+
+    for (auto stage = fftStages.rbegin(); stage != fftStages.rend(); ++stage)
+    {
+        if (*stage == nullptr)
+            continue;
+
+        const std::size_t n = (*stage)->getBlockSize();
+        const std::size_t pieceStart = (*stage)->getPieceStart();
+        const std::size_t spectraStart = irSetHeadLength + 2 * (pieceStart - irSetFftStart);
+        const auto scale = static_cast<float> (1.0 / (2.0 * static_cast<double> (n)));
+        const FftPlan& plan = (*stage)->getPlan();
+
+        for (uint32_t k = (*stage)->partitionsFor (length); k-- > 0;)
+        {
+            const std::size_t offset = pieceStart + k * n;
+            const std::size_t samples = std::min<std::size_t> (n, length - offset);
+
+            for (uint32_t c = 0; c < channels; ++c)
+            {
+                float* spectrum = set[c] + spectraStart + 2 * n * k;
+                std::memmove (spectrum, set[c] + offset, samples * sizeof (float));
+                std::memset (spectrum + samples, 0, (2 * n - samples) * sizeof (float));
+                plan.forward (spectrum, spectrum, fftWork);
+                for (std::size_t i = 0; i < 2 * n; ++i)
+                    spectrum[i] *= scale;
+            }
+        }
+    }
+    return true;
+}
+
+bool ConvolutionEngine::setUnselectedIrSet (const float* const set[2]) noexcept
+{
+    const uint8_t selected = selectedSet.load (std::memory_order_acquire);
+    if (! isPrepared() || ! hasIr() || requestedSet.load (std::memory_order_relaxed) != selected || ! hasNeededChannels (set))
+        return false;
+
+    const auto unselected = static_cast<uint8_t> (1 - selected);
+    if (usesDirectStage)
+        directStage.setIrSet (unselected, set);
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIrSet (unselected, set); });
     return true;
 }
 

@@ -26,18 +26,31 @@ struct ConvolutionEngineTestAccess;
 // output never lags. Stages that the IR does not reach stay idle.
 //
 // Storage: everything is allocated at prepare for IRs of up to irCapacity samples (spectrum
-// rings, blocks, plans), nothing for longer IRs; process allocates nothing, takes no lock and
-// never waits (except in non-realtime mode).
+// rings, blocks, plans, prepareIrSet's scratch), nothing for longer IRs; the IR sets are the
+// caller's. process allocates nothing, takes no lock and never waits (except in non-realtime
+// mode).
 //
-// IR sets: two arrays of channel pointers owned by the caller; the engine reads them from the
-// audio thread and the workers, and never past the IR's length. requestIrSet moves every stage to
-// the other set at once, at the start of an internal block that completes a block of every
-// active stage while no job runs, so every job afterwards reads the new set only.
+// IR sets: two arrays of channel pointers to buffers owned by the caller, each channel
+// getIrSetBufferLength (irLength) floats in the engine's own layout, which prepareIrSet makes from
+// a time-domain IR in place:
+//   [0, H)   the IR's first H samples, as they were (H: the direct stage's length L, or B when the
+//            head stage is used): the direct stage and the head stage's partial sums read them;
+//   [H, ...) the partition spectra of every FFT stage's piece in IR order (FFT size 2N, the FFT
+//            library's internal order, scaled by 1/(2N)): the spectrum of the partition at IR
+//            sample o (o >= C, the first FFT piece's start: 0 or L) starts at H + 2 (o - C).
+// The stages read them from the audio thread and the workers, and never past the length. A null
+// set (null array) is silence: the stages keep transforming and storing their input, so a real
+// set selected later is heard with the whole input history. requestIrSet moves every stage to the
+// other set at once, at the start of an internal block that completes a block of every active
+// stage while no job runs, so every job afterwards reads the new set only.
 //
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
 // - process, requestIrSet, setNonRealtime, wakesEveryWorkerWithin: the audio thread;
+// - prepareIrSet and setUnselectedIrSet: one non-audio thread at a time (the IR-set thread),
+//   between prepare and release, beside process; prepareIrSet works in its own scratch, which
+//   that thread owns, and only on buffers no stage reads;
 // - the const queries: any thread.
 class ConvolutionEngine
 {
@@ -67,12 +80,27 @@ public:
     // counter, so that the engine behaves as freshly prepared (same selected set, same IR).
     void reset();
     // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
-    // left, right; with one channel only the left ones are read) and the meaningful length. Each buffer must be readable for
-    // roundedIrLength (irLength) samples. Returns false and keeps no IR when not prepared, a
-    // needed pointer is null, irLength is 0 or it exceeds the prepared capacity.
+    // left, right; with one channel only the left ones are read; a null set is silence) and the
+    // meaningful length; a switch still pending is dropped. Each real set must hold the layout
+    // prepareIrSet made for this length.
+    // Returns false and keeps no IR when not prepared, a real set lacks a needed channel, irLength
+    // is 0 or it exceeds the prepared capacity.
     bool setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
-    // What each IR buffer must hold: the engine reads nothing past the IR's length.
-    static constexpr uint32_t roundedIrLength (uint32_t irLength) noexcept { return irLength; }
+
+    // Floats each channel of an IR set holds for an IR of irLength samples (at least irLength);
+    // 0 when not prepared or the length is 0 or beyond the capacity. Depends on the internal block.
+    size_t getIrSetBufferLength (uint32_t irLength) const noexcept;
+    // Turns the time-domain IR that the caller wrote at the start of each channel (irLength
+    // samples, in buffers of getIrSetBufferLength floats aligned to 16 bytes, as the heap's are)
+    // into the engine's layout, in place;
+    // allocates nothing and touches no stage state, so it may run while process plays the other
+    // set. False (the buffers untouched) when not prepared, a needed channel is null, or irLength
+    // is 0 or beyond the capacity.
+    bool prepareIrSet (float* const set[2], uint32_t irLength) const noexcept;
+    // Repoints the set that is not selected (null: silence), e.g. to lend buffers between
+    // engines. Only while no switch to it is pending; false (nothing changed) when one is, when
+    // there is no IR, or a real set lacks a needed channel.
+    bool setUnselectedIrSet (const float* const set[2]) noexcept;
 
     // Any numSamples (no upper limit); zero latency; output overwritten with the wet signal
     // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
@@ -137,11 +165,16 @@ private:
     void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs);
     void switchIrSetIfDue (bool waitForJobs);
     void clearIr();
+    bool hasNeededChannels (const float* const set[2]) const noexcept;
 
     ConvolutionEngineDirectStage directStage;
     bool usesDirectStage = false;
     std::array<std::unique_ptr<ConvolutionEngineFftStage>, maxFftStages> fftStages;
     AlignedBuffer cleanInput;  // [channel][B]: the input with non-finite samples replaced by 0
+    // The IR-set thread's: prepareIrSet's transform work area ([2 N], N the longest stage block).
+    AlignedBuffer irSetFftWork;
+    uint32_t irSetHeadLength = 0;  // H in the layout above
+    uint32_t irSetFftStart = 0;    // C in the layout above
     uint32_t blockPos = 0;     // audio thread: position in the current internal block
     uint64_t clockPosition = 0;  // audio thread: samples the stages have run (see getClockPosition)
     pthread_t announcedDriver {};  // audio thread: the last thread announced to the workers (0 after prepare)

@@ -23,12 +23,15 @@ void ConvolutionEngineDirectStage::prepare (uint32_t internalBlockSize, uint8_t 
 
 void ConvolutionEngineDirectStage::setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength)
 {
-    for (uint32_t c = 0; c < 2; ++c)
-    {
-        irChannels[0][c] = c < numChannels ? set0[c] : nullptr;
-        irChannels[1][c] = c < numChannels ? set1[c] : nullptr;
-    }
+    setIrSet (0, set0);
+    setIrSet (1, set1);
     taps = std::min (length, irLength);
+}
+
+void ConvolutionEngineDirectStage::setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept
+{
+    for (uint32_t c = 0; c < 2; ++c)
+        irChannels[set & 1u][c] = channelPointers != nullptr && c < numChannels ? channelPointers[c] : nullptr;
 }
 
 void ConvolutionEngineDirectStage::reset()
@@ -42,8 +45,8 @@ void ConvolutionEngineDirectStage::process (const float* const* input, float* co
 {
     const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
     const uint32_t ringLength = length;
-    const uint32_t tapCount = taps;
     const uint32_t start = writePos;
+    const uint32_t tapCount = irChannels[set][0] != nullptr ? taps : 0;  // a null set adds nothing
 
     for (uint32_t c = 0; c < numChannels; ++c)
     {

@@ -6,10 +6,12 @@
 // Time-domain convolution of the IR head, taps [0, L) with L = 2 * max(B, 64), for internal blocks
 // B of up to 128 samples. Each input sample spreads its products over a ring of future output
 // samples, so tap 0 lands on the current sample: the stage adds no latency and takes chunks of
-// any length. It never reads IR samples past the IR's length.
+// any length. It reads the time-domain head at the start of each IR set's channel, never past the
+// IR's length; a null set is silence (the ring still plays out what earlier samples left in it).
 //
 // Threads: prepare, setIr and reset on the engine's preparing thread while nobody calls process;
-// process and selectIrSet on the audio thread. The IR pointers are the owner's.
+// process and selectIrSet on the audio thread; setIrSet on the engine's IR-set thread, for the set
+// that is neither selected nor about to be. The IR pointers are the owner's.
 class ConvolutionEngineDirectStage
 {
 public:
@@ -19,6 +21,7 @@ public:
 
     void prepare (uint32_t internalBlockSize, uint8_t channels);
     void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
+    void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
     void reset();
 
     // Adds the head's part of numSamples samples into output.

@@ -8,6 +8,8 @@ namespace
 // A partial chunk is summed in the time domain while it needs at most this many products per
 // sample of the stage block, about what the two transforms of the FFT route cost.
 constexpr uint64_t directPartialProductsPerBlockSample = 8;
+// The cached IR spectra carry the inverse transform's 1/(2N) already, so products need no more.
+constexpr float cachedSpectrumScaling = 1.0f;
 
 void addInto (float* __restrict destination, const float* __restrict source, uint32_t numSamples) noexcept
 {
@@ -62,7 +64,7 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
                      && work.allocate (2 * n) && accumulator.allocate (2 * n);
 
     if (allocated && kind == Kind::head)
-        allocated = headSpectrum.allocate (channels * 2 * n) && partialBase.allocate (channels * n);
+        allocated = partialBase.allocate (channels * n);
 
     // Without a worker (none could be started) the jobs run inline: each completed block then
     // processes the previous block, whose output is due one stage block later, so the timing holds.
@@ -97,7 +99,7 @@ void ConvolutionEngineFftStage::release()
     thread.stopThread (stopTimeOutMs);
     plan.destroy();
 
-    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &headSpectrum, &partialBase })
+    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &partialBase })
         buffer->release();
 
     numPartitions = 0;
@@ -109,14 +111,13 @@ void ConvolutionEngineFftStage::reset()
     if (threaded)
         waitForJobs (issuedCount);
 
-    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &headSpectrum, &partialBase })
+    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &partialBase })
         buffer->clear();
 
     writePos = 0;
     fillBuffer = 0;
     spectrumPos = 0;
     partialBaseReady = false;
-    headSpectrumReady = false;
     blockLive = true;
     issuedCount = 0;
 
@@ -131,23 +132,33 @@ void ConvolutionEngineFftStage::reset()
 
 void ConvolutionEngineFftStage::setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength)
 {
-    const float* const* sets[2] { set0, set1 };
-    for (uint32_t set = 0; set < 2; ++set)
-        for (uint32_t c = 0; c < 2; ++c)
-            irChannels[set][c] = c < channels && irLength > 0 ? sets[set][c] : nullptr;
+    const bool hasIr = irLength > 0;
+    setIrSet (0, hasIr ? set0 : nullptr);
+    setIrSet (1, hasIr ? set1 : nullptr);
 
     const uint32_t start = getPieceStart();
-    const uint64_t capacitySamples = static_cast<uint64_t> (partitionCapacity) * blockSize;
-    const auto pieceLength = static_cast<uint32_t> (irLength > start ? std::min<uint64_t> (irLength - start, capacitySamples) : 0);
+    numPartitions = partitionsFor (irLength);
+    lastPartitionLength = numPartitions > 0 ? std::min (irLength - start, numPartitions * blockSize) - (numPartitions - 1) * blockSize : 0;
+}
 
-    numPartitions = (pieceLength + blockSize - 1) / blockSize;
-    lastPartitionLength = numPartitions > 0 ? pieceLength - (numPartitions - 1) * blockSize : 0;
+void ConvolutionEngineFftStage::setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept
+{
+    for (uint32_t c = 0; c < 2; ++c)
+        irChannels[set & 1u][c] = channelPointers != nullptr && c < channels ? channelPointers[c] : nullptr;
+}
+
+uint32_t ConvolutionEngineFftStage::partitionsFor (uint32_t irLength) const noexcept
+{
+    const uint32_t start = getPieceStart();
+    const uint64_t capacitySamples = static_cast<uint64_t> (partitionCapacity) * blockSize;
+    const uint64_t pieceLength = irLength > start ? std::min<uint64_t> (irLength - start, capacitySamples) : 0;
+    return static_cast<uint32_t> ((pieceLength + blockSize - 1) / blockSize);
 }
 
 std::size_t ConvolutionEngineFftStage::getAllocatedBytes() const noexcept
 {
     std::size_t bytes = plan.getAllocatedBytes();
-    for (const auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &headSpectrum, &partialBase })
+    for (const auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &partialBase })
         bytes += buffer->getBytes();
     return bytes;
 }
@@ -162,16 +173,10 @@ float* ConvolutionEngineFftStage::spectrum (uint32_t channel, uint32_t slot) con
     return spectra.get() + (static_cast<std::size_t> (channel) * partitionCapacity + slot) * 2 * blockSize;
 }
 
-// Copies partition `partition` of the stage's piece into the first N samples of destination and
-// zeroes the rest of its 2N; the last partition stops at the IR's end, so nothing past it is read.
-void ConvolutionEngineFftStage::loadIrPartition (uint32_t set, uint32_t channel, uint32_t partition,
-                                                 float* destination) const noexcept
+const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channel) const noexcept
 {
-    const uint32_t length = partition + 1 == numPartitions ? lastPartitionLength : blockSize;
-    const float* source = irChannels[set][channel] + getPieceStart() + static_cast<std::size_t> (partition) * blockSize;
-
-    std::memcpy (destination, source, length * sizeof (float));
-    std::memset (destination + length, 0, (2 * blockSize - length) * sizeof (float));
+    const float* channelStart = irChannels[set][channel];
+    return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
 
 void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples,
@@ -211,22 +216,19 @@ void ConvolutionEngineFftStage::processHead (const float* const* input, float* c
 void ConvolutionEngineFftStage::preparePartialBase()
 {
     const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
     const uint32_t previous = spectrumPos == 0 ? numPartitions - 1 : spectrumPos - 1;
-    float* const workArea = work.get();
     float* const sum = accumulator.get();
 
     for (uint32_t c = 0; c < channels; ++c)
     {
         float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
         const float* tail = spectrum (c, spectrumPos);  // the overlap, kept in the oldest slot
+        const float* ir = irSpectra (set, c);
 
-        if (numPartitions > 1)
+        if (numPartitions > 1 && ir != nullptr)
         {
-            loadIrPartition (set, c, 1, workArea);
-            plan.forward (workArea, workArea);
             std::memset (sum, 0, 2 * blockSize * sizeof (float));
-            plan.multiplyAccumulate (workArea, spectrum (c, previous), sum, scale);
+            plan.multiplyAccumulate (ir + 2 * blockSize, spectrum (c, previous), sum, cachedSpectrumScaling);
             plan.backward (sum, sum);
 
             for (uint32_t i = 0; i < blockSize; ++i)
@@ -239,45 +241,38 @@ void ConvolutionEngineFftStage::preparePartialBase()
     }
 
     partialBaseReady = true;
-    headSpectrumReady = false;
-}
-
-// The first partition's spectrum, for partial chunks convolved by FFT; once per block at most.
-void ConvolutionEngineFftStage::prepareHeadSpectrum()
-{
-    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
-
-    for (uint32_t c = 0; c < channels; ++c)
-    {
-        float* first = headSpectrum.get() + static_cast<std::size_t> (c) * 2 * blockSize;
-        loadIrPartition (set, c, 0, first);
-        plan.forward (first, first);
-    }
-
-    headSpectrumReady = true;
 }
 
 // Output [position, position + numSamples) of a block that is not complete yet: the block's
 // samples so far convolved with the first partition, plus the older blocks' part. Samples not yet
 // received count as zero, which leaves every output up to the newest sample exact. Short chunks
-// take the time-domain sum (numSamples x known products), longer ones the zero-padded FFT.
+// take the time-domain sum with the set's time-domain head (numSamples x known products), longer
+// ones the zero-padded FFT times the cached first partition's spectrum.
 void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t position, uint32_t numSamples)
 {
     if (! partialBaseReady)
         preparePartialBase();
+
+    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
+    if (irChannels[set][0] == nullptr)
+    {
+        // A null set: only the overlap that older blocks left is heard.
+        for (uint32_t c = 0; c < channels; ++c)
+            addInto (output[c], partialBase.get() + static_cast<std::size_t> (c) * blockSize + position, numSamples);
+        return;
+    }
 
     const uint32_t known = position + numSamples;
     const bool direct = static_cast<uint64_t> (numSamples) * known <= directPartialProductsPerBlockSample * blockSize;
 
     if (direct)
     {
-        const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
         const uint32_t taps = numPartitions == 1 ? lastPartitionLength : blockSize;
 
         for (uint32_t c = 0; c < channels; ++c)
         {
             const float* x = ioBlock (0, c);
-            const float* h = irChannels[set][c];
+            const float* h = irChannels[set][c];  // the time-domain head, from sample 0
             const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
             float* out = output[c];
 
@@ -294,10 +289,6 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
         return;
     }
 
-    if (! headSpectrumReady)
-        prepareHeadSpectrum();
-
-    const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
     float* const workArea = work.get();
     float* const sum = accumulator.get();
 
@@ -308,7 +299,7 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
         plan.forward (workArea, workArea);
 
         std::memset (sum, 0, 2 * blockSize * sizeof (float));
-        plan.multiplyAccumulate (workArea, headSpectrum.get() + static_cast<std::size_t> (c) * 2 * blockSize, sum, scale);
+        plan.multiplyAccumulate (irSpectra (set, c), workArea, sum, cachedSpectrumScaling);
         plan.backward (sum, sum);
 
         const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
@@ -421,7 +412,8 @@ void ConvolutionEngineFftStage::runPendingJobs()
 }
 
 // One stage block for every channel: the input block of `set` (silence when its input was
-// dropped) enters the spectrum ring, and the block's output replaces it in the same buffer.
+// dropped) enters the spectrum ring, and the block's output replaces it in the same buffer. A
+// null IR set leaves the sum empty: the block plays the previous overlap only.
 void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, uint64_t job)
 {
     const uint32_t partitions = numPartitions;
@@ -430,7 +422,7 @@ void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, ui
 
     const uint32_t newest = spectrumPos;
     const uint32_t irSet = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    const auto scale = static_cast<float> (1.0 / (2.0 * blockSize));
+    const std::size_t spectrumLength = 2 * static_cast<std::size_t> (blockSize);
     float* const workArea = work.get();
     float* const sum = accumulator.get();
 
@@ -455,17 +447,17 @@ void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, ui
         else
             std::memset (inputSpectrum, 0, 2 * blockSize * sizeof (float));
 
-        std::memset (sum, 0, 2 * blockSize * sizeof (float));
+        std::memset (sum, 0, spectrumLength * sizeof (float));
 
-        for (uint32_t k = 0; k < partitions; ++k)
+        if (const float* ir = irSpectra (irSet, c))
         {
-            const uint32_t age = newest >= k ? newest - k : newest + partitions - k;
-            loadIrPartition (irSet, c, k, workArea);
-            plan.forward (workArea, workArea);
-            plan.multiplyAccumulate (workArea, spectrum (c, age), sum, scale);
+            for (uint32_t k = 0; k < partitions; ++k)
+            {
+                const uint32_t age = newest >= k ? newest - k : newest + partitions - k;
+                plan.multiplyAccumulate (ir + k * spectrumLength, spectrum (c, age), sum, cachedSpectrumScaling);
+            }
+            plan.backward (sum, sum);
         }
-
-        plan.backward (sum, sum);
 
         for (uint32_t i = 0; i < blockSize; ++i)
             block[i] = sum[i] + block[i];

@@ -12,9 +12,12 @@ struct ConvolutionEngineTestAccess;
 // Uniformly partitioned overlap-add convolution of one piece of the IR, for one or two channels.
 // Each stage block of N input samples is transformed once (FFT size 2N) into a ring of input
 // spectra; a block's output is the inverse transform of the sum over partitions of partition
-// spectrum times the input spectrum of matching age. IR partition spectra are not stored but
-// recomputed from the owner's time-domain IR in every block job, so switching IR sets costs
-// nothing and two sets of spectra need no storage.
+// spectrum times the input spectrum of matching age. The partition spectra are cached in the
+// owner's IR sets (ConvolutionEngine::prepareIrSet lays them out), already scaled by the inverse
+// transform's 1/(2N); the stage reads its partition k at spectraStart + 2N * k of each channel,
+// so switching sets costs nothing. A null set is silence: the stage still transforms and stores
+// its input, so the history is complete when a real set is selected, but skips the products and
+// the inverse transform.
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
@@ -24,9 +27,10 @@ struct ConvolutionEngineTestAccess;
 //   one stage block later, so the timing is the same).
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
-//   covered by convolving its samples so far with the first partition (a time-domain sum for short
-//   chunks, else its zero-padded FFT times the partition's spectrum) and adding the previous
-//   blocks' part, which is computed once per block when the first partial chunk asks for it.
+//   covered by convolving its samples so far with the first partition (a time-domain sum over the
+//   set's time-domain head for short chunks, else its zero-padded FFT times the partition's cached
+//   spectrum) and adding the previous blocks' part, which is computed once per block when the
+//   first partial chunk asks for it.
 //
 // The caller feeds chunks that never cross a boundary of the internal block, which divides N.
 // Storage is one input/output buffer per set and channel: while a block is collected, each sample
@@ -44,12 +48,13 @@ struct ConvolutionEngineTestAccess;
 // block enters the spectrum ring as silence so that the ring stays aligned in time. In
 // non-realtime mode the audio thread waits for the job instead, which makes renders exact.
 //
-// Threads: prepare, release, reset and setIr run on the engine's preparing thread while nobody
-// calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio thread; the
-// const queries on either, never during prepare or setIr. Jobs run on the worker when threaded,
-// inline in process otherwise.
+// Threads: prepare, release, reset, setSpectraStart and setIr run on the engine's preparing thread
+// while nobody calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio
+// thread; setIrSet on the engine's IR-set thread for the set not selected (nothing reads it then);
+// the const queries on any thread, never during prepare or setIr. Jobs run on the worker when
+// threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
-// partialBaseReady, headSpectrumReady, headSpectrum and partialBase, and writes jobsIssued,
+// partialBaseReady and partialBase, and writes jobsIssued,
 // liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra, spectrumPos, work,
 // accumulator, the plan and its scratch, and write the set they convolve and jobsCompleted. (For
 // the head kind all of it runs on the audio thread.) Everything else is written only while no job
@@ -82,10 +87,16 @@ public:
 
     // Waits for any job still running, then clears every history and counter.
     void reset();
-    // Points the partitions at the IR (set0/set1: channel pointers) and counts those that hold
-    // any of the first irLength samples; a stage with none (irLength 0 among them) is inactive.
-    // Only while no job runs (after reset), since the jobs read both; the ring starts empty.
+    // Where this stage's first partition spectrum lies in each channel of an IR set (floats from
+    // its start). Before setIr.
+    void setSpectraStart (std::size_t start) noexcept { spectraStart = start; }
+    // Points the stage at two IR sets (channel pointers; a null set is silence) and counts the
+    // partitions that hold any of the first irLength samples; a stage with none (irLength 0
+    // among them) is inactive. Only while no job runs (after reset), since the jobs read both;
+    // the ring starts empty.
     void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
+    // Repoints set `set` (null: silence) while it is neither selected nor about to be.
+    void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
 
     // One chunk of `numSamples` within an internal block: collects input, adds this stage's
     // output into `output`, and convolves or hands over a block when one is complete.
@@ -122,6 +133,11 @@ public:
         }
     }
     uint32_t getNumPartitions() const noexcept { return numPartitions; }
+    // Partitions an IR of irLength samples fills in this stage (its capacity permitting).
+    uint32_t partitionsFor (uint32_t irLength) const noexcept;
+    // The stage's FFT plan: its library plan is read-only and may transform on other threads
+    // through the overload that brings its own work area.
+    const FftPlan& getPlan() const noexcept { return plan; }
     uint32_t getPieceStart() const noexcept { return kind == Kind::head ? 0 : 2 * blockSize; }
     std::size_t getAllocatedBytes() const noexcept;
 
@@ -138,12 +154,12 @@ private:
 
     float* ioBlock (uint32_t set, uint32_t channel) const noexcept;
     float* spectrum (uint32_t channel, uint32_t slot) const noexcept;
-    void loadIrPartition (uint32_t set, uint32_t channel, uint32_t partition, float* destination) const noexcept;
+    // Channel `channel` of set `set`'s cached spectra (partition k at + 2N * k); null for a null set.
+    const float* irSpectra (uint32_t set, uint32_t channel) const noexcept;
 
     void processHead (const float* const* input, float* const* output, uint32_t numSamples);
     void processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime);
     void preparePartialBase();
-    void prepareHeadSpectrum();
     void convolvePartial (float* const* output, uint32_t position, uint32_t numSamples);
 
     bool claimBufferSet (bool nonRealtime);
@@ -160,15 +176,15 @@ private:
     uint32_t numPartitions = 0;
     uint32_t lastPartitionLength = 0;
     bool threaded = false;
-    const float* irChannels[2][2] {};  // [set][channel]: the owner's IR, from sample 0
+    std::size_t spectraStart = 0;
+    const float* irChannels[2][2] {};  // [set][channel]: the owner's IR sets (null: silence)
     std::atomic<uint8_t> selectedIrSet { 0 };
 
     AlignedBuffer ioBlocks;      // [set][channel][N]
     AlignedBuffer spectra;       // [channel][partition][2N]; the oldest slot holds the overlap
-    AlignedBuffer work;          // [2N]: zero-padded input or IR block, transformed in place
+    AlignedBuffer work;          // [2N]: zero-padded input block, transformed in place
     AlignedBuffer accumulator;   // [2N]
     AlignedBuffer fftScratch;    // [2N], inline stages only (a worker lends its stack instead)
-    AlignedBuffer headSpectrum;  // head: [channel][2N], the first partition's spectrum this block
     AlignedBuffer partialBase;   // head: [channel][N], the previous blocks' part of this block
     FftPlan plan;
 
@@ -176,7 +192,6 @@ private:
     uint8_t fillBuffer = 0;
     uint32_t spectrumPos = 0;
     bool partialBaseReady = false;
-    bool headSpectrumReady = false;
 
     // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.
     bool blockLive = true;

@@ -38,6 +38,11 @@ void FftPlan::forward (const float* input, float* spectrum) const
     pffft_transform (setup, input, spectrum, scratch, PFFFT_FORWARD);
 }
 
+void FftPlan::forward (const float* input, float* spectrum, float* workArea) const
+{
+    pffft_transform (setup, input, spectrum, workArea, PFFFT_FORWARD);
+}
+
 void FftPlan::backward (const float* spectrum, float* output) const
 {
     pffft_transform (setup, spectrum, output, scratch, PFFFT_BACKWARD);

@@ -10,8 +10,10 @@ struct PFFFT_Setup;
 // transform is unnormalised. Input and output of a transform may be the same buffer.
 //
 // Threads: created and destroyed on the thread that prepares the owning stage; used by one thread
-// at a time (the thread that runs the stage's jobs). Every buffer passed in must be aligned to 16
-// bytes or more.
+// at a time (the thread that runs the stage's jobs) through forward/backward, which work in the
+// plan's work area. The library's plan itself is read-only once created, so another thread may
+// transform at the same time through the overload that brings its own work area. Every buffer
+// passed in must be aligned to 16 bytes or more.
 class FftPlan
 {
 public:
@@ -31,6 +33,8 @@ public:
     std::size_t getAllocatedBytes() const noexcept;
 
     void forward (const float* input, float* spectrum) const;
+    // The same transform in the caller's work area (getSize() floats): safe beside the plan's user.
+    void forward (const float* input, float* spectrum, float* workArea) const;
     void backward (const float* spectrum, float* output) const;
 
     // sum += a * b * scaling, over the whole spectrum.

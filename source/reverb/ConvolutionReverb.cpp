@@ -83,12 +83,12 @@ uint32_t ConvolutionReverb::preparedIrLength (int irIndex) const
 size_t ConvolutionReverb::getAllocatedBytes() const noexcept
 {
     size_t bytes = 0;
+    for (const auto& buffer : setBuffers)
+        for (const auto& channel : buffer)
+            bytes += channel.capacity() * sizeof (float);
     for (const auto& slot : slots)
     {
         bytes += slot.engine.getAllocatedBytes();
-        for (const auto& set : slot.sets)
-            for (const auto& channel : set)
-                bytes += channel.capacity() * sizeof (float);
         for (const auto& channel : slot.converted)
             bytes += channel.capacity() * sizeof (float);
     }
@@ -109,7 +109,6 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     uint32_t longest = 0;
     for (int index = 0; index < IrCatalogue::numEntries; ++index)
         longest = std::max (longest, preparedIrLength (index));
-    bufferLength = ConvolutionEngine::roundedIrLength (longest);
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
     for (auto& slot : slots)
@@ -119,24 +118,25 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
             release();
             return false;
         }
+        bufferLength = static_cast<uint32_t> (slot.engine.getIrSetBufferLength (longest));
         slot.engine.setNonRealtime (nonRealtime);
-        for (auto& set : slot.sets)
-            for (int c = 0; c < numChannels; ++c)
-                set[(size_t) c].assign (bufferLength, 0.0f);
         if (sampleRate != nativeRate)
             for (int c = 0; c < numChannels; ++c)
                 slot.converted[(size_t) c].assign (longest, 0.0f);
         slot.irIndex = -1;
+        slot.setBuffer = { noBuffer, noBuffer };
     }
+    for (auto& buffer : setBuffers)
+        for (int c = 0; c < numChannels; ++c)
+            buffer[(size_t) c].assign (bufferLength, 0.0f);
 
     // Slot 0 plays the current IR, shaped at the current settings, from the first block on.
     shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
     auto& first = slots[0];
     loadSource (first, settings.irIndex);
-    const float* set0[2] = { first.sets[0][0].data(), first.sets[0][1].data() };
-    const float* set1[2] = { first.sets[1][0].data(), first.sets[1][1].data() };
-    first.engine.setIr (set0, set1, first.irLength);
-    shapeInto (first, first.engine.getSelectedIrSet());
+    shapeInto (first, 0);
+    first.engine.setIr (bufferChannels (0).data(), bufferChannels (1).data(), first.irLength);  // set 1: zeros, silent
+    first.setBuffer = { 0, 1 };
 
     // The audio side starts settled too: no change, no rebuild, gains at their targets.
     activeSlot = 0;
@@ -158,6 +158,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     postedColor.store (settings.color);
     activeSlotShared.store (0);
     updaterTicket = 0;
+    incomingBuildDue = false;
     rebuildCount = 0;
 
     const auto rate = static_cast<float> (sampleRate);
@@ -182,14 +183,15 @@ void ConvolutionReverb::release()
     for (auto& slot : slots)
     {
         slot.engine.release();
-        for (auto& set : slot.sets)
-            for (auto& channel : set)
-                std::vector<float>().swap (channel);
         for (auto& channel : slot.converted)
             std::vector<float>().swap (channel);
         slot.source = {};
         slot.irIndex = -1;
+        slot.setBuffer = { noBuffer, noBuffer };
     }
+    for (auto& buffer : setBuffers)
+        for (auto& channel : buffer)
+            std::vector<float>().swap (channel);
 }
 
 void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
@@ -237,10 +239,18 @@ void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
     slot.irIndex = irIndex;
 }
 
-void ConvolutionReverb::shapeInto (Slot& slot, uint8_t set)
+std::array<const float*, 2> ConvolutionReverb::bufferChannels (int buffer) const
 {
-    float* destination[2] = { slot.sets[set][0].data(), slot.sets[set][1].data() };
-    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, bufferLength);
+    return { setBuffers[(size_t) buffer][0].data(), setBuffers[(size_t) buffer][1].data() };
+}
+
+// Shapes the slot's time-domain IR straight into a set buffer, then lays it out there in place
+// (every engine is prepared alike, so the slot's own engine lays it out for either slot).
+void ConvolutionReverb::shapeInto (Slot& slot, int buffer)
+{
+    float* destination[2] = { setBuffers[(size_t) buffer][0].data(), setBuffers[(size_t) buffer][1].data() };
+    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength);
+    slot.engine.prepareIrSet (destination, slot.irLength);
 }
 
 void ConvolutionReverb::updaterJob()
@@ -251,60 +261,104 @@ void ConvolutionReverb::updaterJob()
     if (ticket != updaterTicket)
     {
         updaterTicket = ticket;
-        prepareIncomingSlot (ticket);
+        feedIncomingSlot (ticket);
+        incomingBuildDue = true;
+    }
+
+    // The incoming slot borrows the playing slot's spare buffer only once every published
+    // rebuild has been switched in (or dropped): until then the playing engine may still be on
+    // its way to that very buffer.
+    const bool changeUnderWay = doneTicket.load (std::memory_order_acquire) != ticket;
+    const bool rebuildsSettled = rebuildAcknowledged.load (std::memory_order_acquire) == rebuildCount;
+    if (changeUnderWay && incomingBuildDue && rebuildsSettled)
+    {
+        incomingBuildDue = false;
+        buildIncomingSlot (ticket);
     }
 
     // The playing slot is rebuilt only while no change is under way and the last rebuild has
     // been switched in.
-    const bool changeUnderWay = doneTicket.load (std::memory_order_acquire) != changeTicket.load (std::memory_order_acquire);
-    if (! changeUnderWay && rebuildAcknowledged.load (std::memory_order_acquire) == rebuildCount)
-        rebuildActiveSlot();
+    if (! changeUnderWay)
+    {
+        incomingBuildDue = false;
+        takeOverSpareBuffer();
+        if (rebuildsSettled)
+            rebuildActiveSlot();
+    }
 
     workDone.store (request, std::memory_order_release);
     updaterFinished.signal();
 }
 
-void ConvolutionReverb::prepareIncomingSlot (uint32_t ticket)
+void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
 {
     // The audio thread no longer processes this slot (it published the ticket after its last
-    // call), so the engine may be reset here.
-    const int target = changeTarget.load (std::memory_order_relaxed);
+    // call), so the engine may be reset here. It plays the null (silent) set on both sides until
+    // its IR has a buffer, so that the audio thread can feed it at once (setIr waits for the jobs
+    // of the slot's last blocks before it repoints anything).
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
-
-    // Step 1: the slot plays a silent set, so that the audio thread can feed it at once (setIr
-    // waits for the jobs of the slot's last blocks before it repoints anything).
-    const float* set0[2] = { slot.sets[0][0].data(), slot.sets[0][1].data() };
-    const float* set1[2] = { slot.sets[1][0].data(), slot.sets[1][1].data() };
-    slot.engine.setIr (set0, set1, preparedIrLength (target));
-    const uint8_t silent = slot.engine.getSelectedIrSet();
-    for (int c = 0; c < numChannels; ++c)
-        std::fill (slot.sets[silent][(size_t) c].begin(), slot.sets[silent][(size_t) c].end(), 0.0f);
+    slot.engine.setIr (nullptr, nullptr, preparedIrLength (changeTarget.load (std::memory_order_relaxed)));
+    slot.setBuffer = { noBuffer, noBuffer };
     fedTicket.store (ticket, std::memory_order_release);
+}
 
-    // Step 2: the new IR into the other set. A newer request makes this one moot.
+void ConvolutionReverb::buildIncomingSlot (uint32_t ticket)
+{
+    const int target = changeTarget.load (std::memory_order_relaxed);
+    const int incomingIndex = changeSlot.load (std::memory_order_relaxed);
+    auto& slot = slots[(size_t) incomingIndex];
+    const auto& playing = slots[(size_t) (1 - incomingIndex)];
+    const int lent = 1 - playing.setBuffer[playing.engine.getSelectedIrSet()];
+
+    // A newer request makes this one moot.
     if (changeTicket.load (std::memory_order_acquire) != ticket)
         return;
     loadSource (slot, target);
     if (changeTicket.load (std::memory_order_acquire) != ticket)
         return;
-    const auto irSet = static_cast<uint8_t> (1 - silent);
-    shapeInto (slot, irSet);
+    shapeInto (slot, lent);
+
+    // The slot plays its null set, and no switch is asked of it before readyTicket.
+    const auto irSet = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
+    slot.engine.setUnselectedIrSet (bufferChannels (lent).data());
+    slot.setBuffer[irSet] = lent;
     irBuilds.fetch_add (1, std::memory_order_relaxed);
     readySet.store (irSet, std::memory_order_relaxed);
     readyTicket.store (ticket, std::memory_order_release);
 }
 
-void ConvolutionReverb::rebuildActiveSlot()
+// After a change the new playing slot has only its selected buffer; the other one, which the
+// outgoing slot played, becomes its spare. The outgoing slot first lets its last jobs finish and
+// drops its IR, so nothing reads that buffer any more.
+void ConvolutionReverb::takeOverSpareBuffer()
 {
-    if (! shaper.advance (postedDecay.load (std::memory_order_relaxed), postedColor.load (std::memory_order_relaxed)))
+    auto& slot = slots[(size_t) activeSlotShared.load (std::memory_order_acquire)];
+    const uint8_t spareSet = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
+    if (slot.setBuffer[spareSet] != noBuffer)
         return;
 
+    auto& outgoing = slots[(size_t) (1 - activeSlotShared.load (std::memory_order_relaxed))];
+    outgoing.engine.setIr (nullptr, nullptr, 0);
+    outgoing.setBuffer = { noBuffer, noBuffer };
+
+    const int spare = 1 - slot.setBuffer[1 - spareSet];
+    if (slot.engine.setUnselectedIrSet (bufferChannels (spare).data()))
+        slot.setBuffer[spareSet] = spare;
+}
+
+void ConvolutionReverb::rebuildActiveSlot()
+{
     const int slotIndex = activeSlotShared.load (std::memory_order_acquire);
     auto& slot = slots[(size_t) slotIndex];
     const auto set = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
+    if (slot.setBuffer[set] == noBuffer)
+        return;  // no spare yet
+    if (! shaper.advance (postedDecay.load (std::memory_order_relaxed), postedColor.load (std::memory_order_relaxed)))
+        return;
+
     if (rebuildHook != nullptr)
         rebuildHook (rebuildHookContext);
-    shapeInto (slot, set);
+    shapeInto (slot, slot.setBuffer[set]);
 
     rebuilds.fetch_add (1, std::memory_order_relaxed);
     rebuildSlot.store (slotIndex, std::memory_order_relaxed);

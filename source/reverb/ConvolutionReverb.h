@@ -14,11 +14,15 @@
 // The effect object: one per plug-in instance. It mixes a dry path with the input convolved by a
 // built-in impulse response (IR) shaped by decay and colour.
 //
-// Two crossfade slots each hold an engine and the IR buffers it reads. One slot plays; on a new
-// IR the background thread "IrUpdater" builds it for the other slot, which is fed the input from
-// the request on (through an empty set), switched to the new IR, left to settle and then
-// crossfaded in. Decay and colour changes are rebuilt by the updater into the playing slot's
-// unselected set and switched in by the audio thread, until a rebuild would change nothing.
+// Two crossfade slots each hold an engine; they share two set buffers (each channel holds an IR
+// in the engines' layout: time-domain head and partition spectra) plus the engines' null set,
+// which is silence. One slot plays and selects one buffer; the other buffer is its spare. Decay
+// and colour changes are rebuilt by the updater into the spare (shaped in the time domain
+// straight into it, then laid out in place) and switched in by the audio thread, until a rebuild
+// would change nothing. On a new IR the background thread "IrUpdater" resets the other slot onto
+// the null set, so that it is fed the input from the request on, then lends it the spare: the new
+// IR is built there and switched to, left to settle and crossfaded in. Once the change is over,
+// the outgoing slot drops its IR and its buffer becomes the new playing slot's spare.
 //
 // Threads and ownership:
 // - prepare, release and the destructor: the host's prepare/release thread, never during
@@ -26,15 +30,17 @@
 // - process and setNonRealtime: the audio thread. It owns the gain ramp, the scratch blocks, the
 //   change and rebuild hand-over state and every call to an engine's process, requestIrSet and
 //   setNonRealtime.
-// - the updater owns the shaper and each slot's IR source; the idle slot's engine (reset/setIr)
-//   and IR buffers from a changeTicket until its fedTicket (the audio thread does not process
-//   that slot meanwhile); and the set of a processed slot that the engine does not read (the
-//   playing slot's unselected set, the incoming slot's set for the new IR until readyTicket).
+// - the updater owns the shaper, each slot's IR source and setBuffer map, and every engine call
+//   that repoints or lays out sets (setIr, prepareIrSet, setUnselectedIrSet); the idle slot's
+//   engine from a changeTicket until its fedTicket (the audio thread does not process that slot
+//   meanwhile) and after a doneTicket; and the buffer that no processed engine selects: the
+//   playing slot's spare, lent to the incoming slot from the moment every published rebuild has
+//   been switched in (rebuildAcknowledged) until readyTicket.
 // - Hand-overs (all atomics; release on publish, acquire on read):
 //   audio -> updater: postedDecay/postedColor; changeTarget/changeSlot then changeTicket (a new
 //     IR for the idle slot); activeSlotShared then doneTicket (a change has ended);
 //     rebuildAcknowledged (the rebuilt set is selected); workRequested (then a wake-up).
-//   updater -> audio: fedTicket (the idle slot plays its silent set and may be fed);
+//   updater -> audio: fedTicket (the idle slot plays the null set and may be fed);
 //     readySet then readyTicket (the new IR is in that set); rebuildSlot/rebuildSet then
 //     rebuildTicket (a rebuilt set to switch to); workDone (offline waits only).
 // - irCatalogue and curves are read-only after construction: any thread.
@@ -92,7 +98,7 @@ public:
     // Prepare thread, or any thread while the object is not processing.
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Heap bytes held for the audio: both engines and every IR buffer.
+    // Heap bytes held for the audio: both engines, the two set buffers and the rate-converted IRs.
     size_t getAllocatedBytes() const noexcept;
 
     // The six built-in IRs; read-only.
@@ -103,11 +109,14 @@ public:
 private:
     friend struct ConvolutionReverbTestAccess;
 
-    // One crossfade slot. sets[s][c] holds roundedIrLength(capacity) samples.
+    static constexpr int noBuffer = -1;
+
+    // One crossfade slot.
     struct Slot
     {
         ConvolutionEngine engine;
-        std::array<std::array<std::vector<float>, 2>, 2> sets;
+        // Updater-owned: the set buffer each engine set points at (noBuffer: the null set).
+        std::array<int, 2> setBuffer { noBuffer, noBuffer };
         // Updater-owned: the IR the slot was built for, before shaping.
         int irIndex = -1;
         std::array<const float*, 2> source {};
@@ -128,9 +137,12 @@ private:
 
     uint32_t preparedIrLength (int irIndex) const;
     void loadSource (Slot& slot, int irIndex);
-    void shapeInto (Slot& slot, uint8_t set);
+    std::array<const float*, 2> bufferChannels (int buffer) const;
+    void shapeInto (Slot& slot, int buffer);
     void updaterJob();
-    void prepareIncomingSlot (uint32_t ticket);
+    void feedIncomingSlot (uint32_t ticket);
+    void buildIncomingSlot (uint32_t ticket);
+    void takeOverSpareBuffer();
     void rebuildActiveSlot();
 
     void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings);
@@ -151,8 +163,10 @@ private:
     bool prepared = false;
     double sampleRate = 0.0;
     int numChannels = 1;
-    uint32_t bufferLength = 0;
+    uint32_t bufferLength = 0;  // floats per channel of a set buffer
     std::array<Slot, 2> slots;
+    // The two set buffers ([buffer][channel], in the engines' layout) that the slots share.
+    std::array<std::array<std::vector<float>, 2>, 2> setBuffers;
     IrShaper shaper { curves };
 
     // --- audio thread
@@ -208,6 +222,7 @@ private:
 
     // --- updater
     uint32_t updaterTicket = 0;
+    bool incomingBuildDue = false;  // the incoming slot is fed but has no IR buffer yet
     uint32_t rebuildCount = 0;  // published rebuilds
 
     // --- diagnostics (tests): written by their owner thread, read anywhere

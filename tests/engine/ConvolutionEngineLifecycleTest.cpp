@@ -97,10 +97,11 @@ TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPoi
 {
     const IrSets irs (30000, 1u);
     auto engine = std::make_unique<ConvolutionEngine>();
-    const float* missingRight[2] { irs.set0[0], nullptr };
-
     EXPECT_FALSE (engine->setIr (irs.set0, irs.set1, 1000)) << "not prepared";
     ASSERT_TRUE (engine->prepare (256, 2, 30000));
+    const auto* laidOut = irs.laidOutFor (*engine);
+    ASSERT_NE (laidOut, nullptr);
+    const float* missingRight[2] { laidOut->set0[0], nullptr };
 
     struct Case
     {
@@ -109,11 +110,12 @@ TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPoi
         uint32_t length;
         bool accepted;
     };
-    for (const auto& test : { Case { "whole capacity", irs.set0, 30000, true }, Case { "one sample", irs.set0, 1, true },
-                              Case { "empty", irs.set0, 0, false }, Case { "beyond capacity", irs.set0, 30001, false },
+    for (const auto& test : { Case { "whole capacity", laidOut->set0, 30000, true }, Case { "one sample", laidOut->set0, 1, true },
+                              Case { "null set", nullptr, 30000, true }, Case { "empty", laidOut->set0, 0, false },
+                              Case { "beyond capacity", laidOut->set0, 30001, false },
                               Case { "missing right channel", missingRight, 1000, false } })
     {
-        EXPECT_EQ (engine->setIr (test.set0, irs.set1, test.length), test.accepted) << test.name;
+        EXPECT_EQ (engine->setIr (test.set0, laidOut->set1, test.length), test.accepted) << test.name;
         EXPECT_EQ (engine->hasIr(), test.accepted) << test.name;
         EXPECT_EQ (engine->getIrLength(), test.accepted ? test.length : 0u) << test.name;
     }
@@ -142,11 +144,13 @@ TEST (ConvolutionEngineLifecycle, outputsSilenceWithoutAnIr)
 
     ASSERT_TRUE (engine->prepare (256, 2, irs.capacity));
     expectSilence ("prepared without an IR");
-    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    const auto* laidOut = irs.laidOutFor (*engine);
+    ASSERT_NE (laidOut, nullptr);
+    ASSERT_TRUE (engine->setIr (laidOut->set0, laidOut->set1, irs.length));
     render (*engine, input, 4096);
-    EXPECT_FALSE (engine->setIr (irs.set0, irs.set1, 0));
+    EXPECT_FALSE (engine->setIr (laidOut->set0, laidOut->set1, 0));
     expectSilence ("after a declined IR");
-    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    ASSERT_TRUE (engine->setIr (laidOut->set0, laidOut->set1, irs.length));
     engine->release();
     expectSilence ("after release");
     engine->release();  // a second release is harmless
@@ -176,16 +180,15 @@ TEST (ConvolutionEngineLifecycle, resetAndSetIrStartFromACleanState)
     engine->reset();
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after reset";
 
-    ASSERT_TRUE (engine->setIr (other.set0, other.set1, other.length));
+    ASSERT_TRUE (other.laidOutFor (*engine) != nullptr);
+    ASSERT_TRUE (engine->setIr (other.laidOutFor (*engine)->set0, other.laidOutFor (*engine)->set1, other.length));
     render (*engine, input, 10007, calls);
-    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    ASSERT_TRUE (engine->setIr (irs.laidOutFor (*engine)->set0, irs.laidOutFor (*engine)->set1, irs.length));
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after setIr";
 
-    ASSERT_TRUE (engine->prepare (512, 1, irs.capacity));  // no release in between, other block and channels
-    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    ASSERT_TRUE (irs.load (*engine, 512, 1));  // no release in between, other block and channels
     render (*engine, { input[0] }, 20000, calls);
-    ASSERT_TRUE (engine->prepare (32, 2, irs.capacity));
-    ASSERT_TRUE (engine->setIr (irs.set0, irs.set1, irs.length));
+    ASSERT_TRUE (irs.load (*engine, 32, 2));
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after prepare again";
 }
 
@@ -326,10 +329,16 @@ TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
     int switches = 0;
     uint8_t set = 0;
     std::size_t call = 0;
+    // A switch is due at the start of the internal block that ends a block of every stage (the
+    // last stage's blocks of 16,384 included). A call that would run past such a start is cut
+    // there, so that each one begins a call after the workers are idle: the switches then do not
+    // depend on the machine's speed.
+    const std::size_t allStages = ConvolutionEngine::tailPartitionSize;
     for (std::size_t sample = 0; sample < 150000; ++call)
     {
-        const uint32_t count = calls[call % calls.size()];
-        Access::waitUntilIdle (*engine);  // so that switches do not depend on the machine's speed
+        const std::size_t switchPoint = (sample + param.internalBlock) / allStages * allStages + allStages - param.internalBlock;
+        const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], switchPoint - sample));
+        Access::waitUntilIdle (*engine);
         thread_start_counter::start();
         allocation_counter::start();
         if (engine->getSelectedIrSet() == set)

@@ -15,14 +15,10 @@ struct LongIr
     LongIr()
     {
         for (int c = 0; c < 2; ++c)
-        {
             ir[c] = reference::decayingNoiseIr (longestIr, longestIr, 31u + static_cast<unsigned> (c));
-            channels[c] = ir[c].data();
-        }
     }
 
     std::vector<float> ir[2];
-    const float* channels[2] {};
 };
 } // namespace
 
@@ -31,7 +27,17 @@ TEST (ConvolutionEngineLongIr, convolvesAllTwoHundredThirtyTwoTailPartitionsExac
     const LongIr irs;
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (engine->prepare (1024, 2, longestIr));
-    ASSERT_TRUE (engine->setIr (irs.channels, irs.channels, longestIr));
+    std::vector<float> laidOut[2];
+    float* channels[2] {};
+    for (int c = 0; c < 2; ++c)
+    {
+        laidOut[c].assign (engine->getIrSetBufferLength (longestIr), 0.0f);
+        std::copy (irs.ir[c].begin(), irs.ir[c].end(), laidOut[c].begin());
+        channels[c] = laidOut[c].data();
+    }
+    ASSERT_TRUE (engine->prepareIrSet (channels, longestIr));
+    const float* set[2] { channels[0], channels[1] };
+    ASSERT_TRUE (engine->setIr (set, set, longestIr));
 
     const auto* lastStage = ConvolutionEngineTestAccess::findStage (*engine, ConvolutionEngine::tailPartitionSize);
     ASSERT_NE (lastStage, nullptr);

@@ -6,12 +6,46 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-// Two stereo IR sets laid out as the reverb lays them out: each channel buffer holds the IR
-// followed by zeros up to the capacity.
+// Time-domain IR sets (channel buffers of at least `length` samples) turned into a prepared
+// engine's layout by ConvolutionEngine::prepareIrSet; null when the engine declines.
+struct LaidOutSets
+{
+    std::vector<float> buffers[2][2];  // [set][channel]
+    const float* set0[2] {};
+    const float* set1[2] {};
+};
+
+inline std::unique_ptr<LaidOutSets> layOut (const ConvolutionEngine& engine, const std::vector<float> (&timeDomain)[2][2],
+                                            uint32_t length)
+{
+    auto sets = std::make_unique<LaidOutSets>();
+    for (int set = 0; set < 2; ++set)
+    {
+        float* channels[2] {};
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& buffer = sets->buffers[set][c];
+            buffer.assign (engine.getIrSetBufferLength (length), 0.0f);
+            if (buffer.size() < length)
+                return nullptr;
+            std::copy (timeDomain[set][c].begin(), timeDomain[set][c].begin() + length, buffer.begin());
+            channels[c] = buffer.data();
+        }
+        if (! engine.prepareIrSet (channels, length))
+            return nullptr;
+        (set == 0 ? sets->set0 : sets->set1)[0] = channels[0];
+        (set == 0 ? sets->set0 : sets->set1)[1] = channels[1];
+    }
+    return sets;
+}
+
+// Two stereo IR sets: each time-domain channel buffer holds the IR followed by zeros up to the
+// capacity; laidOutFor gives them in an engine's layout.
 struct IrSets
 {
     IrSets (uint32_t irLength, unsigned seed, bool secondSetDiffers = true, uint32_t irCapacity = 0)
@@ -32,13 +66,27 @@ struct IrSets
     // Prepares the engine for this IR's capacity and hands it the IR; false if either declines.
     bool load (ConvolutionEngine& engine, uint32_t internalBlock, uint8_t numChannels) const
     {
-        return engine.prepare (internalBlock, numChannels, capacity) && engine.setIr (set0, set1, length);
+        if (! engine.prepare (internalBlock, numChannels, capacity))
+            return false;
+        const auto* sets = laidOutFor (engine);
+        return sets != nullptr && engine.setIr (sets->set0, sets->set1, length);
+    }
+
+    // Both sets in the layout of a prepared engine (which depends on its internal block and its
+    // channel count only), made once per layout and kept while this object lives.
+    const LaidOutSets* laidOutFor (const ConvolutionEngine& engine) const
+    {
+        auto& sets = laidOut[{ engine.getInternalBlockSize(), engine.getNumChannels() }];
+        if (sets == nullptr)
+            sets = layOut (engine, channels, length);
+        return sets.get();
     }
 
     uint32_t length, capacity;
-    std::vector<float> channels[2][2];  // [set][channel]
+    std::vector<float> channels[2][2];  // [set][channel], time domain
     const float* set0[2] {};
     const float* set1[2] {};
+    mutable std::map<std::pair<uint32_t, uint8_t>, std::unique_ptr<LaidOutSets>> laidOut;
 };
 
 // Host call lengths, repeated cyclically.

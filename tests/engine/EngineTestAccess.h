@@ -2,9 +2,11 @@
 
 #include "engine/ConvolutionEngine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 // The tests' view of the engine's insides (a friend of the engine and its stages): the stages, their
 // workers, and a hook that holds one block job half-way so that timing cases happen on purpose.
@@ -29,6 +31,36 @@ struct ConvolutionEngineTestAccess
     }
 
     static const DspThread& thread (const Stage& stage) { return stage.thread; }
+
+    // The time-domain IR that one channel of an IR set in the engine's layout holds, up to the end
+    // of the last partition an IR of irLength samples reaches: the head as stored below the first
+    // FFT piece, then every partition's spectrum transformed back.
+    static std::vector<float> timeDomainIr (const ConvolutionEngine& engine, const float* channel, uint32_t irLength)
+    {
+        const std::size_t fftStart = engine.irSetFftStart;
+        std::vector<float> ir (std::min<std::size_t> (fftStart, irLength));
+        std::copy (channel, channel + ir.size(), ir.begin());
+
+        forEachStage (engine, [&] (const Stage& stage)
+        {
+            const std::size_t n = stage.getBlockSize();
+            const std::size_t partitions = stage.partitionsFor (irLength);
+            const std::size_t spectraStart = engine.irSetHeadLength + 2 * (stage.getPieceStart() - fftStart);
+            FftPlan plan;
+            AlignedBuffer spectrum, samples;
+            plan.create (static_cast<uint32_t> (2 * n), nullptr);
+            spectrum.allocate (2 * n);
+            samples.allocate (2 * n);
+            ir.resize (std::max (ir.size(), stage.getPieceStart() + partitions * n));
+            for (std::size_t k = 0; k < partitions; ++k)
+            {
+                std::copy (channel + spectraStart + 2 * n * k, channel + spectraStart + 2 * n * (k + 1), spectrum.get());
+                plan.backward (spectrum.get(), samples.get());
+                std::copy (samples.get(), samples.get() + n, ir.begin() + static_cast<std::ptrdiff_t> (stage.getPieceStart() + k * n));
+            }
+        });
+        return ir;
+    }
 
     // Waits until no job of any stage (but `except`) runs, as a machine fast enough would have it
     // between calls.

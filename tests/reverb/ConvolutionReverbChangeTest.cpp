@@ -69,6 +69,75 @@ TEST (ReverbChanges, aDecayChangeRebuildsUntilTheShapeSettlesThenStops)
     EXPECT_EQ (ReverbAccess::shaper (*rig.reverb).getHighpassCutoff(), ReverbCurves::lookup (rig.reverb->curves.highpassCutoff, 0.5f));
 }
 
+// The playing slot's spare set buffer is lent to the incoming slot; a rebuild that was published
+// into that spare but not switched to yet must be switched in first. With an internal block of
+// 8192 the last stage's 16,384-sample blocks let sets switch every other block only, so a rebuild
+// asked for in one block and an IR change in the next find the switch pending in one of the two
+// phases.
+TEST (ReverbChanges, aChangeBorrowsTheSpareBufferOnlyAfterAPendingRebuildIsSwitchedIn)
+{
+    constexpr int n = 8192;
+    int pendingAtChange = 0;
+    for (int phase = 0; phase < 2; ++phase)
+    {
+        ReverbRig rig (true, 48000.0, n, 2, withIr (0, 1.0f));
+        rig.fill (0.1f);
+        for (int block = 0; block < 2 + phase; ++block)
+            rig.run (n, withIr (0, 1.0f));
+        rig.run (n, withIr (0, 0.5f));
+        rig.run (n, withIr (3, 0.5f));
+        ASSERT_TRUE (ReverbAccess::changeUnderWay (*rig.reverb));
+        pendingAtChange += ReverbAccess::rebuildSwitchPending (*rig.reverb) ? 1 : 0;
+        for (int block = 0; block < 200 && ReverbAccess::changeUnderWay (*rig.reverb); ++block)
+        {
+            ASSERT_FALSE (ReverbAccess::incomingSharesAPlayingBuffer (*rig.reverb)) << "phase " << phase << ", block " << block;
+            rig.run (n, withIr (3, 0.5f));
+        }
+        EXPECT_FALSE (ReverbAccess::changeUnderWay (*rig.reverb));
+        EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 3);
+    }
+    EXPECT_EQ (pendingAtChange, 1) << "the pending switch was not provoked";
+}
+
+// After an IR change the outgoing slot's buffer becomes the new playing slot's spare: decay
+// changes are rebuilt into it and switched in as before, and once the shape has settled the
+// playing IR is the one a reverb prepared at those settings plays.
+TEST (ReverbChanges, afterAnIrChangeDecayChangesAreRebuiltIntoTheOutgoingSlotsBuffer)
+{
+    constexpr int n = 8192;
+    ReverbRig rig (true, 48000.0, n, 2, withIr (0, 1.0f));
+    ReverbRig fresh (true, 48000.0, n, 2, withIr (3, 0.4f));
+    rig.fill (0.0f);
+    rig.run (n, withIr (3, 1.0f));
+    ASSERT_TRUE (rig.finishChange (n, withIr (3, 1.0f)));
+
+    uint64_t last = ReverbAccess::rebuilds (*rig.reverb);
+    for (int quiet = 0, block = 0; quiet < 10 && block < 400; ++block)
+    {
+        rig.run (n, withIr (3, 0.4f));
+        const uint64_t now = ReverbAccess::rebuilds (*rig.reverb);
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    EXPECT_GT (ReverbAccess::rebuilds (*rig.reverb), 1u);
+    EXPECT_EQ (ReverbAccess::setSwitches (*rig.reverb), ReverbAccess::rebuilds (*rig.reverb));
+    EXPECT_EQ (ReverbAccess::shaper (*rig.reverb).getSmoothedDecay(), ReverbAccess::shaper (*fresh.reverb).getSmoothedDecay());
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto expected = ReverbAccess::playingIr (*fresh.reverb, c);
+        const auto actual = ReverbAccess::playingIr (*rig.reverb, c);
+        ASSERT_EQ (actual.size(), expected.size());
+        float peak = 0.0f, worst = 0.0f;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            peak = std::max (peak, std::abs (expected[i]));
+            worst = std::max (worst, std::abs (actual[i] - expected[i]));
+        }
+        EXPECT_LE (worst, 1e-5f * peak) << "channel " << c;
+    }
+}
+
 TEST (ReverbChanges, afterAnIrChangeTheNewIrIsInForce)
 {
     // One reverb changes from IR 0 to IR 3 on silence; another is prepared with IR 3. Fed the

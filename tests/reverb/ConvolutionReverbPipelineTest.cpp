@@ -49,12 +49,14 @@ namespace
         for (int c = 0; c < channels; ++c)
         {
             double peak = 0.0;
-            const float* set = ReverbAccess::playingSet (reverb, c);
-            const double error = maxDifference (set, expected[(size_t) c], peak);
+            const auto ir = ReverbAccess::playingIr (reverb, c);
+            ASSERT_GE (ir.size(), expected[(size_t) c].size());
+            const double error = maxDifference (ir.data(), expected[(size_t) c], peak);
             EXPECT_LE (error, 1e-4 * peak) << "channel " << c;
-            // Past the prepared length the buffer stays zero.
-            for (uint32_t i = ReverbAccess::irLength (reverb); i < ReverbAccess::bufferLength (reverb); ++i)
-                ASSERT_EQ (set[i], 0.0f) << "channel " << c << " sample " << i;
+            // Past the prepared length the last partition holds silence (up to the transforms'
+            // rounding).
+            for (size_t i = ReverbAccess::irLength (reverb); i < ir.size(); ++i)
+                ASSERT_LE (std::abs (ir[i]), 1e-6 * peak) << "channel " << c << " sample " << i;
         }
     }
 }
@@ -124,13 +126,14 @@ TEST (ReverbPipeline, decayZeroKeepsTheFirstOnePointFivePercentAtFullLevel)
     // inside the kept part, then falling as the fade runs (e^-2.2 after 2.3 kept lengths).
     const auto unfaded = ReferenceIr::shape (ReferenceIr::prepare (rig.reverb->irCatalogue[0], 48000.0, 2), 48000.0, 2, 1.0f, 0.0f);
     const uint32_t kept = (uint32_t) (95536 * 0.015);
+    const std::vector<float> playing[2] = { ReverbAccess::playingIr (*rig.reverb, 0), ReverbAccess::playingIr (*rig.reverb, 1) };
     const auto ratio = [&] (uint32_t from, uint32_t to)
     {
         double shaped = 0.0, reference = 0.0;
         for (int c = 0; c < 2; ++c)
             for (uint32_t i = from; i < to; ++i)
             {
-                shaped += std::pow ((double) ReverbAccess::playingSet (*rig.reverb, c)[i], 2.0);
+                shaped += std::pow ((double) playing[c][i], 2.0);
                 reference += std::pow (unfaded[(size_t) c][i], 2.0);
             }
         return std::sqrt (shaped / reference);
@@ -160,13 +163,16 @@ TEST (ReverbPipeline, colourFiltersStayStableAtRatesWhereTheOpenCutoffIsAboveNyq
         const auto prepared = ReferenceIr::prepare (rig.reverb->irCatalogue[2], rate, 2);
         double shaped = 0.0, source = 0.0;
         for (int c = 0; c < 2; ++c)
+        {
+            const auto playing = ReverbAccess::playingIr (*rig.reverb, c);
             for (uint32_t i = 0; i < ReverbAccess::irLength (*rig.reverb); ++i)
             {
-                const float sample = ReverbAccess::playingSet (*rig.reverb, c)[i];
+                const float sample = playing[i];
                 ASSERT_TRUE (std::isfinite (sample)) << rate;
                 shaped += (double) sample * sample;
                 source += prepared[(size_t) c][i] * prepared[(size_t) c][i];
             }
+        }
         // The open filters keep the IR's level (a little is lost above the held cutoff).
         EXPECT_NEAR (std::sqrt (shaped / source), 1.0, 0.1) << rate;
     }

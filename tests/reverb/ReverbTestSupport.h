@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineTestAccess.h"
 #include "reverb/ConvolutionReverb.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ struct ConvolutionReverbTestAccess
     static const float* dryBlock (const Reverb& r, int channel) { return r.dryBlock[(size_t) channel].data(); }
     static const IrShaper& shaper (const Reverb& r) { return r.shaper; }
 
-    // The playing slot's IR: its length, the normalised source and the set the engine reads.
+    // The playing slot's IR: its length, the normalised source and the set the engine reads (in
+    // the engine's layout: time-domain head, then partition spectra).
     static uint32_t irLength (const Reverb& r) { return r.slots[(size_t) r.activeSlot].irLength; }
     static float source (const Reverb& r, int channel, uint32_t i)
     {
@@ -36,9 +38,32 @@ struct ConvolutionReverbTestAccess
     static const float* playingSet (const Reverb& r, int channel)
     {
         const auto& slot = r.slots[(size_t) r.activeSlot];
-        return slot.sets[slot.engine.getSelectedIrSet()][(size_t) channel].data();
+        return r.setBuffers[(size_t) slot.setBuffer[slot.engine.getSelectedIrSet()]][(size_t) channel].data();
     }
     static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
+    // The playing set turned back into the time domain, up to the end of its last partition.
+    static std::vector<float> playingIr (const Reverb& r, int channel)
+    {
+        const auto& slot = r.slots[(size_t) r.activeSlot];
+        return ConvolutionEngineTestAccess::timeDomainIr (slot.engine, playingSet (r, channel), slot.irLength);
+    }
+
+    // A rebuilt set has been asked of the playing engine and is not selected yet.
+    static bool rebuildSwitchPending (const Reverb& r) { return r.rebuildWaiting; }
+    // The incoming slot points at a set buffer that the playing slot plays or is switching to.
+    static bool incomingSharesAPlayingBuffer (const Reverb& r)
+    {
+        const auto& playing = r.slots[(size_t) r.activeSlot];
+        const auto& incoming = r.slots[(size_t) (1 - r.activeSlot)];
+        int used[2] = { playing.setBuffer[playing.engine.getSelectedIrSet()], Reverb::noBuffer };
+        if (r.rebuildWaiting)
+            used[1] = playing.setBuffer[r.rebuildWaitingSet];
+        for (int buffer : incoming.setBuffer)
+            if (buffer != Reverb::noBuffer && (buffer == used[0] || buffer == used[1]))
+                return true;
+        return false;
+    }
+
     // While the incoming slot is fed: how far the playing engine's block clock runs ahead of the
     // incoming one's, modulo the longest stage block; -1 while it is not fed.
     static int64_t incomingClockLag (const Reverb& r)
