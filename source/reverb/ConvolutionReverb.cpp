@@ -45,7 +45,7 @@ namespace
 }
 
 ConvolutionReverb::ConvolutionReverb()
-    : updater ("IrUpdater", [] {}, [] {}, [this] { updaterJob(); })
+    : updater ("IrUpdater", [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); }, [] {}, [this] { updaterJob(); })
 {
 }
 
@@ -172,7 +172,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     fadeLength = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (crossfadeSeconds * sampleRate)));
 
     prepared = true;
-    updater.startThread (juce::Thread::Priority::high);
+    updater.startThread (juce::Thread::Priority::normal);
     return true;
 }
 

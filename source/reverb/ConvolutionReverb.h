@@ -64,6 +64,9 @@ public:
     static constexpr int maxBlockSize = 8192;
     // The shortest IR a rate conversion may produce, padded with zeros if needed.
     static constexpr uint32_t minimumIrLength = 24576;
+    // The updater's nice level: behind an ordinary audio thread and the stage workers, whose
+    // blocks have deadlines; an IR build only has to be done before it is heard.
+    static constexpr int updaterNiceLevel = 5;
     // The equal-power crossfade between the outgoing and the incoming slot.
     static constexpr double crossfadeSeconds = 0.03;
 

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 // In real time, a block in which the engines wake all their workers (every stage boundary falls
 // there) does not wake the updater too: its wake-up moves to the next block. Offline nothing
@@ -58,3 +63,41 @@ INSTANTIATE_TEST_SUITE_P (Cases, ReverbUpdaterWake,
                                            WakeCase { "realtimeElsewhere", false, 5 * blockSize, 1 },
                                            WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1 }),
                           [] (const testing::TestParamInfo<WakeCase>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    // Nice levels of this process's threads with the given name, from /proc.
+    std::vector<int> niceLevelsOfThreads (const std::string& name)
+    {
+        std::vector<int> levels;
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        {
+            std::ifstream comm (entry.path() / "comm");
+            std::string taskName;
+            std::getline (comm, taskName);
+            if (taskName != name)
+                continue;
+            std::ifstream stat (entry.path() / "stat");
+            std::string line;
+            std::getline (stat, line);
+            // After the parenthesised name, the nice level is the 17th field (field 19 of the line).
+            std::istringstream fields (line.substr (line.rfind (')') + 2));
+            std::string field;
+            for (int i = 0; i < 17 && fields >> field; ++i) {}
+            levels.push_back (std::stoi (field));
+        }
+        return levels;
+    }
+}
+
+// The IR builds have no deadline of their own: the updater never runs ahead of an ordinary audio
+// thread (or of the stage workers that follow it).
+TEST (ReverbUpdater, runsBehindAnOrdinaryAudioThread)
+{
+    ConvolutionReverb reverb;
+    ASSERT_TRUE (reverb.prepare (48000.0, 512, 2, {}));
+    const auto levels = niceLevelsOfThreads ("IrUpdater");
+    ASSERT_EQ (levels.size(), 1u);
+    EXPECT_EQ (levels[0], ConvolutionReverb::updaterNiceLevel);
+    EXPECT_GT (levels[0], getpriority (PRIO_PROCESS, 0));
+}
