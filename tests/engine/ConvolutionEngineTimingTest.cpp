@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "EngineHarness.h"
 #include "EngineTestAccess.h"
 
@@ -18,19 +19,6 @@ constexpr uint32_t internalBlock = 256;
 constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
 // Reaches into the last stage's first partition only: [32768, 40000).
 constexpr uint32_t irLength = 40000;
-
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (1ms);
-    }
-    return true;
-}
 
 std::vector<std::vector<float>> impulses (std::size_t length, const std::vector<std::pair<std::size_t, float>>& at)
 {

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "engine/DspThread.h"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,6 @@
 namespace
 {
 using namespace std::chrono_literals;
-
-// Polls until the condition holds or two seconds pass.
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (1ms);
-    }
-    return true;
-}
 
 // Counts the calls of the three functions; a job can be held until released.
 struct Probe

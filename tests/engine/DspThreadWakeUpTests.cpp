@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "DspThreadTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,6 @@ namespace
 using namespace std::chrono_literals;
 using Access = DspThreadTestAccess;
 
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 } // namespace
 
 // A lost wake-up leaves a notify without a job run after it. Each round posts a number, notifies
