@@ -93,6 +93,29 @@ INSTANTIATE_TEST_SUITE_P (Cases, DspThreadFollowsAnOrdinaryDriver,
                                            OrdinaryCase { "comesDownFromANegativeLevel", 0, 1, 1, juce::Thread::Priority::highest }),
                           [] (const testing::TestParamInfo<OrdinaryCase>& info) { return std::string (info.param.name); });
 
+namespace
+{
+// What a worker does when driven from a new thread that asks for SCHED_FIFO first: whether the
+// driver got it, the driver's scheduling, and the worker's afterwards.
+struct RealtimeDrive
+{
+    bool driverIsFifo = false;
+    sched::Observed driver, seen;
+};
+
+RealtimeDrive driveFromRealtimeThread (Follower& follower)
+{
+    RealtimeDrive result;
+    onOwnThread ([&]
+    {
+        result.driverIsFifo = sched::setFifo (driverFifoPriority);
+        result.driver = sched::ofCallingThread();
+        result.seen = follower.drive();
+    });
+    return result;
+}
+} // namespace
+
 // Where this process may not use SCHED_FIFO the driver stays ordinary, and the worker must then
 // follow it as an ordinary one.
 TEST (DspThreadScheduling, followsARealtimeDriverJustBelowItOrElseAsAnOrdinaryOne)
@@ -106,14 +129,7 @@ TEST (DspThreadScheduling, followsARealtimeDriverJustBelowItOrElseAsAnOrdinaryOn
         Follower follower (test.stepsBelow);
         ASSERT_TRUE (follower.thread.startThread (juce::Thread::Priority::normal));
 
-        bool driverIsFifo = false;
-        sched::Observed driver, seen;
-        onOwnThread ([&]
-        {
-            driverIsFifo = sched::setFifo (driverFifoPriority);
-            driver = sched::ofCallingThread();
-            seen = follower.drive();
-        });
+        const auto [driverIsFifo, driver, seen] = driveFromRealtimeThread (follower);
 
         if (driverIsFifo)
         {
@@ -138,14 +154,7 @@ TEST (DspThreadScheduling, keepsItsSchedulingWhenARealtimeOneIsRefused)
     Follower follower (0, [&] { dropped = sched::dropNiceCapability(); atStart = sched::ofCallingThread(); });
     ASSERT_TRUE (follower.thread.startThread (juce::Thread::Priority::normal));
 
-    bool driverIsFifo = false;
-    sched::Observed driver, seen;
-    onOwnThread ([&]
-    {
-        driverIsFifo = sched::setFifo (driverFifoPriority);
-        driver = sched::ofCallingThread();
-        seen = follower.drive();
-    });
+    const auto [driverIsFifo, driver, seen] = driveFromRealtimeThread (follower);
     ASSERT_TRUE (dropped);
 
     EXPECT_EQ (seen.policy, SCHED_OTHER) << seen;
