@@ -224,12 +224,9 @@ size_t ConvolutionEngine::getIrSetBufferLength (uint32_t length) const noexcept
 // transformed there.
 bool ConvolutionEngine::prepareIrSet (float* const set[2], uint32_t length) const noexcept
 {
-    if (set == nullptr || getIrSetBufferLength (length) == 0)
+    if (set == nullptr || ! hasNeededChannels (set) || getIrSetBufferLength (length) == 0)
         return false;
     const uint32_t channels = getNumChannels();
-    for (uint32_t c = 0; c < channels; ++c)
-        if (set[c] == nullptr)
-            return false;
 
     float* const fftWork = irSetFftWork.get();
 
@@ -240,7 +237,7 @@ bool ConvolutionEngine::prepareIrSet (float* const set[2], uint32_t length) cons
 
         const std::size_t n = (*stage)->getBlockSize();
         const std::size_t pieceStart = (*stage)->getPieceStart();
-        const std::size_t spectraStart = irSetHeadLength + 2 * (pieceStart - irSetFftStart);
+        const std::size_t spectraStart = (*stage)->getSpectraStart();
         const auto scale = static_cast<float> (1.0 / (2.0 * static_cast<double> (n)));
         const FftPlan& plan = (*stage)->getPlan();
 

@@ -380,8 +380,8 @@ void ConvolutionEngineFftStage::issueJob (uint8_t set)
     if (blockLive)
         liveJob[set].store (issuedCount, std::memory_order_relaxed);
 
+    // The driver was published when this thread first called the engine (announceDriver).
     jobsIssued.store (++issuedCount, std::memory_order_release);
-    thread.publishDriver();
     thread.notify();
 }
 

@@ -90,6 +90,7 @@ public:
     // Where this stage's first partition spectrum lies in each channel of an IR set (floats from
     // its start). Before setIr.
     void setSpectraStart (std::size_t start) noexcept { spectraStart = start; }
+    std::size_t getSpectraStart() const noexcept { return spectraStart; }
     // Points the stage at two IR sets (channel pointers; a null set is silence) and counts the
     // partitions that hold any of the first irLength samples; a stage with none (irLength 0
     // among them) is inactive. Only while no job runs (after reset), since the jobs read both;

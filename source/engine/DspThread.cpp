@@ -84,7 +84,7 @@ void followScheduling (const Scheduling& driver, int stepsBelow) noexcept
 
     const int niceLevel = std::min (highestNiceLevel, driver.niceLevel + stepsBelow);
     if (own.niceLevel != niceLevel)
-        setpriority (PRIO_PROCESS, static_cast<id_t> (self), niceLevel);
+        DspThread::setCurrentThreadNiceLevel (niceLevel);
 }
 } // namespace
 

@@ -24,7 +24,8 @@
 // decaying tail would otherwise slow each job by orders of magnitude.
 //
 // A worker can follow the scheduling of the thread that drives it (followDriver, then
-// publishDriver from the driving audio thread before each notify). At the start of a job, when
+// publishDriver from the driving audio thread before a notify, at least whenever that thread is
+// new). At the start of a job, when
 // the published driver is a thread it has not followed yet, and otherwise at most once per
 // driverRecheckInterval, the worker reads the driver's policy, real-time priority and nice level
 // from the kernel and sets its own, stepsBelow being its rank among its siblings (0: most urgent):
