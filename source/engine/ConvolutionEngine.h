@@ -18,9 +18,10 @@ struct ConvolutionEngineTestAccess;
 //   stage of block B for B >= 256;
 // - [2N, 4N) by the delayed stage of block N, for N = max(B, 64) ... 8192;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
-// Stages with N > B and N > 256 (ConvolutionEngineFftStage::longestInlineBlock) run their FFT
-// work on their own worker thread ("ConvolutionFftStage_<N>"); the others run inline on the audio
-// thread, since their job costs less than a wake-up. process takes any number of samples and
+// Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) run their FFT
+// work on their own worker thread ("ConvolutionFftStage_<N>"), in real time woken by a paced
+// notify that seldom needs a system call (DspThread::notifyPaced); the others run inline on the
+// audio thread, since their job costs less than a wake-up. process takes any number of samples and
 // splits it at internal block boundaries; a chunk that ends inside an internal block is covered by
 // the direct stage (sample by sample) or by the head stage's partial-block convolution, so the
 // output never lags. Stages that the IR does not reach stay idle.

@@ -39,12 +39,12 @@ ConvolutionEngineFftStage::~ConvolutionEngineFftStage()
 
 // Rate-monotonic order among the workers, which follow the audio thread's scheduling: the shorter
 // a stage's block, the sooner its job is due, so the higher its priority. The shortest threaded
-// stage (twice the longer of the internal block and the longest inline block) ranks 0, each
+// stage (the internal block, or twice the longest inline block if that is longer) ranks 0, each
 // doubling one lower. Without it a short job would queue behind a long one for a whole slice.
 int ConvolutionEngineFftStage::workerRank (uint32_t n, uint32_t internalBlockSize)
 {
     int rank = 0;
-    for (uint32_t shortest = 2 * std::max (internalBlockSize, longestInlineBlock); shortest < n; shortest *= 2)
+    for (uint32_t shortest = std::max (internalBlockSize, 2 * longestInlineBlock); shortest < n; shortest *= 2)
         ++rank;
     return rank;
 }
@@ -56,7 +56,7 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     internalBlock = internalBlockSize;
     channels = numChannels;
     partitionCapacity = kind == Kind::head ? 2 : capacity;
-    threaded = kind == Kind::delayed && blockSize > internalBlockSize && blockSize > longestInlineBlock;
+    threaded = kind == Kind::delayed && blockSize > longestInlineBlock;
 
     const std::size_t n = blockSize;
     const std::size_t sets = kind == Kind::head ? 1 : 2;
@@ -333,7 +333,7 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
         return;
 
     if (threaded)
-        issueJob (f);
+        issueJob (f, nonRealtime);
     else
         convolveBlock (static_cast<uint8_t> (1 - f), true, 0);
 
@@ -372,7 +372,7 @@ bool ConvolutionEngineFftStage::claimBufferSet (bool nonRealtime)
     return false;
 }
 
-void ConvolutionEngineFftStage::issueJob (uint8_t set)
+void ConvolutionEngineFftStage::issueJob (uint8_t set, bool nonRealtime)
 {
     // A dropped block leaves liveJob[set] naming an older job, so the job sees silence; a job that
     // has not even started yet keeps its own mark, since the set is not refilled (and marked again)
@@ -380,9 +380,14 @@ void ConvolutionEngineFftStage::issueJob (uint8_t set)
     if (blockLive)
         liveJob[set].store (issuedCount, std::memory_order_relaxed);
 
-    // The driver was published when this thread first called the engine (announceDriver).
+    // The driver was published when this thread first called the engine (announceDriver). In real
+    // time the jobs come at the pace of the stage block, which a dozing worker keeps by itself;
+    // a render runs ahead of real time and wakes it every time.
     jobsIssued.store (++issuedCount, std::memory_order_release);
-    thread.notify();
+    if (nonRealtime)
+        thread.notify();
+    else
+        thread.notifyPaced();
 }
 
 // Non-realtime mode and reset only: blocks the caller until `count` jobs have completed.

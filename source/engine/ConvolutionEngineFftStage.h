@@ -21,8 +21,9 @@ struct ConvolutionEngineTestAccess;
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
-//   block n + 2. When N is longer than both the engine's internal block and longestInlineBlock it
-//   runs its block jobs on its own worker thread, one stage block of real time per job; otherwise
+//   block n + 2. When N is longer than longestInlineBlock it runs its block jobs on its own
+//   worker thread, one stage block of real time per job (even when N is the internal block, so
+//   that a long internal block costs the audio thread only the head's transforms); otherwise
 //   it runs them inline, each completed block convolving the previous one (whose output is due
 //   one stage block later, so the timing is the same).
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
@@ -40,7 +41,8 @@ struct ConvolutionEngineTestAccess;
 // the next block's spectrum replaces once the tail has been taken out.
 //
 // Hand-over with the worker (delayed kind, threaded): the audio thread publishes each completed
-// block as job number k (buffer set k % 2) with a release store and a wake-up; the worker runs
+// block as job number k (buffer set k % 2) with a release store and a wake-up (paced in real
+// time: the worker keeps the stage's pace on a timer, see DspThread::notifyPaced); the worker runs
 // every published job in order and publishes its completion with a release store. When a set is
 // due to be played and refilled, the audio thread checks (acquire) that the job that used it has
 // finished. If it has not (an overrun), that stage block contributes silence and its input is
@@ -164,7 +166,7 @@ private:
     void convolvePartial (float* const* output, uint32_t position, uint32_t numSamples);
 
     bool claimBufferSet (bool nonRealtime);
-    void issueJob (uint8_t set);
+    void issueJob (uint8_t set, bool nonRealtime);
     void waitForJobs (uint64_t count);
     void runPendingJobs();
     void convolveBlock (uint8_t set, bool inputIsLive, uint64_t job);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -15,6 +16,16 @@ namespace
 static_assert (sizeof (std::atomic<int>) == sizeof (int), "the futex word must be a plain int");
 
 int* futexWord (std::atomic<int>& word) noexcept { return reinterpret_cast<int*> (&word); }
+
+constexpr int64_t nanosecondsPerSecond = 1000000000;
+
+// CLOCK_MONOTONIC, which the futex's absolute time-outs use; read in user space (vDSO).
+int64_t monotonicNanoseconds() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t> (now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
+}
 
 constexpr int highestNiceLevel = 19;     // the last an ordinary thread can take
 constexpr int lowestFifoPriority = 1;    // the last a real-time thread can take
@@ -108,6 +119,12 @@ bool DspThread::startThread (Priority priority)
 
     startPriority = priority;
     followedDriver = 0;  // a restarted worker follows its driver afresh
+    // ... and learns the pace afresh.
+    lastPacedNs = 0;
+    lastPacedIntervalNs = 0;
+    pacedCount = 0;
+    workerSeenPacedCount = 0;
+    workerPaceNs = 0;
     started.reset();
     if (! worker.startThread (priority))
         return false;
@@ -117,13 +134,36 @@ bool DspThread::startThread (Priority priority)
 
 void DspThread::notify() noexcept
 {
-    // Only a worker that has announced its sleep needs the system call; one that runs a job (or
-    // has a wake-up pending) finds the pending mark when it next looks.
-    if (wakeWord.exchange (wakePending, std::memory_order_acq_rel) == workerAsleep)
-    {
-        futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
-        syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
+    // Only a worker that has announced its sleep (or doze) needs the system call; one that runs a
+    // job (or has a wake-up pending) finds the pending mark when it next looks.
+    const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
+    if (previous == workerAsleep || previous == workerDozing)
+        wakeWorker();
+}
+
+void DspThread::notifyPaced() noexcept
+{
+    const int64_t now = monotonicNanoseconds();
+    const int64_t last = lastPacedNs.load (std::memory_order_relaxed);
+    const int64_t interval = last > 0 ? now - last : 0;
+    const int64_t intervalBefore = lastPacedIntervalNs.load (std::memory_order_relaxed);
+    const int64_t allowance = std::min (interval, intervalBefore) / pacedStartAllowanceDivisor;
+    lastPacedIntervalNs.store (interval, std::memory_order_relaxed);
+    lastPacedNs.store (now, std::memory_order_relaxed);
+    pacedCount.store (pacedCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+    // The exchange publishes the pace with the wake-up, and reads (acquire) the doze's end that
+    // the worker stored before it announced the doze.
+    const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
+    if (previous == workerAsleep
+        || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > now + allowance))
+        wakeWorker();
+}
+
+void DspThread::wakeWorker() noexcept
+{
+    futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
+    syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void DspThread::publishDriver() noexcept
@@ -160,15 +200,64 @@ void DspThread::waitForWakeUp() noexcept
     // - a notify between it and the compare-exchange makes that fail, and the loop consumes it;
     // - a notify after the compare-exchange sees workerAsleep and wakes the futex, or, if it
     //   comes before FUTEX_WAIT, changes the word so that FUTEX_WAIT returns at once.
+    // A doze is the same with workerDozing and a time-out, after which the loop looks again.
     for (;;)
     {
         if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
+        {
+            notePace();
             return;
+        }
 
         int expected = noWakeUp;
-        if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
-            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
+        const int64_t dozeEnd = nextDozeEnd();
+        if (dozeEnd == 0)
+        {
+            if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
+                syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
+            continue;
+        }
+
+        dozeUntilNs.store (dozeEnd, std::memory_order_relaxed);
+        if (wakeWord.compare_exchange_strong (expected, workerDozing, std::memory_order_acq_rel))
+        {
+            const timespec end { static_cast<time_t> (dozeEnd / nanosecondsPerSecond),
+                                 static_cast<long> (dozeEnd % nanosecondsPerSecond) };
+            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_BITSET_PRIVATE, workerDozing, &end, nullptr,
+                     FUTEX_BITSET_MATCH_ANY);
+        }
     }
+}
+
+void DspThread::notePace() noexcept
+{
+    // A plain notify leaves the pace as it was: the next paced job is still due when it was.
+    const uint64_t count = pacedCount.load (std::memory_order_relaxed);
+    if (count == workerSeenPacedCount)
+        return;
+
+    workerSeenPacedCount = count;
+    workerJobIssuedNs = lastPacedNs.load (std::memory_order_relaxed);
+    const int64_t interval = lastPacedIntervalNs.load (std::memory_order_relaxed);
+    workerPaceNs = interval >= shortestDozePaceNs ? interval : 0;
+}
+
+int64_t DspThread::nextDozeEnd() noexcept
+{
+    if (workerPaceNs == 0)
+        return 0;
+
+    const int64_t now = monotonicNanoseconds();
+    if (now >= workerJobIssuedNs + lookForPaces * workerPaceNs)
+    {
+        workerPaceNs = 0;  // the driver has paused or stopped: sleep until it notifies
+        return 0;
+    }
+
+    const int64_t firstLook = workerJobIssuedNs + workerPaceNs + workerPaceNs / firstLookDelayDivisor;
+    if (now < firstLook)
+        return firstLook;
+    return now + std::max (finestLookStepNs, workerPaceNs / lookStepDivisor);
 }
 
 void DspThread::signalStop()

@@ -85,6 +85,20 @@ public:
     // Makes a system call only when the worker sleeps.
     void notify() noexcept;
 
+    // Wakes the thread for the next job of a periodic stream (a driver that issues jobs at a
+    // steady pace in real time), usually without the system call: after such a job the worker
+    // dozes on a timer until just after the next one is due, then looks for it at short
+    // intervals (see waitForWakeUp), so it picks the job up itself. The call is made only when
+    // the worker sleeps without a timer, or its timer is due later than a quarter (pacedStartAllowanceDivisor) of the
+    // shorter of the last two intervals between paced notifies (a driver that runs ahead of real
+    // time, or one that has just started or paused). Waking an idle core costs the waking thread
+    // tens of microseconds on a virtual machine; the worker's own timer costs it nothing. Reads
+    // the monotonic clock, in user space on Linux. From one driving thread at a time.
+    void notifyPaced() noexcept;
+    // How late a dozing worker may start a paced job, as a share of the pace: a job has one
+    // interval to finish, so three quarters of it stay.
+    static constexpr int64_t pacedStartAllowanceDivisor = 4;
+
     // Makes the worker follow the scheduling of its driver, stepsBelow ranks below it (see above).
     // Before startThread; a negative value stops the following (the default).
     void followDriver (int stepsBelow) noexcept { driverStepsBelow.store (stepsBelow, std::memory_order_relaxed); }
@@ -123,8 +137,14 @@ private:
 
     void run();
 
-    // Sleeps until a wake-up is pending and consumes it.
+    // Sleeps until a wake-up is pending and consumes it; after a paced job, dozes on a timer and
+    // looks for the next one as notifyPaced says.
     void waitForWakeUp() noexcept;
+    // Worker, after consuming a wake-up: takes in the pace of the notifies behind it.
+    void notePace() noexcept;
+    // Worker: when its next doze ends (monotonic nanoseconds), or 0 to sleep without a timer.
+    int64_t nextDozeEnd() noexcept;
+    void wakeWorker() noexcept;
     // Worker, before a job: adopts the driver's scheduling when it is new or the recheck is due.
     void followDriverIfDue() noexcept;
 
@@ -132,12 +152,38 @@ private:
     const std::function<void()> onStop;
     const std::function<void()> job;
     std::atomic<Priority> startPriority { Priority::normal };
-    // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed) or workerAsleep (the
-    // worker waits, or is about to, and needs the system call to wake).
+    // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed), workerAsleep (the
+    // worker waits, or is about to, and needs the system call to wake) or workerDozing (it waits
+    // until dozeUntil at the latest, and looks for a wake-up then).
     static constexpr int noWakeUp = 0;
     static constexpr int wakePending = 1;
     static constexpr int workerAsleep = 2;
+    static constexpr int workerDozing = 3;
     std::atomic<int> wakeWord { noWakeUp };
+
+    // Pacing, written by notifyPaced (the driver) before its exchange of wakeWord, read by the
+    // worker after consuming the wake-up: the time of the last paced notify, the interval before
+    // it, and their count. Monotonic clock, nanoseconds; 0: none yet.
+    std::atomic<int64_t> lastPacedNs { 0 };
+    std::atomic<int64_t> lastPacedIntervalNs { 0 };
+    std::atomic<uint64_t> pacedCount { 0 };
+    // Worker, stored before it announces workerDozing: when its timer is due.
+    std::atomic<int64_t> dozeUntilNs { 0 };
+    // Worker only: the pace it has seen (0: none, it sleeps without a timer), the time of the job
+    // it last ran and the paced count then.
+    int64_t workerPaceNs = 0;
+    int64_t workerJobIssuedNs = 0;
+    uint64_t workerSeenPacedCount = 0;
+    // The shortest pace worth dozing for, and the finest step of the looking that follows the
+    // doze: below these the timer costs the worker more than the system call costs the driver.
+    static constexpr int64_t shortestDozePaceNs = 200000;
+    static constexpr int64_t finestLookStepNs = 50000;
+    // The worker first wakes a thirty-second of the pace after the next job is due (one timer
+    // wake-up per job when the driver keeps time), then looks every sixteenth, for up to two paces
+    // after the last job; then it sleeps without a timer.
+    static constexpr int64_t firstLookDelayDivisor = 32;
+    static constexpr int64_t lookStepDivisor = 16;
+    static constexpr int64_t lookForPaces = 2;
     std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
     juce::WaitableEvent started;                  // signalled by the worker after onStart
 

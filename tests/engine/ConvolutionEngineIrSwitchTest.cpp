@@ -39,7 +39,7 @@ std::vector<Piece> piecesFor (uint32_t blockSize, std::size_t at, uint32_t tailP
     for (std::size_t n = std::max<std::size_t> (64, blockSize); n <= lastStageBlock; n *= 2)
     {
         const std::size_t partitions = n == lastStageBlock ? tailPartitions : 2;
-        const bool inlineStage = n == blockSize || n <= ConvolutionEngineFftStage::longestInlineBlock;
+        const bool inlineStage = n <= ConvolutionEngineFftStage::longestInlineBlock;
         const std::size_t blocksDone = (at + blockSize) / n;  // stage blocks complete after the switching block
         const std::size_t firstNewJob = inlineStage ? blocksDone - 2   // inline: the block before the one ending there
                                                     : blocksDone - 1;  // threaded: the block ending there

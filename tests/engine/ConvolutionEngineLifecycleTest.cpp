@@ -217,7 +217,7 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
     EXPECT_EQ (engine->getAllocatedBytes(), 0u);
 }
 
-TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInlineLimitOnNamedWorkersStartedAtNormalPriority)
+TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNamedWorkersStartedAtNormalPriority)
 {
     const int threadsBefore = settledThreadCount();
     auto engine = std::make_unique<ConvolutionEngine>();
@@ -227,12 +227,14 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInli
         uint32_t internalBlock, capacity;
         std::set<uint32_t> threaded;
     };
-    // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block.
+    // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block;
+    // longer delayed stages run on workers, the one as long as the internal block among them.
     for (const auto& test : { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
                               Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
-                              Case { 8192, 60000, { 16384 } } })
+                              Case { 1024, 60000, { 1024, 2048, 4096, 8192, 16384 } },
+                              Case { 8192, 60000, { 8192, 16384 } } })
     {
         ASSERT_TRUE (engine->prepare (test.internalBlock, 2, test.capacity));
         std::set<uint32_t> threaded;
@@ -242,7 +244,8 @@ TEST (ConvolutionEngineLifecycle, runsStagesLongerThanTheInternalBlockAndTheInli
             const uint32_t n = stage.getBlockSize();
             const auto& thread = Access::thread (stage);
             EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
-            EXPECT_EQ (stage.isThreaded(), test.threaded.count (n) == 1) << "stage " << n << " at B " << test.internalBlock;
+            const bool delayed = stage.getKind() == ConvolutionEngineFftStage::Kind::delayed;
+            EXPECT_EQ (stage.isThreaded(), delayed && test.threaded.count (n) == 1) << "stage " << n << " at B " << test.internalBlock;
             EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded()) << "stage " << n << " at B " << test.internalBlock;
             EXPECT_LT (stage.getPieceStart(), test.capacity);
 

@@ -13,6 +13,8 @@ struct DspThreadTestAccess
 
     // True once the worker has announced that it sleeps: a notify must then make the system call.
     static bool hasAnnouncedSleep (const DspThread& thread) { return thread.wakeWord.load() == DspThread::workerAsleep; }
+    // True while the worker dozes on its timer, looking for the next paced job by itself.
+    static bool isDozing (const DspThread& thread) { return thread.wakeWord.load() == DspThread::workerDozing; }
 
     // How long a worker keeps following the same driver without looking again; before startThread.
     static void setDriverRecheckInterval (DspThread& thread, std::chrono::steady_clock::duration interval)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -11,8 +13,90 @@ namespace
 {
 using namespace std::chrono_literals;
 using Access = DspThreadTestAccess;
+using Clock = std::chrono::steady_clock;
 
+// A worker whose job notes when each job starts, and a driver that notifies it at a steady pace.
+struct PacedWorker
+{
+    std::atomic<int> jobs { 0 };
+    std::atomic<int64_t> lastStartNs { 0 };
+    DspThread thread { "Paced", [] {}, [] {}, [this]
+    {
+        lastStartNs.store (Clock::now().time_since_epoch().count());
+        ++jobs;
+    } };
+
+    // Issues `count` paced notifies, `pace` apart; returns each job's delay from its notify.
+    std::vector<Clock::duration> drive (int count, Clock::duration pace)
+    {
+        std::vector<Clock::duration> delays;
+        auto next = Clock::now();
+        for (int i = 0; i < count; ++i)
+        {
+            std::this_thread::sleep_until (next);
+            const int before = jobs.load();
+            const auto notified = Clock::now();
+            thread.notifyPaced();
+            if (! eventually ([&] { return jobs.load() > before; }))
+                break;
+            delays.push_back (Clock::duration (lastStartNs.load()) - notified.time_since_epoch());
+            next += pace;
+        }
+        return delays;
+    }
+};
+
+Clock::duration median (std::vector<Clock::duration> values)
+{
+    std::sort (values.begin(), values.end());
+    return values.empty() ? Clock::duration::max() : values[values.size() / 2];
+}
 } // namespace
+
+// A driver that issues jobs at a steady pace, as an audio thread in real time does: the worker
+// dozes on its own timer and picks each job up shortly after its notify, so the driver makes the
+// wake-up system call only for the first jobs, before the pace is known.
+TEST (DspThreadWakeUp, pacedNotifiesFindTheWorkerOnItsOwnTimer)
+{
+    constexpr int count = 200;
+    constexpr auto pace = 2ms;
+    PacedWorker worker;
+    ASSERT_TRUE (worker.thread.startThread (juce::Thread::Priority::normal));
+
+    const auto delays = worker.drive (count, pace);
+    ASSERT_EQ (delays.size(), static_cast<std::size_t> (count)) << "a paced job was never run";
+    EXPECT_LE (Access::futexWakeCalls (worker.thread), static_cast<uint64_t> (count / 10))
+        << "the driver kept making the system call";
+    EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor) << "the dozing worker starts its jobs late";
+    worker.thread.stopThread (1000);
+}
+
+// A notify that comes early for the worker's timer (a driver running ahead of real time), or after
+// the worker has stopped looking (a driver that paused), makes the system call: the job starts at
+// once instead of when the worker would have looked.
+TEST (DspThreadWakeUp, aPacedNotifyWakesAWorkerThatWouldLookTooLate)
+{
+    constexpr auto pace = 40ms;
+    PacedWorker worker;
+    ASSERT_TRUE (worker.thread.startThread (juce::Thread::Priority::normal));
+    ASSERT_EQ (worker.drive (4, pace).size(), 4u);
+
+    // Early: the worker dozes until shortly before the next job is due, 40 ms after the last.
+    ASSERT_TRUE (eventually ([&] { return Access::isDozing (worker.thread); }));
+    uint64_t calls = Access::futexWakeCalls (worker.thread);
+    auto delays = worker.drive (1, pace);
+    ASSERT_EQ (delays.size(), 1u);
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), calls + 1) << "an early job must wake the dozing worker";
+    EXPECT_LT (delays.front(), pace / 2) << "the early job waited for the worker's timer";
+
+    // Paused: after two paces without a job the worker sleeps without a timer.
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); }));
+    calls = Access::futexWakeCalls (worker.thread);
+    delays = worker.drive (1, pace);
+    ASSERT_EQ (delays.size(), 1u);
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), calls + 1) << "a sleeping worker needs the system call";
+    worker.thread.stopThread (1000);
+}
 
 // A lost wake-up leaves a notify without a job run after it. Each round posts a number, notifies
 // and (in most rounds) waits until a job has read it, after a delay that varies from none to a
