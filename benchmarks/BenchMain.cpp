@@ -2,7 +2,7 @@
 // stereo IR of 263,169 samples at 48 kHz, host blocks 32 ... 4096, in a loop paced at real time.
 //
 //   ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]
-//       paced comparison. --quick: 1.5 s of audio per run; --block: only these block sizes;
+//       paced comparison. --quick: 2.25 s of audio per run (10 s otherwise); --block: only these block sizes;
 //       --load: N busy threads (SCHED_OTHER, nice 0) spin during every paced run, not during the
 //       offline checks; --audio-policy: the benchmark's audio thread runs at SCHED_FIFO 70 (fifo,
 //       the default; ordinary priority with a note when the system refuses it) or at ordinary
@@ -12,18 +12,19 @@
 // For every engine and block size: an offline run checks the output against a double-precision
 // reference (figures of a peer that fails it are not reported); then a run paced at real time
 // measures the audio thread's time per block (median, p99, max, as a share of the block's
-// duration), the CPU time of all threads per second of audio, and the blocks whose background work
-// was late. A last row, "ostrafen-varying", runs this engine on an internal block of 256 with
-// host calls of 512, 300, 212, 1, 511 and 512 samples repeated; its times are per cycle of those
-// six calls, as shares of the cycle's duration. The engine's heap size for the IR goes to stderr.
+// duration; after a warm-up of 0.75 s, the same for every engine), the CPU time of all threads per
+// second of audio (warm-up included), and the blocks whose background work was late. A last row,
+// "ostrafen-varying", runs this engine on an internal block of 256 with host calls of 512, 300,
+// 212, 1, 511 and 512 samples repeated; its times are per cycle of those six calls, as shares of
+// the cycle's duration. The engine's heap size for the IR goes to stderr.
 //
 // Each block's "floor" is the CPU share uniformly partitioned FFT convolution would need at this
 // machine's measured FFT speed (FftFloor.h); after the table, ratios of this engine against
 // zita-convolver and against that floor.
 //
-// The peers' background threads: this engine's FFT-stage workers run SCHED_OTHER at nice levels
-// from -18 to -10 (shorter partitions higher) when the system permits raising priority, nice 0
-// otherwise, whatever the audio policy. zita-convolver's workers follow the audio thread: with
+// The peers' background threads: this engine's FFT-stage workers follow the audio thread's
+// scheduling (SCHED_FIFO just below it, shorter partitions higher, when it is real-time; ordinary
+// scheduling at or below its nice level otherwise). zita-convolver's workers follow it too: with
 // SCHED_FIFO in force, start_process gets SCHED_FIFO and the audio thread's priority, as the
 // library is meant to run beside a real-time audio thread, and it places every worker below that
 // priority (69, 67, 65, 63 at block 64); otherwise they run SCHED_OTHER at nice 0.
@@ -56,6 +57,12 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr uint32_t irLength = 263169;
 constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
+// The first part of each paced run is not timed per block: every engine starts its threads' work
+// there (first wake-ups, first jobs of each partition level), which is not the steady state that
+// p50, p99 and max describe. It covers two periods of the longest partition level (16,384 samples).
+constexpr double warmUpSeconds = 0.75;
+constexpr double quickSeconds = 2.25;   // warm-up included
+constexpr double fullSeconds = 10.0;
 // The varying row: a host that cuts its stream irregularly, on an internal block of 256.
 constexpr uint32_t varyingInternalBlock = 256;
 const std::vector<uint32_t> varyingCalls { 512, 300, 212, 1, 511, 512 };
@@ -149,7 +156,8 @@ std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, co
 
         cycleSeconds += after - before;
         cycleSamples += count;
-        if (callShares != nullptr && (call + 1) % calls.size() == 0 && cycleSamples > 0)
+        const bool warmedUp = static_cast<double> (first + count) > warmUpSeconds * sampleRate;
+        if (callShares != nullptr && warmedUp && (call + 1) % calls.size() == 0 && cycleSamples > 0)
             callShares->push_back (cycleSeconds * sampleRate / static_cast<double> (cycleSamples));
         if ((call + 1) % calls.size() == 0)
         {
@@ -484,7 +492,7 @@ int main (int argc, char** argv)
         floorPercent[blockSize] = fft_floor::percentOfBlock (blockSize, irLength, channelCount, sampleRate);
     floorPercent[varyingInternalBlock] = fft_floor::percentOfBlock (varyingInternalBlock, irLength, channelCount, sampleRate);
 
-    const Signals signals = makeSignals (options.quick ? 1.5 : 10.0);
+    const Signals signals = makeSignals (options.quick ? quickSeconds : fullSeconds);
     BackgroundLoad load (options.loadThreads);
 
     std::vector<Row> rows;
@@ -518,14 +526,14 @@ int main (int argc, char** argv)
     }
     else
     {
-        std::printf ("Stereo IR of %u samples at 48 kHz, %.1f s of stereo noise per run, loop paced at real time;\n"
+        std::printf ("Stereo IR of %u samples at 48 kHz, %.2f s of stereo noise per run, loop paced at real time;\n"
                      "audio thread %s; background load during the paced runs: %s.\n"
                      "cpu: CPU time of all threads per second of audio (%% of one core, load threads excluded);\n"
                      "floor: uniformly partitioned FFT convolution at this machine's FFT speed (same unit);\n"
-                     "p50/p99/max: audio-thread time per block as %% of the block's duration; ratios against\n"
-                     "zita-convolver (below 1 is better).\n\n",
+                     "p50/p99/max: audio-thread time per block as %% of the block's duration, after a warm-up of\n"
+                     "%.2f s; ratios against zita-convolver (below 1 is better).\n\n",
                      irLength, static_cast<double> (signals.length) / sampleRate, audio.description().c_str(),
-                     loadText.c_str());
+                     loadText.c_str(), warmUpSeconds);
         printTable (rows);
         std::printf ("\n");
         printRatios (rows, options.blockSizes);
