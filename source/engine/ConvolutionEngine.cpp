@@ -100,6 +100,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     blockPos = 0;
     clockPosition = 0;
     announcedDriver = {};
+    nextWorkerToWake = maxFftStages;
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -290,7 +291,8 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     if (const pthread_t self = pthread_self(); ! pthread_equal (self, announcedDriver))
     {
         announcedDriver = self;
-        forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.announceDriver(); });
+        forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.publishDriver(); });
+        nextWorkerToWake = 0;
     }
 
     const uint32_t blockSize = getInternalBlockSize();
@@ -301,7 +303,10 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     for (uint32_t done = 0; done < numSamples;)
     {
         if (blockPos == 0)
+        {
             switchIrSetIfDue (waitForJobs);
+            wakeNextWorkerForDriver();
+        }
 
         const uint32_t chunk = std::min (numSamples - done, blockSize - blockPos);
 
@@ -319,6 +324,17 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
         done += chunk;
     }
     clockPosition += numSamples;
+}
+
+// At the start of an internal block: wakes the next worker that has not yet seen the driver.
+void ConvolutionEngine::wakeNextWorkerForDriver() noexcept
+{
+    while (nextWorkerToWake < maxFftStages)
+    {
+        auto& stage = fftStages[nextWorkerToWake++];
+        if (stage != nullptr && stage->wakeWorkerForDriver())
+            return;
+    }
 }
 
 void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs)

@@ -107,8 +107,11 @@ public:
     // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
     // the convolution as 0. No IR, or released: silence (on the channels of the last prepare;
     // before the first prepare the channel count is unknown and nothing is written). The first
-    // call from a thread (after prepare, or after another thread called) wakes every worker once,
-    // so that the workers take on that thread's scheduling before their first jobs are due.
+    // call from a thread (after prepare, or after another thread called) names it to every worker,
+    // and from then on one worker an internal block, the shortest stage's first, is woken once, so
+    // that each takes on that thread's scheduling before its first job is due (a stage of block N
+    // has its first job after N / B internal blocks at the earliest) and no block pays for every
+    // wake-up at once.
     void process (const float* const* input, float* const* output, uint32_t numSamples);
     // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
     // at a block boundary and no job is running (non-realtime: the first such point, waiting for
@@ -165,6 +168,7 @@ private:
 
     void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs);
     void switchIrSetIfDue (bool waitForJobs);
+    void wakeNextWorkerForDriver() noexcept;
     void clearIr();
     bool hasNeededChannels (const float* const set[2]) const noexcept;
 
@@ -179,6 +183,7 @@ private:
     uint32_t blockPos = 0;     // audio thread: position in the current internal block
     uint64_t clockPosition = 0;  // audio thread: samples the stages have run (see getClockPosition)
     pthread_t announcedDriver {};  // audio thread: the last thread announced to the workers (0 after prepare)
+    std::size_t nextWorkerToWake = maxFftStages;  // audio thread: the stage whose worker the next internal block wakes
     std::atomic<uint8_t> requestedSet { 0 };
 
     std::atomic<bool> prepared { false };

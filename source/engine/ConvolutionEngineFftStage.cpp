@@ -380,7 +380,7 @@ void ConvolutionEngineFftStage::issueJob (uint8_t set, bool nonRealtime)
     if (blockLive)
         liveJob[set].store (issuedCount, std::memory_order_relaxed);
 
-    // The driver was published when this thread first called the engine (announceDriver). In real
+    // The driver was published when this thread first called the engine (publishDriver). In real
     // time the jobs come at the pace of the stage block, which a dozing worker keeps by itself;
     // a render runs ahead of real time and wakes it every time.
     jobsIssued.store (++issuedCount, std::memory_order_release);

@@ -125,15 +125,20 @@ public:
     bool isActive() const noexcept { return numPartitions > 0; }
     bool isThreaded() const noexcept { return threaded; }
     // Audio thread, when the thread that calls process is new to the engine: names it as the
-    // worker's driver and wakes the worker, so that it takes on the driver's scheduling before
-    // its first job is due rather than at it.
-    void announceDriver() noexcept
+    // worker's driver (no system call). The worker takes on the driver's scheduling at its next
+    // wake-up.
+    void publishDriver() noexcept
     {
         if (threaded)
-        {
             thread.publishDriver();
+    }
+    // Audio thread: wakes the worker without a job, so that it takes on the driver's scheduling
+    // before its first job is due rather than at it. False (nothing done) for an inline stage.
+    bool wakeWorkerForDriver() noexcept
+    {
+        if (threaded)
             thread.notify();
-        }
+        return threaded;
     }
     uint32_t getNumPartitions() const noexcept { return numPartitions; }
     // Partitions an IR of irLength samples fills in this stage (its capacity permitting).

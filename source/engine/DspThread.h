@@ -45,8 +45,8 @@
 //
 // Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver and the
 // destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
-// from the wake-up system call; publishDriver comes from the driving thread; the queries may come
-// from any thread. onStart, job and onStop run on the worker only, one after the other. The three
+// from the wake-up system call; notifyPaced and publishDriver come from the driving thread (one at
+// a time), and notifyPaced is wait-free too; the queries may come from any thread. onStart, job and onStop run on the worker only, one after the other. The three
 // functions are set at construction and never change.
 class DspThread
 {

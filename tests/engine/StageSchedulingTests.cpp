@@ -1,5 +1,7 @@
 #include "EngineHarness.h"
+#include "DspThreadTestAccess.h"
 #include "EngineTestAccess.h"
+#include "Eventually.h"
 #include "ThreadScheduling.h"
 
 #include <gtest/gtest.h>
@@ -140,4 +142,38 @@ TEST (StageScheduling, tellsWhereEveryWorkerIsWoken)
 
     ConvolutionEngine unprepared;
     EXPECT_FALSE (unprepared.wakesEveryWorkerWithin (tail));
+}
+
+// The first calls from a new audio thread wake the workers so that they take on its scheduling
+// before their first jobs, one an internal block, shortest stage first: no block pays for every
+// wake-up. At B 16 the shortest threaded stage (512) has its first job after 32 blocks, so the
+// first blocks wake for that alone.
+TEST (StageScheduling, aNewAudioThreadWakesOneWorkerAnInternalBlockShortestStageFirst)
+{
+    constexpr uint32_t internalBlock = 16;
+    const IrSets irs (irLength, 5u, false);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
+
+    std::vector<const DspThread*> workers;  // in the order of their stages' blocks
+    Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
+    {
+        if (stage.isThreaded())
+            workers.push_back (&Access::thread (stage));
+    });
+    ASSERT_EQ (workers.size(), 6u);
+    for (const auto* worker : workers)
+        ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
+
+    std::vector<float> in (internalBlock, 0.5f), out0 (internalBlock), out1 (internalBlock);
+    const float* input[2] { in.data(), in.data() };
+    float* output[2] { out0.data(), out1.data() };
+    for (std::size_t block = 0; block < workers.size() + 2; ++block)
+    {
+        engine->process (input, output, internalBlock);
+        for (std::size_t k = 0; k < workers.size(); ++k)
+            EXPECT_EQ (DspThreadTestAccess::futexWakeCalls (*workers[k]), k <= block ? 1u : 0u)
+                << "worker " << k << " after block " << block;
+    }
+    engine->release();
 }
