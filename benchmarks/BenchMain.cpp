@@ -54,7 +54,7 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+constexpr double sampleRate = benchSampleRate;
 constexpr uint32_t irLength = 263169;
 constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
 // The first part of each paced run is not timed per block: every engine starts its threads' work

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The rate every peer runs at (the IR's and the pacing's).
+constexpr double benchSampleRate = 48000.0;
+
 // One convolution engine under test, driven block by block on the calling (audio) thread.
 class BenchPeer
 {

@@ -18,12 +18,12 @@ public:
         blockSize = newBlockSize;
         const int headSize = static_cast<int> (std::max (4096u, 2 * blockSize));
         convolution = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { headSize });
-        convolution->prepare ({ 48000.0, blockSize, 2 });
+        convolution->prepare ({ benchSampleRate, blockSize, 2 });
 
         juce::AudioBuffer<float> buffer (2, static_cast<int> (irLength));
         for (int c = 0; c < 2; ++c)
             buffer.copyFrom (c, 0, ir[c].data(), static_cast<int> (irLength));
-        convolution->loadImpulseResponse (std::move (buffer), 48000.0, juce::dsp::Convolution::Stereo::yes,
+        convolution->loadImpulseResponse (std::move (buffer), benchSampleRate, juce::dsp::Convolution::Stereo::yes,
                                           juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 
         // The IR is installed by a background loader and cross-faded in over 50 ms; run silence

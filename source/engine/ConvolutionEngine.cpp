@@ -7,6 +7,10 @@ namespace
 {
 constexpr uint32_t shortestDelayedStage = 64;
 constexpr uint32_t delayedStagePartitions = 2;  // every delayed stage but the last covers [2N, 4N)
+// Sample rates outside these give the workers no pace to expect (they learn it from the jobs).
+constexpr double lowestPacingRate = 1000.0;
+constexpr double highestPacingRate = 10.0e6;
+constexpr double nanosecondsPerSecond = 1.0e9;
 
 bool isPowerOfTwo (uint32_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -31,7 +35,7 @@ ConvolutionEngine::~ConvolutionEngine()
     release();
 }
 
-bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity)
+bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity, double sampleRate)
 {
     release();
 
@@ -101,6 +105,8 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     clockPosition = 0;
     announcedDriver = {};
     nextWorkerToWake = maxFftStages;
+    // A NaN fails both comparisons.
+    nanosecondsPerSample = sampleRate >= lowestPacingRate && sampleRate <= highestPacingRate ? nanosecondsPerSecond / sampleRate : 0.0;
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -332,7 +338,7 @@ void ConvolutionEngine::wakeNextWorkerForDriver() noexcept
     while (nextWorkerToWake < maxFftStages)
     {
         auto& stage = fftStages[nextWorkerToWake++];
-        if (stage != nullptr && stage->wakeWorkerForDriver())
+        if (stage != nullptr && stage->wakeWorkerForDriver (nanosecondsPerSample))
             return;
     }
 }

@@ -73,7 +73,10 @@ public:
     // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity. Returns false and
     // stays unprepared on bad arguments or when memory is short. Calling it while prepared
     // releases first. Afterwards: no IR (process outputs silence), selected set 0.
-    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity);
+    // sampleRate (optional, > 0): the rate the audio comes at in real time, which lets the workers
+    // keep their stages' pace from their first jobs on (see process); 0 or odd values: they learn
+    // it from the jobs' arrival.
+    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, double sampleRate = 0.0);
     // Stops the workers and frees buffers and plans; safe when not prepared.
     void release();
 
@@ -111,7 +114,8 @@ public:
     // and from then on one worker an internal block, the shortest stage's first, is woken once, so
     // that each takes on that thread's scheduling before its first job is due (a stage of block N
     // has its first job after N / B internal blocks at the earliest) and no block pays for every
-    // wake-up at once.
+    // wake-up at once. With a sample rate from prepare, that wake-up also tells the worker when its
+    // first job is due in real time, so that it picks its jobs up on its own timer from the first.
     void process (const float* const* input, float* const* output, uint32_t numSamples);
     // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
     // at a block boundary and no job is running (non-realtime: the first such point, waiting for
@@ -184,6 +188,7 @@ private:
     uint64_t clockPosition = 0;  // audio thread: samples the stages have run (see getClockPosition)
     pthread_t announcedDriver {};  // audio thread: the last thread announced to the workers (0 after prepare)
     std::size_t nextWorkerToWake = maxFftStages;  // audio thread: the stage whose worker the next internal block wakes
+    double nanosecondsPerSample = 0.0;  // from prepare's sample rate; 0: unknown
     std::atomic<uint8_t> requestedSet { 0 };
 
     std::atomic<bool> prepared { false };

@@ -133,12 +133,18 @@ public:
             thread.publishDriver();
     }
     // Audio thread: wakes the worker without a job, so that it takes on the driver's scheduling
-    // before its first job is due rather than at it. False (nothing done) for an inline stage.
-    bool wakeWorkerForDriver() noexcept
+    // before its first job is due rather than at it. With the time one sample takes in real time
+    // (nanosecondsPerSample > 0), also tells it when its next job is due and the pace after it, so
+    // that it keeps that pace from the first job on. False (nothing done) for an inline stage.
+    bool wakeWorkerForDriver (double nanosecondsPerSample) noexcept
     {
-        if (threaded)
-            thread.notify();
-        return threaded;
+        if (! threaded)
+            return false;
+        if (nanosecondsPerSample > 0.0)
+            thread.expectPacedJobs (DspThread::nowNanoseconds() + static_cast<int64_t> (samplesToBlockEnd() * nanosecondsPerSample),
+                                    static_cast<int64_t> (blockSize * nanosecondsPerSample));
+        thread.notify();
+        return true;
     }
     uint32_t getNumPartitions() const noexcept { return numPartitions; }
     // Partitions an IR of irLength samples fills in this stage (its capacity permitting).

@@ -160,6 +160,16 @@ void DspThread::notifyPaced() noexcept
         wakeWorker();
 }
 
+void DspThread::expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept
+{
+    // As if a paced notify had come one pace before the first job, after one at the same pace.
+    lastPacedIntervalNs.store (paceNs, std::memory_order_relaxed);
+    lastPacedNs.store (firstJobNs - paceNs, std::memory_order_relaxed);
+    pacedCount.store (pacedCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+int64_t DspThread::nowNanoseconds() noexcept { return monotonicNanoseconds(); }
+
 void DspThread::wakeWorker() noexcept
 {
     futexWakeCalls.fetch_add (1, std::memory_order_relaxed);

@@ -95,6 +95,13 @@ public:
     // tens of microseconds on a virtual machine; the worker's own timer costs it nothing. Reads
     // the monotonic clock, in user space on Linux. From one driving thread at a time.
     void notifyPaced() noexcept;
+    // Driving thread, before a notify that wakes the worker ahead of its first paced job: tells it
+    // when that job is due and the pace after it (monotonic clock, nanoseconds), so that it dozes
+    // until then instead of sleeping, and notifyPaced needs no system call for the first jobs
+    // either. A job that comes earlier still gets the call.
+    void expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept;
+    // The monotonic clock that paces use, in nanoseconds (read in user space).
+    static int64_t nowNanoseconds() noexcept;
     // How late a dozing worker may start a paced job, as a share of the pace: a job has one
     // interval to finish, so three quarters of it stay.
     static constexpr int64_t pacedStartAllowanceDivisor = 4;

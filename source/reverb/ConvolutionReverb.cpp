@@ -113,7 +113,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     const uint32_t internalBlock = internalBlockFor (maxBlock);
     for (auto& slot : slots)
     {
-        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest))
+        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, sampleRate))
         {
             release();
             return false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -53,6 +54,7 @@ struct PrepareCase
     uint8_t channels;
     uint32_t capacity;
     bool accepted;
+    double sampleRate = 0.0;  // only paces the workers: any value is accepted
 };
 // Test listings and failures name the case instead of dumping its bytes.
 [[maybe_unused]] void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.name; }
@@ -66,7 +68,7 @@ TEST_P (ConvolutionEnginePrepare, acceptsOnlyConfigurationsItCanConvolve)
 {
     const auto& param = GetParam();
     auto engine = std::make_unique<ConvolutionEngine>();
-    EXPECT_EQ (engine->prepare (param.internalBlock, param.channels, param.capacity), param.accepted);
+    EXPECT_EQ (engine->prepare (param.internalBlock, param.channels, param.capacity, param.sampleRate), param.accepted);
     EXPECT_EQ (engine->isPrepared(), param.accepted);
     EXPECT_FALSE (engine->hasIr());
     EXPECT_EQ (engine->getInternalBlockSize(), param.accepted ? param.internalBlock : 0u);
@@ -90,7 +92,12 @@ INSTANTIATE_TEST_SUITE_P (
                      PrepareCase { "oneSampleCapacity", 256, 2, 1, true },
                      PrepareCase { "noCapacity", 256, 2, 0, false },
                      PrepareCase { "largestCapacity", 256, 2, ConvolutionEngine::maxIrCapacity, true },
-                     PrepareCase { "capacityBeyondTheLargest", 256, 2, ConvolutionEngine::maxIrCapacity + 1, false }),
+                     PrepareCase { "capacityBeyondTheLargest", 256, 2, ConvolutionEngine::maxIrCapacity + 1, false },
+                     PrepareCase { "rate48k", 256, 2, 60000, true, 48000.0 },
+                     PrepareCase { "rateNaN", 256, 2, 60000, true, std::nan ("") },
+                     PrepareCase { "rateInfinite", 256, 2, 60000, true, HUGE_VAL },
+                     PrepareCase { "rateNegative", 256, 2, 60000, true, -48000.0 },
+                     PrepareCase { "rateTiny", 256, 2, 60000, true, 1.0e-300 }),
     [] (const testing::TestParamInfo<PrepareCase>& info) { return std::string (info.param.name); });
 
 TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPointersItNeeds)

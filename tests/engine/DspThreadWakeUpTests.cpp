@@ -27,10 +27,10 @@ struct PacedWorker
     } };
 
     // Issues `count` paced notifies, `pace` apart; returns each job's delay from its notify.
-    std::vector<Clock::duration> drive (int count, Clock::duration pace)
+    std::vector<Clock::duration> drive (int count, Clock::duration pace, Clock::time_point first = Clock::now())
     {
         std::vector<Clock::duration> delays;
-        auto next = Clock::now();
+        auto next = first;
         for (int i = 0; i < count; ++i)
         {
             std::this_thread::sleep_until (next);
@@ -68,6 +68,30 @@ TEST (DspThreadWakeUp, pacedNotifiesFindTheWorkerOnItsOwnTimer)
     EXPECT_LE (Access::futexWakeCalls (worker.thread), static_cast<uint64_t> (count / 10))
         << "the driver kept making the system call";
     EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor) << "the dozing worker starts its jobs late";
+    worker.thread.stopThread (1000);
+}
+
+// A driver that knows its pace tells the worker ahead of the first job, with the wake-up that
+// brings the worker its scheduling: the first jobs need no system call either.
+TEST (DspThreadWakeUp, aWorkerToldThePaceKeepsItFromTheFirstJob)
+{
+    constexpr int count = 5;
+    constexpr auto pace = 20ms;
+    PacedWorker worker;
+    ASSERT_TRUE (worker.thread.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); }));
+
+    const auto firstJob = Clock::now() + pace;
+    worker.thread.expectPacedJobs (DspThread::nowNanoseconds() + std::chrono::nanoseconds (pace).count(),
+                                   std::chrono::nanoseconds (pace).count());
+    worker.thread.notify();
+    ASSERT_TRUE (eventually ([&] { return worker.jobs.load() == 1 && Access::isDozing (worker.thread); }));
+    const uint64_t calls = Access::futexWakeCalls (worker.thread);
+
+    const auto delays = worker.drive (count, pace, firstJob);
+    ASSERT_EQ (delays.size(), static_cast<std::size_t> (count));
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), calls) << "the first paced jobs made the system call";
+    EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor);
     worker.thread.stopThread (1000);
 }
 
