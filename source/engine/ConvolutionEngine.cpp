@@ -343,6 +343,18 @@ void ConvolutionEngine::wakeNextWorkerForDriver() noexcept
     }
 }
 
+bool ConvolutionEngine::wakesAWorkerForTheCallerNext() const noexcept
+{
+    if (! isPrepared() || ! hasIr())
+        return false;
+
+    const std::size_t first = pthread_equal (pthread_self(), announcedDriver) ? nextWorkerToWake : 0;
+    for (std::size_t k = first; k < maxFftStages; ++k)
+        if (fftStages[k] != nullptr && fftStages[k]->isThreaded())
+            return true;
+    return false;
+}
+
 void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs)
 {
     if (usesDirectStage)

@@ -48,7 +48,8 @@ struct ConvolutionEngineTestAccess;
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
-// - process, requestIrSet, setNonRealtime, wakesEveryWorkerWithin: the audio thread;
+// - process, requestIrSet, setNonRealtime, wakesEveryWorkerWithin, wakesAWorkerForTheCallerNext:
+//   the audio thread;
 // - prepareIrSet and setUnselectedIrSet: one non-audio thread at a time (the IR-set thread),
 //   between prepare and release, beside process; prepareIrSet works in its own scratch, which
 //   that thread owns, and only on buffers no stage reads;
@@ -138,6 +139,10 @@ public:
     // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
     // may put its own wake-ups elsewhere.
     bool wakesEveryWorkerWithin (uint32_t numSamples) const noexcept;
+    // Audio thread: true when a call of process from this thread now would wake a worker to bring
+    // it this thread's scheduling (a new thread's first internal blocks, one per threaded stage;
+    // see process), a wake-up system call that an owner may keep its own wake-ups away from.
+    bool wakesAWorkerForTheCallerNext() const noexcept;
 
     uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
     // Samples from the start of the internal block that made a switch until every output sample

@@ -58,14 +58,16 @@ Clock::duration median (std::vector<Clock::duration> values)
 // wake-up system call only for the first jobs, before the pace is known.
 TEST (DspThreadWakeUp, pacedNotifiesFindTheWorkerOnItsOwnTimer)
 {
-    constexpr int count = 200;
-    constexpr auto pace = 2ms;
+    // A pace long against the driver's own timing jitter (an ordinary thread on a busy machine):
+    // a notify that comes a quarter of the pace early for the worker's timer rightly makes the call.
+    constexpr int count = 50;
+    constexpr auto pace = 10ms;
     PacedWorker worker;
     ASSERT_TRUE (worker.thread.startThread (juce::Thread::Priority::normal));
 
     const auto delays = worker.drive (count, pace);
     ASSERT_EQ (delays.size(), static_cast<std::size_t> (count)) << "a paced job was never run";
-    EXPECT_LE (Access::futexWakeCalls (worker.thread), static_cast<uint64_t> (count / 10))
+    EXPECT_LE (Access::futexWakeCalls (worker.thread), static_cast<uint64_t> (count / 5))
         << "the driver kept making the system call";
     EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor) << "the dozing worker starts its jobs late";
     worker.thread.stopThread (1000);

@@ -131,8 +131,12 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
     ReverbRig rig (false, 48000.0, 256, 2, {});
     ReverbAccess::setRebuildHook (*rig.reverb, &RebuildInProgress::hold, &rebuild);
 
-    // A decay change sets off a rebuild; prepare meets it at another rate and channel count.
-    rig.run (256, { 0.2f, 0.0f, 0.0f, 0 });
+    // A decay change sets off a rebuild (its wake-up waits while the first blocks bring the
+    // workers the audio thread's scheduling, one worker a block); prepare meets it at another rate
+    // and channel count.
+    constexpr int blocksOfIntroduction = 8;
+    for (int block = 0; block < blocksOfIntroduction; ++block)
+        rig.run (256, { 0.2f, 0.0f, 0.0f, 0 });
     ASSERT_TRUE (rebuild.waitUntilEntered (1));
     ASSERT_TRUE (rig.reverb->prepare (96000.0, 512, 1, { 0.2f, 0.0f, 0.0f, 2 }));
     for (int block = 0; block < 50; ++block)

@@ -12,8 +12,10 @@
 #include <vector>
 
 // In real time, a block in which the engines wake all their workers (every stage boundary falls
-// there) does not wake the updater too: its wake-up moves to the next block. Offline nothing
-// moves, so renders stay exact.
+// there) does not wake the updater too: its wake-up moves to the next block. Nor do the first
+// blocks from a new audio thread, each of which wakes a worker to bring it the thread's
+// scheduling: the wake-up waits until they are through. Offline nothing moves, so renders stay
+// exact.
 namespace
 {
 constexpr int blockSize = 256;  // also the engines' internal block
@@ -24,6 +26,7 @@ struct WakeCase
     bool offline;
     int changeBlockEnd;  // the sample at which the block with the decay change ends
     uint32_t sentInThatBlock;
+    int sentBlocksLater;  // real time, when not sent in that block: how many blocks later it is
 };
 [[maybe_unused]] void PrintTo (const WakeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,7 +35,7 @@ class ReverbUpdaterWake : public testing::TestWithParam<WakeCase>
 };
 } // namespace
 
-TEST_P (ReverbUpdaterWake, movesOffABlockWhereEveryStageCompletesInRealTimeOnly)
+TEST_P (ReverbUpdaterWake, movesOffBlocksThatWakeWorkersInRealTimeOnly)
 {
     const auto& test = GetParam();
     ReverbRig rig (test.offline, 48000.0, blockSize);
@@ -47,21 +50,29 @@ TEST_P (ReverbUpdaterWake, movesOffABlockWhereEveryStageCompletesInRealTimeOnly)
     rig.run (blockSize, settings);
     EXPECT_EQ (ReverbAccess::updaterWakeUps (*rig.reverb) - before, test.sentInThatBlock);
 
-    // In real time the rebuild that the wake-up starts cannot be switched in before the next
-    // block has begun, so that block adds only the held-back wake-up (offline, the rebuild is
-    // waited for and its switch asks for another).
-    if (! test.offline)
+    // In real time the rebuild that the wake-up starts cannot be switched in before the held-back
+    // wake-up's block has begun, so the blocks up to it add only that wake-up (offline, the
+    // rebuild is waited for and its switch asks for another).
+    if (! test.offline && test.sentInThatBlock == 0)
     {
+        for (int later = 1; later < test.sentBlocksLater; ++later)
+        {
+            rig.run (blockSize, settings);
+            EXPECT_EQ (ReverbAccess::updaterWakeUps (*rig.reverb) - before, 0u) << "woken " << later << " blocks later";
+        }
         rig.run (blockSize, settings);
-        EXPECT_EQ (ReverbAccess::updaterWakeUps (*rig.reverb) - before, 1u) << "the wake-up must come one block later at most";
+        EXPECT_EQ (ReverbAccess::updaterWakeUps (*rig.reverb) - before, 1u)
+            << "the wake-up must come " << test.sentBlocksLater << " blocks later";
     }
 }
 
-// Every stage's block divides the last stage's partition, so all boundaries meet at its end.
+// Every stage's block divides the last stage's partition, so all boundaries meet at its end. At
+// B 256 the six workers (stages 512 ... 16384) are woken for the audio thread in blocks 1 to 6.
 INSTANTIATE_TEST_SUITE_P (Cases, ReverbUpdaterWake,
-                          testing::Values (WakeCase { "realtimeWhereAllStagesComplete", false, (int) ConvolutionEngine::tailPartitionSize, 0 },
-                                           WakeCase { "realtimeElsewhere", false, 5 * blockSize, 1 },
-                                           WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1 }),
+                          testing::Values (WakeCase { "realtimeWhereAllStagesComplete", false, (int) ConvolutionEngine::tailPartitionSize, 0, 1 },
+                                           WakeCase { "realtimeWhileWorkersGetTheAudioThreadsScheduling", false, 2 * blockSize, 0, 5 },
+                                           WakeCase { "realtimeElsewhere", false, 9 * blockSize, 1, 0 },
+                                           WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1, 0 }),
                           [] (const testing::TestParamInfo<WakeCase>& info) { return std::string (info.param.name); });
 
 namespace
