@@ -141,6 +141,9 @@ void ConvolutionEngine::reset()
         directStage.reset();
     blockPos = 0;
     clockPosition = 0;
+    // The workers may have slept since they last saw the driver: the first blocks wake them again
+    // and tell them when their first jobs are due.
+    nextWorkerToWake = 0;
 }
 
 void ConvolutionEngine::alignClock (uint64_t position) noexcept

@@ -82,7 +82,8 @@ public:
     void release();
 
     // Waits for any job still running, then clears every history, overlap, output block and job
-    // counter, so that the engine behaves as freshly prepared (same selected set, same IR).
+    // counter, so that the engine behaves as freshly prepared (same selected set, same IR); its
+    // first blocks wake the workers again as for a new audio thread (see process).
     void reset();
     // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
     // left, right; with one channel only the left ones are read; a null set is silence) and the

@@ -125,6 +125,7 @@ bool DspThread::startThread (Priority priority)
     pacedCount = 0;
     workerSeenPacedCount = 0;
     workerPaceNs = 0;
+    workerLastJobEndNs = 0;
     started.reset();
     if (! worker.startThread (priority))
         return false;
@@ -157,6 +158,15 @@ void DspThread::notifyPaced() noexcept
     const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
     if (previous == workerAsleep
         || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > now + allowance))
+        wakeWorker();
+}
+
+void DspThread::notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept
+{
+    const int64_t now = monotonicNanoseconds();
+    const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
+    if (previous == workerAsleep
+        || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > now + maxDelay.count()))
         wakeWorker();
 }
 
@@ -255,7 +265,12 @@ void DspThread::notePace() noexcept
 int64_t DspThread::nextDozeEnd() noexcept
 {
     if (workerPaceNs == 0)
-        return 0;
+    {
+        if (lingerNs <= 0)
+            return 0;
+        const int64_t now = monotonicNanoseconds();
+        return now < workerLastJobEndNs + lingerNs ? now + std::max (finestLookStepNs, lingerStepNs) : 0;
+    }
 
     const int64_t now = monotonicNanoseconds();
     if (now >= workerJobIssuedNs + lookForPaces * workerPaceNs)
@@ -337,6 +352,8 @@ void DspThread::run()
 
         followDriverIfDue();
         job();
+        if (lingerNs > 0)
+            workerLastJobEndNs = monotonicNanoseconds();
     }
 
     onStop();

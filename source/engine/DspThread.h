@@ -43,10 +43,10 @@
 // worker starts, which a host keeps while it processes; one that has ended since reads as thread
 // id 0 and is skipped.
 //
-// Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver and the
-// destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
+// Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver, setLinger
+// and the destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
 // from the wake-up system call; notifyPaced and publishDriver come from the driving thread (one at
-// a time), and notifyPaced is wait-free too; the queries may come from any thread. onStart, job and onStop run on the worker only, one after the other. The three
+// a time), and notifyPaced is wait-free too, as is notifyUnhurried (any thread); the queries may come from any thread. onStart, job and onStop run on the worker only, one after the other. The three
 // functions are set at construction and never change.
 class DspThread
 {
@@ -95,6 +95,19 @@ public:
     // tens of microseconds on a virtual machine; the worker's own timer costs it nothing. Reads
     // the monotonic clock, in user space on Linux. From one driving thread at a time.
     void notifyPaced() noexcept;
+    // Makes the worker, after each job, look for the next wake-up on its own timer every lookStep
+    // for up to `linger` before it sleeps without a timer, so that notifyUnhurried needs no system
+    // call for a job that comes within that time. For a thread whose jobs come in bursts without a
+    // deadline. Before startThread; a zero linger (the default) turns it off.
+    void setLinger (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds linger) noexcept
+    {
+        lingerStepNs = lookStep.count();
+        lingerNs = linger.count();
+    }
+    // Wakes the thread when a start up to maxDelay later will do: no system call when the worker
+    // dozes or lingers and will look within maxDelay. Wait-free; reads the monotonic clock.
+    void notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept;
+
     // Driving thread, before a notify that wakes the worker ahead of its first paced job: tells it
     // when that job is due and the pace after it (monotonic clock, nanoseconds), so that it dozes
     // until then instead of sleeping, and notifyPaced needs no system call for the first jobs
@@ -181,6 +194,10 @@ private:
     int64_t workerPaceNs = 0;
     int64_t workerJobIssuedNs = 0;
     uint64_t workerSeenPacedCount = 0;
+    // Lingering (setLinger; set before start), and when the worker's last job ended (worker only).
+    int64_t lingerStepNs = 0;
+    int64_t lingerNs = 0;
+    int64_t workerLastJobEndNs = 0;
     // The shortest pace worth dozing for, and the finest step of the looking that follows the
     // doze: below these the timer costs the worker more than the system call costs the driver.
     static constexpr int64_t shortestDozePaceNs = 200000;

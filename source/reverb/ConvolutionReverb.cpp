@@ -47,6 +47,7 @@ namespace
 ConvolutionReverb::ConvolutionReverb()
     : updater ("IrUpdater", [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); }, [] {}, [this] { updaterJob(); })
 {
+    updater.setLinger (updaterLookStep, updaterLinger);
 }
 
 ConvolutionReverb::~ConvolutionReverb()
@@ -429,7 +430,10 @@ void ConvolutionReverb::wakeUpdaterIfNeeded (uint32_t numSamples) noexcept
     wakeDeferred = false;
     wakePending = false;
     workRequested.store (++workRequestCount, std::memory_order_release);
-    updater.notify();
+    if (nonRealtime)
+        updater.notify();
+    else
+        updater.notifyUnhurried (updaterLookStep);
 }
 
 void ConvolutionReverb::waitForUpdater()

@@ -67,6 +67,12 @@ public:
     // The updater's nice level: behind an ordinary audio thread and the stage workers, whose
     // blocks have deadlines; an IR build only has to be done before it is heard.
     static constexpr int updaterNiceLevel = 5;
+    // After each job the updater looks for the next on its own timer for a while (an IR change's
+    // hand-overs, a moving knob's rebuilds come in bursts), so that in real time the audio thread
+    // wakes it without a system call; it then sleeps. The linger covers an IR change's settle and
+    // fade at 44.1 kHz and above.
+    static constexpr std::chrono::nanoseconds updaterLookStep = std::chrono::milliseconds (2);
+    static constexpr std::chrono::nanoseconds updaterLinger = std::chrono::milliseconds (1000);
     // The equal-power crossfade between the outgoing and the incoming slot.
     static constexpr double crossfadeSeconds = 0.03;
 

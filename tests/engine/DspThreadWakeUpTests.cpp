@@ -97,6 +97,39 @@ TEST (DspThreadWakeUp, aWorkerToldThePaceKeepsItFromTheFirstJob)
     worker.thread.stopThread (1000);
 }
 
+// A thread whose jobs come in bursts (the IR updater) lingers after each job, looking for the
+// next on its own timer: unhurried notifies within the linger need no system call, and once it
+// has passed the worker sleeps and the next one makes the call.
+TEST (DspThreadWakeUp, aLingeringWorkerTakesUnhurriedNotifiesWithoutTheSystemCall)
+{
+    constexpr auto lookStep = 1ms;
+    constexpr auto linger = 300ms;
+    constexpr auto maxDelay = 5ms;
+    constexpr int burst = 10;
+    PacedWorker worker;
+    worker.thread.setLinger (lookStep, linger);
+    ASSERT_TRUE (worker.thread.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); }));
+
+    worker.thread.notifyUnhurried (maxDelay);
+    ASSERT_TRUE (eventually ([&] { return worker.jobs.load() == 1; }));
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), 1u) << "a sleeping worker needs the system call";
+
+    for (int i = 2; i <= burst; ++i)
+    {
+        std::this_thread::sleep_for (10ms);
+        worker.thread.notifyUnhurried (maxDelay);
+        ASSERT_TRUE (eventually ([&] { return worker.jobs.load() == i; }));
+    }
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), 1u) << "a lingering worker was woken by the system call";
+
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); })) << "the worker lingers for ever";
+    worker.thread.notifyUnhurried (maxDelay);
+    EXPECT_TRUE (eventually ([&] { return worker.jobs.load() == burst + 1; }));
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), 2u);
+    worker.thread.stopThread (1000);
+}
+
 // A notify that comes early for the worker's timer (a driver running ahead of real time), or after
 // the worker has stopped looking (a driver that paused), makes the system call: the job starts at
 // once instead of when the worker would have looked.

@@ -144,11 +144,11 @@ TEST (StageScheduling, tellsWhereEveryWorkerIsWoken)
     EXPECT_FALSE (unprepared.wakesEveryWorkerWithin (tail));
 }
 
-// The first calls from a new audio thread wake the workers so that they take on its scheduling
-// before their first jobs, one an internal block, shortest stage first: no block pays for every
-// wake-up. At B 16 the shortest threaded stage (512) has its first job after 32 blocks, so the
+// The first calls from a new audio thread (or after a reset) wake the workers so that they take
+// on its scheduling before their first jobs, one an internal block, shortest stage first: no
+// block pays for every wake-up. At B 16 the shortest threaded stage (512) has its first job after 32 blocks, so the
 // first blocks wake for that alone.
-TEST (StageScheduling, aNewAudioThreadWakesOneWorkerAnInternalBlockShortestStageFirst)
+TEST (StageScheduling, aNewAudioThreadOrAResetWakesOneWorkerAnInternalBlockShortestStageFirst)
 {
     constexpr uint32_t internalBlock = 16;
     const IrSets irs (irLength, 5u, false);
@@ -168,12 +168,20 @@ TEST (StageScheduling, aNewAudioThreadWakesOneWorkerAnInternalBlockShortestStage
     std::vector<float> in (internalBlock, 0.5f), out0 (internalBlock), out1 (internalBlock);
     const float* input[2] { in.data(), in.data() };
     float* output[2] { out0.data(), out1.data() };
-    for (std::size_t block = 0; block < workers.size() + 2; ++block)
+
+    // After a reset the workers have slept: the first blocks wake them again the same way.
+    for (const uint64_t round : { 1u, 2u })
     {
-        engine->process (input, output, internalBlock);
-        for (std::size_t k = 0; k < workers.size(); ++k)
-            EXPECT_EQ (DspThreadTestAccess::futexWakeCalls (*workers[k]), k <= block ? 1u : 0u)
-                << "worker " << k << " after block " << block;
+        for (const auto* worker : workers)
+            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
+        for (std::size_t block = 0; block < workers.size() + 2; ++block)
+        {
+            engine->process (input, output, internalBlock);
+            for (std::size_t k = 0; k < workers.size(); ++k)
+                EXPECT_EQ (DspThreadTestAccess::futexWakeCalls (*workers[k]), k <= block ? round : round - 1)
+                    << "worker " << k << " after block " << block << " of round " << round;
+        }
+        engine->reset();
     }
     engine->release();
 }
