@@ -48,8 +48,8 @@ struct ConvolutionEngineTestAccess;
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
-// - process, requestIrSet, setNonRealtime, wakesEveryWorkerWithin, wakesAWorkerForTheCallerNext:
-//   the audio thread;
+// - process, requestIrSet, setNonRealtime, setInlineOutputMuted, wakesEveryWorkerWithin,
+//   wakesAWorkerForTheCallerNext: the audio thread;
 // - prepareIrSet and setUnselectedIrSet: one non-audio thread at a time (the IR-set thread),
 //   between prepare and release, beside process; prepareIrSet works in its own scratch, which
 //   that thread owns, and only on buffers no stage reads;
@@ -140,6 +140,15 @@ public:
     // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
     // may put its own wake-ups elsewhere.
     bool wakesEveryWorkerWithin (uint32_t numSamples) const noexcept;
+    // Audio thread: while muted, the stages that run on the audio thread (the direct or head stage
+    // and the delayed stages of up to 256 samples) keep transforming and storing their input but
+    // skip their products and inverse transforms, so the output is incomplete; from
+    // getUnmuteLeadSamples samples after unmuting it is exact again. For an engine whose output
+    // nobody hears for a while (a reverb's incoming engine while it settles). reset unmutes.
+    void setInlineOutputMuted (bool muted) noexcept;
+    // Three blocks of the longest stage that the audio thread runs (or the direct stage's taps, if
+    // longer), plus an internal block. Any thread.
+    uint32_t getUnmuteLeadSamples() const noexcept { return unmuteLead.load (std::memory_order_relaxed); }
     // Audio thread: true when a call of process from this thread now would wake a worker to bring
     // it this thread's scheduling (a new thread's first internal blocks, one per threaded stage;
     // see process), a wake-up system call that an owner may keep its own wake-ups away from.
@@ -206,6 +215,7 @@ private:
     std::atomic<uint32_t> irLength { 0 };
     std::atomic<uint8_t> selectedSet { 0 };
     std::atomic<uint32_t> settleSamples { 0 };
+    std::atomic<uint32_t> unmuteLead { 0 };
     std::atomic<size_t> allocatedBytes { 0 };
     std::atomic<uint64_t> overrunCount { 0 };  // the stages add theirs
 };

@@ -39,6 +39,7 @@ void ConvolutionEngineDirectStage::reset()
     for (auto& ring : accumulator)
         std::fill (std::begin (ring), std::end (ring), 0.0f);
     writePos = 0;
+    outputMuted = false;
 }
 
 void ConvolutionEngineDirectStage::process (const float* const* input, float* const* output, uint32_t numSamples)
@@ -46,7 +47,8 @@ void ConvolutionEngineDirectStage::process (const float* const* input, float* co
     const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
     const uint32_t ringLength = length;
     const uint32_t start = writePos;
-    const uint32_t tapCount = irChannels[set][0] != nullptr ? taps : 0;  // a null set adds nothing
+    // A null set (or a muted stage) adds nothing; the ring plays out what is in it.
+    const uint32_t tapCount = irChannels[set][0] != nullptr && ! outputMuted ? taps : 0;
 
     for (uint32_t c = 0; c < numChannels; ++c)
     {

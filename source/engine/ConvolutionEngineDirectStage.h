@@ -10,7 +10,7 @@
 // IR's length; a null set is silence (the ring still plays out what earlier samples left in it).
 //
 // Threads: prepare, setIr and reset on the engine's preparing thread while nobody calls process;
-// process and selectIrSet on the audio thread; setIrSet on the engine's IR-set thread, for the set
+// process, selectIrSet and setOutputMuted on the audio thread; setIrSet on the engine's IR-set thread, for the set
 // that is neither selected nor about to be. The IR pointers are the owner's.
 class ConvolutionEngineDirectStage
 {
@@ -28,6 +28,9 @@ public:
     void process (const float* const* input, float* const* output, uint32_t numSamples);
 
     void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
+    // Audio thread: while muted the stage adds no products, as for a null set; L samples after
+    // unmuting its output is whole again.
+    void setOutputMuted (bool muted) noexcept { outputMuted = muted; }
 
     uint32_t getLength() const noexcept { return length; }
 
@@ -39,4 +42,5 @@ private:
     const float* irChannels[2][2] {};
     std::atomic<uint8_t> selectedIrSet { 0 };
     uint32_t writePos = 0;
+    bool outputMuted = false;  // audio thread
 };

@@ -118,6 +118,7 @@ void ConvolutionEngineFftStage::reset()
     fillBuffer = 0;
     spectrumPos = 0;
     partialBaseReady = false;
+    outputMuted = false;
     blockLive = true;
     issuedCount = 0;
 
@@ -175,6 +176,8 @@ float* ConvolutionEngineFftStage::spectrum (uint32_t channel, uint32_t slot) con
 
 const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channel) const noexcept
 {
+    if (outputMuted)
+        return nullptr;  // as a null set (never for a threaded stage: the flag stays false there)
     const float* channelStart = irChannels[set][channel];
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
@@ -254,9 +257,9 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
         preparePartialBase();
 
     const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    if (irChannels[set][0] == nullptr)
+    if (irSpectra (set, 0) == nullptr)
     {
-        // A null set: only the overlap that older blocks left is heard.
+        // A null set (or a muted stage): only the overlap that older blocks left is heard.
         for (uint32_t c = 0; c < channels; ++c)
             addInto (output[c], partialBase.get() + static_cast<std::size_t> (c) * blockSize + position, numSamples);
         return;

@@ -56,7 +56,7 @@ struct ConvolutionEngineTestAccess;
 // the const queries on any thread, never during prepare or setIr. Jobs run on the worker when
 // threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
-// partialBaseReady and partialBase, and writes jobsIssued,
+// partialBaseReady, partialBase and outputMuted, and writes jobsIssued,
 // liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra, spectrumPos, work,
 // accumulator, the plan and its scratch, and write the set they convolve and jobsCompleted. (For
 // the head kind all of it runs on the audio thread.) Everything else is written only while no job
@@ -119,6 +119,15 @@ public:
     bool isIdle (bool wait);
     // From the next job on (head: the current block's), the stage reads set `set`.
     void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
+    // Audio thread: an inline stage (head or delayed) that is muted works as for a null set: it
+    // keeps transforming and storing its input but skips the products and the inverse transform.
+    // Three of its blocks after unmuting its output is whole again. A threaded stage ignores it
+    // (its work is not the audio thread's).
+    void setOutputMuted (bool muted) noexcept
+    {
+        if (! threaded)
+            outputMuted = muted;
+    }
 
     uint32_t getBlockSize() const noexcept { return blockSize; }
     Kind getKind() const noexcept { return kind; }
@@ -206,6 +215,7 @@ private:
     uint8_t fillBuffer = 0;
     uint32_t spectrumPos = 0;
     bool partialBaseReady = false;
+    bool outputMuted = false;  // audio thread (inline stages only; false for ever when threaded)
 
     // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.
     bool blockLive = true;

@@ -545,6 +545,12 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
         change = Change::fading;
         fadePosition = 0;
     }
+
+    // Nobody hears the incoming engine before the fade: while it settles, its audio-thread stages
+    // skip their products (keeping its input history) until its unmute lead before the fade, so
+    // that the audio thread does not run two engines' worth for the whole settle.
+    if (change == Change::settling)
+        incoming.setInlineOutputMuted (settleRemaining > incoming.getUnmuteLeadSamples() + numSamples);
 }
 
 void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings)
