@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <ctime>
 
 #include <linux/futex.h>
@@ -137,9 +138,7 @@ void DspThread::notify() noexcept
 {
     // Only a worker that has announced its sleep (or doze) needs the system call; one that runs a
     // job (or has a wake-up pending) finds the pending mark when it next looks.
-    const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
-    if (previous == workerAsleep || previous == workerDozing)
-        wakeWorker();
+    wakeUnlessLookingBy (std::numeric_limits<int64_t>::min());
 }
 
 void DspThread::notifyPaced() noexcept
@@ -153,21 +152,25 @@ void DspThread::notifyPaced() noexcept
     lastPacedNs.store (now, std::memory_order_relaxed);
     pacedCount.store (pacedCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
-    // The exchange publishes the pace with the wake-up, and reads (acquire) the doze's end that
-    // the worker stored before it announced the doze.
-    const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
-    if (previous == workerAsleep
-        || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > now + allowance))
-        wakeWorker();
+    wakeUnlessLookingBy (now + allowance);
 }
 
 void DspThread::notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept
 {
-    const int64_t now = monotonicNanoseconds();
+    wakeUnlessLookingBy (monotonicNanoseconds() + maxDelay.count());
+}
+
+void DspThread::wakeUnlessLookingBy (int64_t latestStartNs) noexcept
+{
+    // The exchange publishes what the caller stored before it (the pace) with the wake-up, and
+    // reads (acquire) the doze's end that the worker stored before it announced the doze.
     const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
     if (previous == workerAsleep
-        || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > now + maxDelay.count()))
-        wakeWorker();
+        || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > latestStartNs))
+    {
+        futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
+        syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
 }
 
 void DspThread::expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept
@@ -179,12 +182,6 @@ void DspThread::expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept
 }
 
 int64_t DspThread::nowNanoseconds() noexcept { return monotonicNanoseconds(); }
-
-void DspThread::wakeWorker() noexcept
-{
-    futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
-    syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 void DspThread::publishDriver() noexcept
 {

@@ -164,7 +164,9 @@ private:
     void notePace() noexcept;
     // Worker: when its next doze ends (monotonic nanoseconds), or 0 to sleep without a timer.
     int64_t nextDozeEnd() noexcept;
-    void wakeWorker() noexcept;
+    // Marks a wake-up pending and makes the system call unless the worker will look for it by
+    // latestStartNs on its own timer (monotonic nanoseconds).
+    void wakeUnlessLookingBy (int64_t latestStartNs) noexcept;
     // Worker, before a job: adopts the driver's scheduling when it is new or the recheck is due.
     void followDriverIfDue() noexcept;
 
