@@ -346,15 +346,22 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     clockPosition += numSamples;
 }
 
-// At the start of an internal block: wakes the next worker that has not yet seen the driver.
+// At the start of an internal block: wakes the workers that have not yet seen the driver, in
+// stage order, up to the first that needs the system call (a roused worker does not).
 void ConvolutionEngine::wakeNextWorkerForDriver() noexcept
 {
     while (nextWorkerToWake < maxFftStages)
     {
         auto& stage = fftStages[nextWorkerToWake++];
-        if (stage != nullptr && stage->wakeWorkerForDriver (nanosecondsPerSample))
+        if (stage != nullptr && stage->wakeWorkerForDriver (nanosecondsPerSample) == ConvolutionEngineFftStage::DriverWake::withSystemCall)
             return;
     }
+}
+
+void ConvolutionEngine::rouseWorkers (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept
+{
+    if (isPrepared())
+        forEachFftStage ([=] (ConvolutionEngineFftStage& stage) { stage.rouseWorker (lookStep, window); });
 }
 
 void ConvolutionEngine::setInlineOutputMuted (bool muted) noexcept

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <pthread.h>
@@ -53,6 +54,7 @@ struct ConvolutionEngineTestAccess;
 // - prepareIrSet and setUnselectedIrSet: one non-audio thread at a time (the IR-set thread),
 //   between prepare and release, beside process; prepareIrSet works in its own scratch, which
 //   that thread owns, and only on buffers no stage reads;
+// - rouseWorkers: any non-audio thread, between prepare and release;
 // - the const queries: any thread.
 class ConvolutionEngine
 {
@@ -117,8 +119,16 @@ public:
     // that each takes on that thread's scheduling before its first job is due (a stage of block N
     // has its first job after N / B internal blocks at the earliest) and no block pays for every
     // wake-up at once. With a sample rate from prepare, that wake-up also tells the worker when its
-    // first job is due in real time, so that it picks its jobs up on its own timer from the first.
+    // first job is due in real time, so that it picks its jobs up on its own timer from the first;
+    // workers that rouseWorkers keeps looking are told so within the same block, without the
+    // system call, so that block wakes them all (and still at most one sleeping worker).
     void process (const float* const* input, float* const* output, uint32_t numSamples);
+    // Any non-audio thread, between prepare and release: wakes every worker now (the system calls
+    // are the caller's) and has it look for its schedule every lookStep for up to `window`, for an
+    // owner that knows the audio thread is about to start (or restart, after a reset) this engine:
+    // its first process calls then tell every worker its schedule with no system call. Changes no
+    // output.
+    void rouseWorkers (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept;
     // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
     // at a block boundary and no job is running (non-realtime: the first such point, waiting for
     // running jobs). The caller may rewrite the other set once getSelectedIrSet reports the switch.

@@ -5,6 +5,7 @@
 #include "engine/FftPlan.h"
 
 #include <atomic>
+#include <limits>
 #include <cstdint>
 
 struct ConvolutionEngineTestAccess;
@@ -53,7 +54,8 @@ struct ConvolutionEngineTestAccess;
 // Threads: prepare, release, reset, setSpectraStart and setIr run on the engine's preparing thread
 // while nobody calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio
 // thread; setIrSet on the engine's IR-set thread for the set not selected (nothing reads it then);
-// the const queries on any thread, never during prepare or setIr. Jobs run on the worker when
+// rouseWorker on any non-audio thread between prepare and release; the const queries on any
+// thread, never during prepare or setIr. Jobs run on the worker when
 // threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
 // partialBaseReady, partialBase and outputMuted, and writes jobsIssued,
@@ -141,19 +143,29 @@ public:
         if (threaded)
             thread.publishDriver();
     }
+    enum class DriverWake { inlineStage, withoutSystemCall, withSystemCall };
     // Audio thread: wakes the worker without a job, so that it takes on the driver's scheduling
     // before its first job is due rather than at it. With the time one sample takes in real time
     // (nanosecondsPerSample > 0), also tells it when its next job is due and the pace after it, so
-    // that it keeps that pace from the first job on. False (nothing done) for an inline stage.
-    bool wakeWorkerForDriver (double nanosecondsPerSample) noexcept
+    // that it keeps that pace from the first job on; a worker that looks by then (rouseWorker)
+    // needs no system call. Nothing is done for an inline stage.
+    DriverWake wakeWorkerForDriver (double nanosecondsPerSample) noexcept
     {
         if (! threaded)
-            return false;
+            return DriverWake::inlineStage;
+        int64_t latestStart = std::numeric_limits<int64_t>::min();
         if (nanosecondsPerSample > 0.0)
-            thread.expectPacedJobs (DspThread::nowNanoseconds() + static_cast<int64_t> (samplesToBlockEnd() * nanosecondsPerSample),
-                                    static_cast<int64_t> (blockSize * nanosecondsPerSample));
-        thread.notify();
-        return true;
+        {
+            latestStart = DspThread::nowNanoseconds() + static_cast<int64_t> (samplesToBlockEnd() * nanosecondsPerSample);
+            thread.expectPacedJobs (latestStart, static_cast<int64_t> (blockSize * nanosecondsPerSample));
+        }
+        return thread.notifyToStartBy (latestStart) ? DriverWake::withSystemCall : DriverWake::withoutSystemCall;
+    }
+    // Any non-audio thread: see ConvolutionEngine::rouseWorkers.
+    void rouseWorker (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept
+    {
+        if (threaded)
+            thread.rouse (lookStep, window);
     }
     uint32_t getNumPartitions() const noexcept { return numPartitions; }
     // Partitions an IR of irLength samples fills in this stage (its capacity permitting).

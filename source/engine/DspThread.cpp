@@ -127,6 +127,8 @@ bool DspThread::startThread (Priority priority)
     workerSeenPacedCount = 0;
     workerPaceNs = 0;
     workerLastJobEndNs = 0;
+    workerSeenRouseCount = rouseCount.load();  // ... and is roused afresh
+    workerRousedUntilNs = 0;
     started.reset();
     if (! worker.startThread (priority))
         return false;
@@ -160,7 +162,7 @@ void DspThread::notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept
     wakeUnlessLookingBy (monotonicNanoseconds() + maxDelay.count());
 }
 
-void DspThread::wakeUnlessLookingBy (int64_t latestStartNs) noexcept
+bool DspThread::wakeUnlessLookingBy (int64_t latestStartNs) noexcept
 {
     // The exchange publishes what the caller stored before it (the pace) with the wake-up, and
     // reads (acquire) the doze's end that the worker stored before it announced the doze.
@@ -170,7 +172,17 @@ void DspThread::wakeUnlessLookingBy (int64_t latestStartNs) noexcept
     {
         futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
         syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        return true;
     }
+    return false;
+}
+
+void DspThread::rouse (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept
+{
+    rouseStepNs.store (lookStep.count(), std::memory_order_relaxed);
+    rouseUntilNs.store (monotonicNanoseconds() + window.count(), std::memory_order_relaxed);
+    rouseCount.fetch_add (1, std::memory_order_relaxed);
+    notify();
 }
 
 void DspThread::expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept
@@ -222,6 +234,7 @@ void DspThread::waitForWakeUp() noexcept
     {
         if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
         {
+            noteRouse();
             notePace();
             return;
         }
@@ -257,29 +270,44 @@ void DspThread::notePace() noexcept
     workerJobIssuedNs = lastPacedNs.load (std::memory_order_relaxed);
     const int64_t interval = lastPacedIntervalNs.load (std::memory_order_relaxed);
     workerPaceNs = interval >= shortestDozePaceNs ? interval : 0;
+    // The driver has taken over: a rouse waited for this.
+    workerRousedUntilNs = 0;
+}
+
+void DspThread::noteRouse() noexcept
+{
+    const uint64_t count = rouseCount.load (std::memory_order_relaxed);
+    if (count == workerSeenRouseCount)
+        return;
+
+    workerSeenRouseCount = count;
+    workerRouseStepNs = rouseStepNs.load (std::memory_order_relaxed);
+    workerRousedUntilNs = rouseUntilNs.load (std::memory_order_relaxed);
+    // A pace from before the rouse belongs to a driver that has since stopped (a reset engine).
+    workerPaceNs = 0;
 }
 
 int64_t DspThread::nextDozeEnd() noexcept
 {
-    if (workerPaceNs == 0)
-    {
-        if (lingerNs <= 0)
-            return 0;
-        const int64_t now = monotonicNanoseconds();
-        return now < workerLastJobEndNs + lingerNs ? now + std::max (finestLookStepNs, lingerStepNs) : 0;
-    }
-
     const int64_t now = monotonicNanoseconds();
-    if (now >= workerJobIssuedNs + lookForPaces * workerPaceNs)
+
+    if (workerPaceNs != 0)
     {
+        if (now < workerJobIssuedNs + lookForPaces * workerPaceNs)
+        {
+            const int64_t firstLook = workerJobIssuedNs + workerPaceNs + workerPaceNs / firstLookDelayDivisor;
+            if (now < firstLook)
+                return firstLook;
+            return now + std::max (finestLookStepNs, workerPaceNs / lookStepDivisor);
+        }
         workerPaceNs = 0;  // the driver has paused or stopped: sleep until it notifies
-        return 0;
     }
 
-    const int64_t firstLook = workerJobIssuedNs + workerPaceNs + workerPaceNs / firstLookDelayDivisor;
-    if (now < firstLook)
-        return firstLook;
-    return now + std::max (finestLookStepNs, workerPaceNs / lookStepDivisor);
+    if (now < workerRousedUntilNs)
+        return now + std::max (finestLookStepNs, workerRouseStepNs);
+    if (lingerNs > 0 && now < workerLastJobEndNs + lingerNs)
+        return now + std::max (finestLookStepNs, lingerStepNs);
+    return 0;
 }
 
 void DspThread::signalStop()

@@ -46,7 +46,8 @@
 // Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver, setLinger
 // and the destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
 // from the wake-up system call; notifyPaced and publishDriver come from the driving thread (one at
-// a time), and notifyPaced is wait-free too, as is notifyUnhurried (any thread); the queries may come from any thread. onStart, job and onStop run on the worker only, one after the other. The three
+// a time), and notifyPaced is wait-free too, as are notifyUnhurried and notifyToStartBy (any
+// thread); rouse may come from any thread; the queries may come from any thread. onStart, job and onStop run on the worker only, one after the other. The three
 // functions are set at construction and never change.
 class DspThread
 {
@@ -108,6 +109,17 @@ public:
     // dozes or lingers and will look within maxDelay. Wait-free; reads the monotonic clock.
     void notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept;
 
+    // Wakes the worker now and makes it look for wake-ups on its own timer every lookStep until
+    // `window` from now (or until it is told a pace) before it sleeps without a timer, so that a
+    // driver about to start (a reset engine's first blocks) can tell it its schedule with
+    // notifyToStartBy and no system call. For a thread other than the driver, which pays the
+    // system call here instead; any thread.
+    void rouse (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept;
+    // Wakes the thread to start by latestStartNs (monotonic nanoseconds) at the latest: no system
+    // call when the worker dozes or lingers and will look by then. Returns true when it made the
+    // call. Wait-free; any thread.
+    bool notifyToStartBy (int64_t latestStartNs) noexcept { return wakeUnlessLookingBy (latestStartNs); }
+
     // Driving thread, before a notify that wakes the worker ahead of its first paced job: tells it
     // when that job is due and the pace after it (monotonic clock, nanoseconds), so that it dozes
     // until then instead of sleeping, and notifyPaced needs no system call for the first jobs
@@ -165,8 +177,10 @@ private:
     // Worker: when its next doze ends (monotonic nanoseconds), or 0 to sleep without a timer.
     int64_t nextDozeEnd() noexcept;
     // Marks a wake-up pending and makes the system call unless the worker will look for it by
-    // latestStartNs on its own timer (monotonic nanoseconds).
-    void wakeUnlessLookingBy (int64_t latestStartNs) noexcept;
+    // latestStartNs on its own timer (monotonic nanoseconds). True when it made the call.
+    bool wakeUnlessLookingBy (int64_t latestStartNs) noexcept;
+    // Worker, after consuming a wake-up: takes in a new rouse.
+    void noteRouse() noexcept;
     // Worker, before a job: adopts the driver's scheduling when it is new or the recheck is due.
     void followDriverIfDue() noexcept;
 
@@ -200,6 +214,14 @@ private:
     int64_t lingerStepNs = 0;
     int64_t lingerNs = 0;
     int64_t workerLastJobEndNs = 0;
+    // Rousing (rouse): its look step and end, stored before the count, which the wake-up
+    // publishes; the worker's copy of the end (0 once a pace has come) and the count it has seen.
+    std::atomic<int64_t> rouseStepNs { 0 };
+    std::atomic<int64_t> rouseUntilNs { 0 };
+    std::atomic<uint64_t> rouseCount { 0 };
+    int64_t workerRouseStepNs = 0;
+    int64_t workerRousedUntilNs = 0;
+    uint64_t workerSeenRouseCount = 0;
     // The shortest pace worth dozing for, and the finest step of the looking that follows the
     // doze: below these the timer costs the worker more than the system call costs the driver.
     static constexpr int64_t shortestDozePaceNs = 200000;

@@ -171,6 +171,14 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     dryStep = wetStep = 0.0f;
     segmentPosition = 0;
     fadeLength = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (crossfadeSeconds * sampleRate)));
+    fadeOutGains.resize (fadeLength);
+    fadeInGains.resize (fadeLength);
+    for (uint32_t i = 0; i < fadeLength; ++i)
+    {
+        const float phase = halfPi * static_cast<float> (i) / static_cast<float> (fadeLength);
+        fadeOutGains[i] = std::cos (phase);
+        fadeInGains[i] = std::sin (phase);
+    }
 
     prepared = true;
     updater.startThread (juce::Thread::Priority::normal);
@@ -193,6 +201,8 @@ void ConvolutionReverb::release()
     for (auto& buffer : setBuffers)
         for (auto& channel : buffer)
             std::vector<float>().swap (channel);
+    std::vector<float>().swap (fadeOutGains);
+    std::vector<float>().swap (fadeInGains);
 }
 
 void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
@@ -300,6 +310,8 @@ void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
     slot.engine.setIr (nullptr, nullptr, preparedIrLength (changeTarget.load (std::memory_order_relaxed)));
     slot.setBuffer = { noBuffer, noBuffer };
+    const auto twoBlocks = std::chrono::nanoseconds (std::llround (2.0e9 * slot.engine.getInternalBlockSize() / sampleRate));
+    slot.engine.rouseWorkers (incomingLookStep, incomingLookWindow + twoBlocks);
     fedTicket.store (ticket, std::memory_order_release);
 }
 
@@ -537,7 +549,8 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
     }
     if (change == Change::switching && incoming.getSelectedIrSet() == incomingSet)
     {
-        settleRemaining = incoming.getIrSetSettleSamples();
+        // Muted until now: at least the unmute lead plays before the fade.
+        settleRemaining = std::max (incoming.getIrSetSettleSamples(), incoming.getUnmuteLeadSamples());
         change = Change::settling;
     }
     if (change == Change::settling && settleRemaining == 0)
@@ -546,9 +559,11 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
         fadePosition = 0;
     }
 
-    // Nobody hears the incoming engine before the fade: while it settles, its audio-thread stages
-    // skip their products (keeping its input history) until its unmute lead before the fade, so
-    // that the audio thread does not run two engines' worth for the whole settle.
+    // Nobody hears the incoming engine before the fade: until its unmute lead before the fade, its
+    // audio-thread stages skip their products (keeping its input history), so that the audio
+    // thread does not run two engines' worth for the whole change.
+    if (change == Change::feeding || change == Change::switching)
+        incoming.setInlineOutputMuted (true);
     if (change == Change::settling)
         incoming.setInlineOutputMuted (settleRemaining > incoming.getUnmuteLeadSamples() + numSamples);
 }
@@ -611,9 +626,8 @@ void ConvolutionReverb::mixWet (int numSamples)
         float outgoing = 0.0f, incoming = 1.0f;
         if (fadePosition < fadeLength)
         {
-            const float phase = halfPi * static_cast<float> (fadePosition) / static_cast<float> (fadeLength);
-            outgoing = std::cos (phase);
-            incoming = std::sin (phase);
+            outgoing = fadeOutGains[fadePosition];
+            incoming = fadeInGains[fadePosition];
             ++fadePosition;
         }
         for (int c = 0; c < numChannels; ++c)

@@ -73,6 +73,12 @@ public:
     // fade at 44.1 kHz and above.
     static constexpr std::chrono::nanoseconds updaterLookStep = std::chrono::milliseconds (2);
     static constexpr std::chrono::nanoseconds updaterLinger = std::chrono::milliseconds (1000);
+    // When the updater has reset the incoming slot's engine, its workers look every
+    // incomingLookStep for the audio thread's first blocks with that engine (for
+    // incomingLookWindow plus two internal blocks), so that those blocks tell them their schedule
+    // without a wake-up system call.
+    static constexpr std::chrono::nanoseconds incomingLookStep = std::chrono::microseconds (500);
+    static constexpr std::chrono::nanoseconds incomingLookWindow = std::chrono::milliseconds (100);
     // The equal-power crossfade between the outgoing and the incoming slot.
     static constexpr double crossfadeSeconds = 0.03;
 
@@ -189,6 +195,8 @@ private:
     uint32_t settleRemaining = 0;
     uint32_t fadePosition = 0;
     uint32_t fadeLength = 1;
+    // The crossfade's gains per fade position, made at prepare (the audio thread reads them).
+    std::vector<float> fadeOutGains, fadeInGains;
     uint32_t rebuildSeen = 0;
     bool rebuildWaiting = false;
     uint8_t rebuildWaitingSet = 0;

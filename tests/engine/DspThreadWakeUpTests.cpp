@@ -130,6 +130,45 @@ TEST (DspThreadWakeUp, aLingeringWorkerTakesUnhurriedNotifiesWithoutTheSystemCal
     worker.thread.stopThread (1000);
 }
 
+// Another thread rouses a sleeping worker ahead of its driver (an engine just reset): the driver
+// then tells it its pace within the rouse's window without the system call, and the worker keeps
+// that pace from the first job. A worker roused but never told sleeps once the window has passed.
+TEST (DspThreadWakeUp, aRousedWorkerTakesItsPaceWithoutTheSystemCall)
+{
+    constexpr auto lookStep = 1ms;
+    constexpr auto pace = 20ms;
+    constexpr int count = 5;
+    PacedWorker worker;
+    ASSERT_TRUE (worker.thread.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); }));
+
+    // Long enough for the slowest instrumented build to get to the driver's turn.
+    worker.thread.rouse (lookStep, 10s);
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), 1u) << "the rouse had to wake a sleeping worker";
+    ASSERT_TRUE (eventually ([&] { return worker.jobs.load() == 1 && Access::isDozing (worker.thread); }));
+
+    const auto firstJob = Clock::now() + pace;
+    const int64_t firstJobNs = DspThread::nowNanoseconds() + std::chrono::nanoseconds (pace).count();
+    worker.thread.expectPacedJobs (firstJobNs, std::chrono::nanoseconds (pace).count());
+    EXPECT_FALSE (worker.thread.notifyToStartBy (firstJobNs)) << "a roused worker needed the system call";
+    ASSERT_TRUE (eventually ([&] { return worker.jobs.load() == 2; }));
+
+    const auto delays = worker.drive (count, pace, firstJob);
+    ASSERT_EQ (delays.size(), static_cast<std::size_t> (count));
+    EXPECT_EQ (Access::futexWakeCalls (worker.thread), 1u) << "the paced jobs after the rouse made the system call";
+    EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor);
+
+    // Once it has the pace, the rouse no longer keeps it looking: after the driver stops it sleeps.
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); })) << "the worker looks for ever";
+
+    worker.thread.rouse (lookStep, 50ms);
+    ASSERT_TRUE (eventually ([&] { return worker.jobs.load() == count + 3 && Access::isDozing (worker.thread); }));
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (worker.thread); })) << "the rouse never ends";
+    EXPECT_TRUE (worker.thread.notifyToStartBy (DspThread::nowNanoseconds() + std::chrono::nanoseconds (1s).count()))
+        << "a worker asleep after its rouse was left unwoken";
+    worker.thread.stopThread (1000);
+}
+
 // A notify that comes early for the worker's timer (a driver running ahead of real time), or after
 // the worker has stopped looking (a driver that paused), makes the system call: the job starts at
 // once instead of when the worker would have looked.

@@ -185,3 +185,53 @@ TEST (StageScheduling, aNewAudioThreadOrAResetWakesOneWorkerAnInternalBlockShort
     }
     engine->release();
 }
+
+// An owner that knows the audio thread is about to start an engine (a reverb's incoming engine,
+// just reset) rouses its workers: the first block then tells every one of them its schedule, and
+// none of it makes the system call on the audio thread.
+TEST (StageScheduling, rousedWorkersTakeTheAudioThreadsScheduleInOneBlockWithoutTheSystemCall)
+{
+    constexpr uint32_t internalBlock = 16;
+    constexpr double sampleRate = 48000.0;
+    const IrSets irs (irLength, 5u, false);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (engine->prepare (internalBlock, 2, irLength, sampleRate));
+    const auto* sets = irs.laidOutFor (*engine);
+    ASSERT_NE (sets, nullptr);
+    ASSERT_TRUE (engine->setIr (sets->set0, sets->set1, irLength));
+
+    std::vector<const DspThread*> workers;
+    Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
+    {
+        if (stage.isThreaded())
+            workers.push_back (&Access::thread (stage));
+    });
+    ASSERT_EQ (workers.size(), 6u);
+
+    std::vector<float> in (internalBlock, 0.5f), out0 (internalBlock), out1 (internalBlock);
+    const float* input[2] { in.data(), in.data() };
+    float* output[2] { out0.data(), out1.data() };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const auto* worker : workers)
+            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
+        // A window long enough for the slowest instrumented build to reach the first block.
+        engine->rouseWorkers (std::chrono::milliseconds (1), std::chrono::seconds (10));
+        for (const auto* worker : workers)
+            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::isDozing (*worker); }));
+        std::vector<uint64_t> calls;
+        for (const auto* worker : workers)
+            calls.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
+
+        engine->process (input, output, internalBlock);
+        EXPECT_FALSE (engine->wakesAWorkerForTheCallerNext()) << "the first block left workers to wake in round " << round;
+        for (int block = 1; block < 4; ++block)
+            engine->process (input, output, internalBlock);
+        for (std::size_t k = 0; k < workers.size(); ++k)
+            EXPECT_EQ (DspThreadTestAccess::futexWakeCalls (*workers[k]), calls[k])
+                << "worker " << k << " was woken by the system call in round " << round;
+        engine->reset();
+    }
+    engine->release();
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -189,6 +190,65 @@ TEST (ReverbChanges, theIncomingIrHasHeardTheInputSinceTheRequestWhenItTakesOver
         over = block >= 4 && ! ReverbAccess::changeUnderWay (*changed.reverb);
     }
     EXPECT_GT (compared, 100);
+}
+
+// Until the crossfade the outgoing IR plays alone, during it the output is the fade's mix of what
+// each IR alone plays, and after it the new IR plays alone: the incoming engine, which skips its
+// products while nobody hears it, is exact again before the fade starts. Wet only, so that the
+// comparison is all reverb; internal blocks where the incoming engine's audio-thread stages differ.
+TEST (ReverbChanges, theCrossfadeMixesWhatEachIrAlonePlays)
+{
+    for (const int n : { 64, 300, 1024 })
+    {
+        SCOPED_TRACE (n);
+        constexpr int from = 0, to = 3, requestBlock = 4;
+        const size_t length = 48000 * 2;
+        const auto input = noise (2, length, 11);
+        ReverbRig changed (true, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
+        ReverbRig outgoing (true, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
+        ReverbRig incoming (true, 48000.0, n, 2, withIr (to, 1.0f, 0.0f, 1.0f));
+
+        size_t fadeStart = 0, compared = 0;
+        bool fadeSeen = false;
+        for (size_t position = 0, block = 0; position + (size_t) n <= length; position += (size_t) n, ++block)
+        {
+            // The incoming IR hears the input from the request on: it starts there.
+            for (auto* rig : { &changed, &outgoing, &incoming })
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < n; ++i)
+                        rig->in[c][(size_t) i] = block < requestBlock ? 0.0f : input[(size_t) c][position + (size_t) i];
+            changed.run (n, withIr (block < requestBlock ? from : to, 1.0f, 0.0f, 1.0f));
+            outgoing.run (n, withIr (from, 1.0f, 0.0f, 1.0f));
+            incoming.run (n, withIr (to, 1.0f, 0.0f, 1.0f));
+
+            const auto& reverb = *changed.reverb;
+            if (! fadeSeen && ReverbAccess::fadePosition (reverb) > 0)
+            {
+                fadeSeen = true;
+                fadeStart = position + (size_t) n - ReverbAccess::fadePosition (reverb);
+            }
+            for (int i = 0; i < n; ++i)
+            {
+                const size_t t = position + (size_t) i;
+                float outWeight = 1.0f, inWeight = 0.0f;
+                if (fadeSeen && t >= fadeStart)
+                {
+                    const auto k = (uint32_t) (t - fadeStart);
+                    const bool inFade = k < ReverbAccess::fadeLength (reverb);
+                    outWeight = inFade ? ReverbAccess::fadeOutGain (reverb, k) : 0.0f;
+                    inWeight = inFade ? ReverbAccess::fadeInGain (reverb, k) : 1.0f;
+                    compared += inFade ? 1 : 0;
+                }
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_NEAR (changed.out[c][(size_t) i],
+                                 outWeight * outgoing.out[c][(size_t) i] + inWeight * incoming.out[c][(size_t) i], 2e-5f)
+                        << "channel " << c << ", sample " << t << (fadeSeen ? ", fade from " + std::to_string (fadeStart) : "");
+            }
+        }
+        EXPECT_TRUE (fadeSeen);
+        EXPECT_EQ (compared, (size_t) ReverbAccess::fadeLength (*changed.reverb));
+        EXPECT_EQ (ReverbAccess::playingIr (*changed.reverb), to);
+    }
 }
 
 TEST (ReverbChanges, anIrChangeFadesWithNoStepLargerThanTheSignalsOwn)

@@ -21,6 +21,11 @@ struct ConvolutionReverbTestAccess
     static bool changeUnderWay (const Reverb& r) { return r.change != Reverb::Change::none; }
     static uint32_t updaterWakeUps (const Reverb& r) { return r.workRequested.load(); }
     static int playingIr (const Reverb& r) { return r.activeIr; }
+    // Samples of the latest crossfade so far (0 before the first), and the fade's gains.
+    static uint32_t fadePosition (const Reverb& r) { return r.fadePosition; }
+    static uint32_t fadeLength (const Reverb& r) { return r.fadeLength; }
+    static float fadeOutGain (const Reverb& r, uint32_t k) { return r.fadeOutGains[k]; }
+    static float fadeInGain (const Reverb& r, uint32_t k) { return r.fadeInGains[k]; }
     static float dryGain (const Reverb& r) { return r.dryGain; }
     static float wetGain (const Reverb& r) { return r.wetGain; }
     static float gainSmoothing (const Reverb& r) { return r.gainSmoothing; }
