@@ -152,9 +152,10 @@ public:
     bool wakesEveryWorkerWithin (uint32_t numSamples) const noexcept;
     // Audio thread: while muted, the stages that run on the audio thread (the direct or head stage
     // and the delayed stages of up to 256 samples) keep transforming and storing their input but
-    // skip their products and inverse transforms, so the output is incomplete; from
-    // getUnmuteLeadSamples samples after unmuting it is exact again. For an engine whose output
-    // nobody hears for a while (a reverb's incoming engine while it settles). reset unmutes.
+    // skip their products and inverse transforms, and the threaded stages' results (their workers
+    // run in full) are not added, so from getUnmuteLeadSamples samples after muting the output is
+    // silent; from getUnmuteLeadSamples samples after unmuting it is exact again. For an engine whose output nobody hears for a while (a
+    // reverb's incoming engine until its crossfade). reset unmutes.
     void setInlineOutputMuted (bool muted) noexcept;
     // Three blocks of the longest stage that the audio thread runs (or the direct stage's taps, if
     // longer), plus an internal block. Any thread.

@@ -119,6 +119,7 @@ void ConvolutionEngineFftStage::reset()
     spectrumPos = 0;
     partialBaseReady = false;
     outputMuted = false;
+    resultsSkipped = false;
     blockLive = true;
     issuedCount = 0;
 
@@ -325,7 +326,8 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
         for (uint32_t c = 0; c < channels; ++c)
         {
             float* block = ioBlock (f, c) + writePos;
-            addInto (output[c], block, numSamples);
+            if (! resultsSkipped)
+                addInto (output[c], block, numSamples);
             std::memcpy (block, input[c], numSamples * sizeof (float));
         }
     }

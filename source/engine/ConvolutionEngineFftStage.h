@@ -58,7 +58,7 @@ struct ConvolutionEngineTestAccess;
 // thread, never during prepare or setIr. Jobs run on the worker when
 // threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
-// partialBaseReady, partialBase and outputMuted, and writes jobsIssued,
+// partialBaseReady, partialBase, outputMuted and resultsSkipped, and writes jobsIssued,
 // liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra, spectrumPos, work,
 // accumulator, the plan and its scratch, and write the set they convolve and jobsCompleted. (For
 // the head kind all of it runs on the audio thread.) Everything else is written only while no job
@@ -123,11 +123,14 @@ public:
     void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
     // Audio thread: an inline stage (head or delayed) that is muted works as for a null set: it
     // keeps transforming and storing its input but skips the products and the inverse transform.
-    // Three of its blocks after unmuting its output is whole again. A threaded stage ignores it
-    // (its work is not the audio thread's).
+    // Three of its blocks after unmuting its output is whole again. A muted threaded stage keeps
+    // handing its input to the worker, whose jobs run in full, but does not add their results to
+    // the output: its output is whole again at once.
     void setOutputMuted (bool muted) noexcept
     {
-        if (! threaded)
+        if (threaded)
+            resultsSkipped = muted;
+        else
             outputMuted = muted;
     }
 
@@ -227,7 +230,8 @@ private:
     uint8_t fillBuffer = 0;
     uint32_t spectrumPos = 0;
     bool partialBaseReady = false;
-    bool outputMuted = false;  // audio thread (inline stages only; false for ever when threaded)
+    bool outputMuted = false;     // audio thread (inline stages only; false for ever when threaded)
+    bool resultsSkipped = false;  // audio thread (threaded stages only)
 
     // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.
     bool blockLive = true;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-// An engine whose output nobody hears for a while may mute the stages that run on the audio
-// thread: they keep their input history, so that from the unmute lead on the output is the same,
-// bit for bit, as if they had never been muted. Each case mutes for an odd stretch of noise and
+// An engine whose output nobody hears for a while may mute its output: its stages keep their
+// input history (the threaded ones keep working), so that from the unmute lead on the output is
+// the same, bit for bit, as if they had never been muted; from a lead after muting it is silent. Each case mutes for an odd stretch of noise and
 // compares against an engine that was never muted, at every kind of head and with calls of
 // varying length.
 namespace
@@ -60,6 +60,11 @@ TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
                 lastMismatch = t;
             }
         EXPECT_LT (firstMismatch, unmuteAt) << "channel " << c << ": muting changed nothing";
+        std::size_t lastSound = 0;
+        for (std::size_t t = 777 + lead; t < unmuteAt; ++t)
+            if (output[c][t] != 0.0f)
+                lastSound = t;
+        EXPECT_EQ (lastSound, 0u) << "channel " << c << ": a stage still sounds while muted";
         EXPECT_LT (lastMismatch, unmuteAt + lead) << "channel " << c << ": the output differs after the lead";
     }
 }
