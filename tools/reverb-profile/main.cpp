@@ -12,7 +12,7 @@
 //  3. The IR updater's CPU while the settings stay put. Goal: none.
 // A virtual machine's thread CPU time also counts time its virtual processor was descheduled, so
 // a single window's worst block can be several times the real one. Each window is therefore run
-// in N rounds (default 5, each S seconds, default 2) on a fresh instance: the figure per window is
+// in N rounds (default 9, each S seconds, default 2) on a fresh instance: the figure per window is
 // the median of the rounds' worst blocks, which a cost that comes with the window (an IR change,
 // a pattern) reaches in every round and a one-off stall of the machine does not. The single worst
 // block of all rounds is printed too, beside a fixed workload paced the same way that shows how
@@ -42,7 +42,8 @@ namespace
     using Clock = std::chrono::steady_clock;
     using Settings = ConvolutionReverb::Settings;
 
-    constexpr int defaultRounds = 5;
+    // Nine, not five: stalls here come in clusters that have reached three rounds of five.
+    constexpr int defaultRounds = 9;
     // Every window (steady, IR change, pattern) is this long, for a fair worst case. An IR change
     // (build, settle, 30 ms fade) ends well within it at every rate measured.
     constexpr double defaultWindowSeconds = 2.0;
