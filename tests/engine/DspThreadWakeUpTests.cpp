@@ -1,5 +1,6 @@
 #include "Eventually.h"
 #include "DspThreadTestAccess.h"
+#include "ThreadScheduling.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,17 @@ using namespace std::chrono_literals;
 using Access = DspThreadTestAccess;
 using Clock = std::chrono::steady_clock;
 
+// As an engine's workers beside a real-time audio thread, the worker runs at SCHED_FIFO, so that
+// other processes (a parallel test run) do not delay its timer and what the tests count is the
+// wake-up logic's own doing.
+constexpr int workerPriority = 19;
+
 // A worker whose job notes when each job starts, and a driver that notifies it at a steady pace.
 struct PacedWorker
 {
     std::atomic<int> jobs { 0 };
     std::atomic<int64_t> lastStartNs { 0 };
-    DspThread thread { "Paced", [] {}, [] {}, [this]
+    DspThread thread { "Paced", [] { thread_scheduling::setFifo (workerPriority); }, [] {}, [this]
     {
         lastStartNs.store (Clock::now().time_since_epoch().count());
         ++jobs;
