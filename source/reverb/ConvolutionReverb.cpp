@@ -182,6 +182,8 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
 
     prepared = true;
     updater.startThread (juce::Thread::Priority::normal);
+    if (preparedLookWindow > std::chrono::nanoseconds::zero())
+        first.engine.rouseWorkers (incomingLookStep, preparedLookWindow);
     return true;
 }
 

@@ -79,6 +79,9 @@ public:
     // without a wake-up system call.
     static constexpr std::chrono::nanoseconds incomingLookStep = std::chrono::microseconds (500);
     static constexpr std::chrono::nanoseconds incomingLookWindow = std::chrono::milliseconds (100);
+    // Likewise the first slot's workers after prepare, for a host that plays soon after it (a
+    // rate change while playing): afterwards they sleep until the first block wakes them.
+    static constexpr std::chrono::nanoseconds defaultPreparedLookWindow = std::chrono::milliseconds (500);
     // The equal-power crossfade between the outgoing and the incoming slot.
     static constexpr double crossfadeSeconds = 0.03;
 
@@ -94,8 +97,8 @@ public:
 
     // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares both
     // engines with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
-    // block, builds the IR for `settings` so that the first block already reverberates, and starts
-    // the updater. numChannels is clamped to 1 ... 2. Returns false (unprepared, pass-through)
+    // block, builds the IR for `settings` so that the first block already reverberates, starts
+    // the updater and rouses the playing engine's workers. numChannels is clamped to 1 ... 2. Returns false (unprepared, pass-through)
     // for an unsupported rate. Safe to call again at any time outside process.
     bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
     // Stops the updater and the engines and frees the buffers. Safe when not prepared.
@@ -249,6 +252,9 @@ private:
     // Test hook, called by the updater in the middle of a rebuild (null outside tests).
     void (*rebuildHook) (void*) = nullptr;
     void* rebuildHookContext = nullptr;
+    // How long the first slot's workers look after prepare, zero for not at all (prepare thread;
+    // tests change it).
+    std::chrono::nanoseconds preparedLookWindow = defaultPreparedLookWindow;
 
     // Signalled by the updater after each job; waited on only offline.
     juce::WaitableEvent updaterFinished;

@@ -1,5 +1,7 @@
 #include "AllocationCounter.h"
+#include "Eventually.h"
 #include "ReverbTestSupport.h"
+#include "engine/DspThreadTestAccess.h"
 #include "ThreadStartCounter.h"
 
 #include <gtest/gtest.h>
@@ -148,4 +150,46 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
     ASSERT_TRUE (rebuild.waitUntilEntered (2));
     rig.reverb->release();
     EXPECT_FALSE (rig.reverb->isPrepared());
+}
+
+// A host that plays right after prepare (a rate change while playing) gets a first block that
+// tells every worker of the playing engine its schedule without a wake-up system call: prepare
+// has roused them.
+TEST (ReverbRealtime, theFirstBlockAfterPrepareWakesNoWorkerByTheSystemCall)
+{
+    using EngineAccess = ConvolutionEngineTestAccess;
+    for (const int maxBlock : { 64, 1024 })
+    {
+        auto reverb = std::make_unique<ConvolutionReverb>();
+        reverb->setNonRealtime (false);
+        // Long enough for the slowest instrumented build to reach the first block.
+        ReverbAccess::setPreparedLookWindow (*reverb, std::chrono::seconds (10));
+        ASSERT_TRUE (reverb->prepare (48000.0, maxBlock, 2, Settings {}));
+
+        const auto& engine = ReverbAccess::playingEngine (*reverb);
+        std::vector<const DspThread*> workers;
+        EngineAccess::forEachStage (engine, [&] (const EngineAccess::Stage& stage)
+        {
+            if (stage.isThreaded())
+                workers.push_back (&EngineAccess::thread (stage));
+        });
+        ASSERT_GE (workers.size(), 3u) << "block " << maxBlock;
+        std::vector<uint64_t> calls;
+        for (const auto* worker : workers)
+        {
+            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::isDozing (*worker); })) << "block " << maxBlock;
+            calls.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
+        }
+
+        std::vector<float> in (static_cast<size_t> (maxBlock), 0.25f), out0 (in.size()), out1 (in.size());
+        const float* input[2] = { in.data(), in.data() };
+        float* output[2] = { out0.data(), out1.data() };
+        reverb->process (input, output, maxBlock, Settings {});
+
+        EXPECT_FALSE (engine.wakesAWorkerForTheCallerNext()) << "block " << maxBlock << ": workers are left to wake";
+        for (size_t k = 0; k < workers.size(); ++k)
+            EXPECT_EQ (DspThreadTestAccess::futexWakeCalls (*workers[k]), calls[k])
+                << "block " << maxBlock << ": worker " << k << " was woken by the system call";
+        reverb->release();
+    }
 }

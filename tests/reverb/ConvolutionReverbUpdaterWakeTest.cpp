@@ -39,7 +39,10 @@ TEST_P (ReverbUpdaterWake, movesOffBlocksThatWakeWorkersInRealTimeOnly)
 {
     const auto& test = GetParam();
     ReverbRig rig (test.offline, 48000.0, blockSize);
-    ASSERT_TRUE (rig.reverb->isPrepared());
+    // Prepared again without rousing the workers, so that the first blocks introduce them one a
+    // block whatever the machine's timing (as for a host that plays long after prepare).
+    ReverbAccess::setPreparedLookWindow (*rig.reverb, std::chrono::nanoseconds::zero());
+    ASSERT_TRUE (rig.reverb->prepare (48000.0, blockSize, 2, {}));
 
     ReverbRig::Settings settings;
     for (int end = blockSize; end < test.changeBlockEnd; end += blockSize)

@@ -80,6 +80,9 @@ struct ConvolutionReverbTestAccess
         return (int64_t) (ahead % ConvolutionEngine::tailPartitionSize);
     }
 
+    static const ConvolutionEngine& playingEngine (const Reverb& r) { return r.slots[(size_t) r.activeSlot].engine; }
+    static void setPreparedLookWindow (Reverb& r, std::chrono::nanoseconds window) { r.preparedLookWindow = window; }
+
     // Called by the updater in the middle of every rebuild of the playing slot.
     static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
     {
