@@ -7,7 +7,9 @@
 //  1. Per rate (48, 96 kHz) and maximum block (64, 256, 1024): the worst audio-thread block while
 //     the settings stay put (the reference), during an IR change, during a jittering block
 //     pattern, and in the first blocks after prepare at a new rate; each as a ratio to the
-//     reference. Goal: ratios <= 1.5.
+//     reference. Goal: ratios <= 1.5. The two IRs cost different amounts when steady (the one
+//     changed to is longer), so each window is set against the steady worst of the IRs it plays:
+//     the pattern against the IR changed to, the change against the costlier of the two.
 //  2. Resident memory per stereo instance (growth of this process's resident set over prepare).
 //  3. The IR updater's CPU while the settings stay put. Goal: none.
 // A virtual machine's thread CPU time also counts time its virtual processor was descheduled, so
@@ -48,6 +50,9 @@ namespace
     // (build, settle, 30 ms fade) ends well within it at every rate measured.
     constexpr double defaultWindowSeconds = 2.0;
     constexpr double beforeRateChangeSeconds = 0.5;
+    // Played before the steady window and not counted: the first blocks after prepare (the
+    // workers' first wake-ups, cold caches) are the rate-change figure's, not the steady one's.
+    constexpr double warmUpSeconds = 0.5;
     constexpr double afterRateChangeSeconds = 0.5;
     // The fixed workload of the noise reference: this many passes over a 4096-float buffer per
     // block (some tens of microseconds, like a steady reverb block), paced at 48 kHz / 256.
@@ -231,7 +236,7 @@ namespace
     // One round's worst blocks of the three windows, on a fresh instance.
     struct Round
     {
-        double steady = 0.0, change = 0.0, pattern = 0.0;
+        double steady = 0.0, change = 0.0, pattern = 0.0, steadyChanged = 0.0;
         double updaterSeconds = 0.0, wallSeconds = 0.0;
     };
 
@@ -241,6 +246,7 @@ namespace
         reverb->prepare (rate, maxBlock, 2, withIr (staticIr));
         PacedSession session (*reverb, rate);
         Round round;
+        session.worstOver (warmUpSeconds, { maxBlock }, withIr (staticIr));
 
         const double cpuBefore = threadCpuSeconds ("IrUpdater");
         const auto wallStart = Clock::now();
@@ -251,6 +257,7 @@ namespace
         // An IR change from the window's first block on: build, settle, crossfade and after.
         round.change = session.worstOver (windowSeconds, { maxBlock }, withIr (changedIr));
         round.pattern = session.worstOver (windowSeconds, clampedPattern (maxBlock), withIr (changedIr));
+        round.steadyChanged = session.worstOver (windowSeconds, { maxBlock }, withIr (changedIr));
         return round;
     }
 
@@ -337,35 +344,41 @@ int main (int argc, char** argv)
     const int blocks[] = { 64, 256, 1024 };
     double steadyWorst[2][3] {};
 
-    std::printf ("\nWorst audio-thread block (thread CPU time), real time, stereo, ratio to the worst steady block;\n"
-                 "median of %d rounds of %.1f s per window (goal: ratios <= 1.5), then the worst block of all rounds:\n",
-                 options.rounds, options.windowSeconds);
-    std::printf ("%6s %5s | %9s %16s %16s | %9s %16s %16s | %8s\n", "rate", "block", "steady", "IR change", "block pattern",
-                 "steady", "IR change", "block pattern", "updater");
+    std::printf ("\nWorst audio-thread block (thread CPU time), real time, stereo; median of %d rounds of %.1f s per\n"
+                 "window, then the worst block of all rounds. Steady with IR %d, then a change to IR %d, a block pattern\n"
+                 "and steady with IR %d; the change as a ratio to the costlier steady IR, the pattern to IR %d's\n"
+                 "(goal: ratios <= 1.5):\n",
+                 options.rounds, options.windowSeconds, staticIr + 1, changedIr + 1, changedIr + 1, changedIr + 1);
+    std::printf ("%6s %5s | %9s %9s %16s %16s | %9s %9s %16s %16s | %8s\n", "rate", "block", "steady A", "steady B",
+                 "IR change", "block pattern", "steady A", "steady B", "IR change", "block pattern", "updater");
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 3; ++b)
         {
-            std::vector<double> steady, change, pattern;
+            std::vector<double> steady, steadyChanged, change, pattern;
             double updaterSeconds = 0.0, wallSeconds = 0.0;
             for (int k = 0; k < options.rounds; ++k)
             {
                 const Round round = measureRound (rates[r], blocks[b], options.windowSeconds);
                 steady.push_back (round.steady);
+                steadyChanged.push_back (round.steadyChanged);
                 change.push_back (round.change);
                 pattern.push_back (round.pattern);
                 updaterSeconds += round.updaterSeconds;
                 wallSeconds += round.wallSeconds;
             }
-            const double s = median (steady), c = median (change), p = median (pattern);
-            const double sMax = largest (steady), cMax = largest (change), pMax = largest (pattern);
+            const double s = median (steady), sB = median (steadyChanged), c = median (change), p = median (pattern);
+            const double sMax = largest (steady), sBMax = largest (steadyChanged), cMax = largest (change),
+                         pMax = largest (pattern);
             steadyWorst[r][b] = s;
-            std::printf ("%6.0f %5d | %6.1f us %8.1f us %5.2f %8.1f us %5.2f | %6.1f us %8.1f us %5.2f %8.1f us %5.2f | %6.2f %%\n",
-                         rates[r], blocks[b], 1e6 * s, 1e6 * c, c / s, 1e6 * p, p / s, 1e6 * sMax, 1e6 * cMax, cMax / sMax,
-                         1e6 * pMax, pMax / sMax, 100.0 * updaterSeconds / wallSeconds);
+            std::printf ("%6.0f %5d | %6.1f us %6.1f us %8.1f us %5.2f %8.1f us %5.2f | %6.1f us %6.1f us %8.1f us %5.2f %8.1f us "
+                         "%5.2f | %6.2f %%\n",
+                         rates[r], blocks[b], 1e6 * s, 1e6 * sB, 1e6 * c, c / std::max (s, sB), 1e6 * p, p / sB, 1e6 * sMax,
+                         1e6 * sBMax, 1e6 * cMax, cMax / std::max (sMax, sBMax), 1e6 * pMax, pMax / sBMax,
+                         100.0 * updaterSeconds / wallSeconds);
         }
 
     std::printf ("\nRate change (prepare again at the other rate, then %.1f s; thread CPU time), real time, stereo;\n"
-                 "median of %d rounds, ratio to the steady figure above at the new rate, then the worst of all rounds:\n",
+                 "median of %d rounds, ratio to steady A above at the new rate, then the worst of all rounds:\n",
                  std::min (afterRateChangeSeconds, options.windowSeconds), options.rounds);
     std::printf ("%14s %6s %12s %8s %12s %8s\n", "rates", "block", "worst", "ratio", "all rounds", "ratio");
     for (int r = 0; r < 2; ++r)
