@@ -154,11 +154,12 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
 
 // A host that plays right after prepare (a rate change while playing) gets a first block that
 // tells every worker of the playing engine its schedule without a wake-up system call: prepare
-// has roused them.
+// has roused them. (At these blocks no stage has a job in the first block, so any system call
+// there would be an introduction's.)
 TEST (ReverbRealtime, theFirstBlockAfterPrepareWakesNoWorkerByTheSystemCall)
 {
     using EngineAccess = ConvolutionEngineTestAccess;
-    for (const int maxBlock : { 64, 1024 })
+    for (const int maxBlock : { 64, 256 })
     {
         auto reverb = std::make_unique<ConvolutionReverb>();
         reverb->setNonRealtime (false);
