@@ -154,8 +154,9 @@ public:
     // and the delayed stages of up to 256 samples) keep transforming and storing their input but
     // skip their products and inverse transforms, and the threaded stages' results (their workers
     // run in full) are not added, so from getUnmuteLeadSamples samples after muting the output is
-    // silent; from getUnmuteLeadSamples samples after unmuting it is exact again. For an engine whose output nobody hears for a while (a
-    // reverb's incoming engine until its crossfade). reset unmutes.
+    // silent; from getUnmuteLeadSamples samples after unmuting it is exact again. For an engine
+    // whose output nobody hears for a while (a reverb's incoming engine until its crossfade).
+    // reset unmutes.
     void setInlineOutputMuted (bool muted) noexcept;
     // Three blocks of the longest stage that the audio thread runs (or the direct stage's taps, if
     // longer), plus an internal block. Any thread.

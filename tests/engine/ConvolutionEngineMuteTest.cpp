@@ -4,9 +4,9 @@
 
 // An engine whose output nobody hears for a while may mute its output: its stages keep their
 // input history (the threaded ones keep working), so that from the unmute lead on the output is
-// the same, bit for bit, as if they had never been muted; from a lead after muting it is silent. Each case mutes for an odd stretch of noise and
-// compares against an engine that was never muted, at every kind of head and with calls of
-// varying length.
+// the same, bit for bit, as if they had never been muted; from a lead after muting it is silent.
+// Each case mutes for an odd stretch of noise and compares against an engine that was never
+// muted, at every kind of head and with calls of varying length.
 namespace
 {
 constexpr uint32_t irLength = 60000;

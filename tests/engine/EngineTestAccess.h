@@ -32,6 +32,18 @@ struct ConvolutionEngineTestAccess
 
     static const DspThread& thread (const Stage& stage) { return stage.thread; }
 
+    // The workers of the threaded stages, in the order of their stages' blocks.
+    static std::vector<const DspThread*> workers (const ConvolutionEngine& engine)
+    {
+        std::vector<const DspThread*> threads;
+        forEachStage (engine, [&] (const Stage& stage)
+        {
+            if (stage.isThreaded())
+                threads.push_back (&thread (stage));
+        });
+        return threads;
+    }
+
     // The time-domain IR that one channel of an IR set in the engine's layout holds, up to the end
     // of the last partition an IR of irLength samples reaches: the head as stored below the first
     // FFT piece, then every partition's spectrum transformed back.

@@ -155,12 +155,7 @@ TEST (StageScheduling, aNewAudioThreadOrAResetWakesOneWorkerAnInternalBlockShort
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
 
-    std::vector<const DspThread*> workers;  // in the order of their stages' blocks
-    Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
-    {
-        if (stage.isThreaded())
-            workers.push_back (&Access::thread (stage));
-    });
+    const auto workers = Access::workers (*engine);  // in the order of their stages' blocks
     ASSERT_EQ (workers.size(), 6u);
     for (const auto* worker : workers)
         ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
@@ -200,12 +195,7 @@ TEST (StageScheduling, rousedWorkersTakeTheAudioThreadsScheduleInOneBlockWithout
     ASSERT_NE (sets, nullptr);
     ASSERT_TRUE (engine->setIr (sets->set0, sets->set1, irLength));
 
-    std::vector<const DspThread*> workers;
-    Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
-    {
-        if (stage.isThreaded())
-            workers.push_back (&Access::thread (stage));
-    });
+    const auto workers = Access::workers (*engine);
     ASSERT_EQ (workers.size(), 6u);
 
     std::vector<float> in (internalBlock, 0.5f), out0 (internalBlock), out1 (internalBlock);

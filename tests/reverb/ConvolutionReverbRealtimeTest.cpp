@@ -158,7 +158,6 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
 // there would be an introduction's.)
 TEST (ReverbRealtime, theFirstBlockAfterPrepareWakesNoWorkerByTheSystemCall)
 {
-    using EngineAccess = ConvolutionEngineTestAccess;
     for (const int maxBlock : { 64, 256 })
     {
         auto reverb = std::make_unique<ConvolutionReverb>();
@@ -168,12 +167,7 @@ TEST (ReverbRealtime, theFirstBlockAfterPrepareWakesNoWorkerByTheSystemCall)
         ASSERT_TRUE (reverb->prepare (48000.0, maxBlock, 2, Settings {}));
 
         const auto& engine = ReverbAccess::playingEngine (*reverb);
-        std::vector<const DspThread*> workers;
-        EngineAccess::forEachStage (engine, [&] (const EngineAccess::Stage& stage)
-        {
-            if (stage.isThreaded())
-                workers.push_back (&EngineAccess::thread (stage));
-        });
+        const auto workers = ConvolutionEngineTestAccess::workers (engine);
         ASSERT_GE (workers.size(), 3u) << "block " << maxBlock;
         std::vector<uint64_t> calls;
         for (const auto* worker : workers)
