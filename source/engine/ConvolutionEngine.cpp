@@ -11,7 +11,6 @@ constexpr uint32_t delayedStagePartitions = 2;  // every delayed stage but the l
 constexpr double lowestPacingRate = 1000.0;
 constexpr double highestPacingRate = 10.0e6;
 constexpr double nanosecondsPerSecond = 1.0e9;
-constexpr uint32_t unmuteLeadBlocks = 3;
 
 bool isPowerOfTwo (uint32_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -84,15 +83,11 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
         bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
     });
 
-    // Unmuted stages are whole again after three of their blocks (their products and the overlap
-    // that the previous block leaves), the direct stage after its taps; the mute changes at calls.
+    // The longest lead of an inline stage (or the direct stage's taps), plus an internal block: the
+    // mute changes at calls, and a block completed at the very call end before it is still muted.
     uint32_t longestInline = usesDirectStage ? directStage.getLength() : 0;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
-    {
-        if (! stage.isThreaded())
-            longestInline = std::max (longestInline, unmuteLeadBlocks * stage.getBlockSize());
-    });
-    unmuteLead.store (longestInline + newBlockSize, std::memory_order_relaxed);
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { longestInline = std::max (longestInline, stage.getUnmuteLead()); });
+    unmuteLead.store (longestInline, std::memory_order_relaxed);
 
     const std::size_t irSetScratch = 2 * static_cast<std::size_t> (longestStageBlock);
     allocated = allocated && irSetFftWork.allocate (irSetScratch);
@@ -368,7 +363,8 @@ void ConvolutionEngine::setInlineOutputMuted (bool muted) noexcept
 {
     if (usesDirectStage)
         directStage.setOutputMuted (muted);
-    forEachFftStage ([muted] (ConvolutionEngineFftStage& stage) { stage.setOutputMuted (muted); });
+    const uint32_t lead = getUnmuteLeadSamples();
+    forEachFftStage ([muted, lead] (ConvolutionEngineFftStage& stage) { stage.setOutputMuted (muted, lead); });
 }
 
 bool ConvolutionEngine::wakesAWorkerForTheCallerNext() const noexcept

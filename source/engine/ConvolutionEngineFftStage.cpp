@@ -119,7 +119,9 @@ void ConvolutionEngineFftStage::reset()
     spectrumPos = 0;
     partialBaseReady = false;
     outputMuted = false;
+    productHold = 0;
     resultsSkipped = false;
+    resultHold = 0;
     blockLive = true;
     issuedCount = 0;
 
@@ -177,8 +179,8 @@ float* ConvolutionEngineFftStage::spectrum (uint32_t channel, uint32_t slot) con
 
 const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channel) const noexcept
 {
-    if (outputMuted)
-        return nullptr;  // as a null set (never for a threaded stage: the flag stays false there)
+    if (outputMuted || productHold > 0)
+        return nullptr;  // as a null set (never for a threaded stage: both stay clear there)
     const float* channelStart = irChannels[set][channel];
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
@@ -186,6 +188,11 @@ const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channe
 void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples,
                                          bool nonRealtime)
 {
+    // Counted before the chunk's work: a block completed at the chunk's end is the one a product
+    // hold is measured to, and a chunk that reaches a result hold's end may play results early.
+    productHold -= std::min (productHold, numSamples);
+    resultHold -= std::min (resultHold, numSamples);
+
     if (kind == Kind::head)
         processHead (input, output, numSamples);
     else
@@ -326,7 +333,7 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
         for (uint32_t c = 0; c < channels; ++c)
         {
             float* block = ioBlock (f, c) + writePos;
-            if (! resultsSkipped)
+            if (! resultsSkipped && resultHold == 0)
                 addInto (output[c], block, numSamples);
             std::memcpy (block, input[c], numSamples * sizeof (float));
         }
@@ -437,13 +444,16 @@ void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, ui
     float* const sum = accumulator.get();
 
     const uint32_t next = newest + 1 >= partitions ? 0 : newest + 1;
+    // A muted inline stage leaves its input untransformed: the slot keeps an old spectrum, which
+    // only products after unmuting would read, within the unmute lead.
+    const bool transform = ! outputMuted;
 
     for (uint32_t c = 0; c < channels; ++c)
     {
         float* __restrict block = ioBlock (set, c);
         float* inputSpectrum = spectrum (c, newest);
 
-        if (inputIsLive)
+        if (inputIsLive && transform)
         {
             std::memcpy (workArea, block, blockSize * sizeof (float));
             std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
@@ -452,9 +462,9 @@ void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, ui
         // The previous block's overlap waits in the slot this block's spectrum replaces.
         std::memcpy (block, inputSpectrum, blockSize * sizeof (float));
 
-        if (inputIsLive)
+        if (inputIsLive && transform)
             plan.forward (workArea, inputSpectrum);
-        else
+        else if (transform)
             std::memset (inputSpectrum, 0, 2 * blockSize * sizeof (float));
 
         std::memset (sum, 0, spectrumLength * sizeof (float));

@@ -58,11 +58,11 @@ struct ConvolutionEngineTestAccess;
 // thread, never during prepare or setIr. Jobs run on the worker when
 // threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
-// partialBaseReady, partialBase, outputMuted and resultsSkipped, and writes jobsIssued,
-// liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra, spectrumPos, work,
-// accumulator, the plan and its scratch, and write the set they convolve and jobsCompleted. (For
-// the head kind all of it runs on the audio thread.) Everything else is written only while no job
-// can run.
+// partialBaseReady, partialBase, outputMuted, productHold, resultsSkipped and resultHold, and
+// writes jobsIssued, liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra,
+// spectrumPos, work, accumulator, the plan and its scratch, and write the set they convolve and
+// jobsCompleted. (For the head kind all of it runs on the audio thread.) Everything else is
+// written only while no job can run.
 class ConvolutionEngineFftStage
 {
 public:
@@ -121,18 +121,39 @@ public:
     bool isIdle (bool wait);
     // From the next job on (head: the current block's), the stage reads set `set`.
     void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
-    // Audio thread: an inline stage (head or delayed) that is muted works as for a null set: it
-    // keeps transforming and storing its input but skips the products and the inverse transform.
-    // Three of its blocks after unmuting its output is whole again. A muted threaded stage keeps
-    // handing its input to the worker, whose jobs run in full, but does not add their results to
-    // the output: its output is whole again at once.
-    void setOutputMuted (bool muted) noexcept
+    // Audio thread: an inline stage (head or delayed) that is muted neither transforms its input
+    // (it keeps collecting it) nor forms products, so it costs little; from getUnmuteLead samples
+    // after unmuting its output is whole again. Of those, it spends the first
+    // `unmuteLead - getProductLead()` transforming only (a long owner's lead keeps its products
+    // back for longer): its output before the lead is heard by nobody. A muted threaded stage
+    // keeps handing its input to the worker, whose jobs run in full, but does not add their
+    // results to the output, which is whole at once: it adds them again from `unmuteLead` after
+    // unmuting. unmuteLead: the owner's lead, at least this stage's getUnmuteLead.
+    void setOutputMuted (bool muted, uint32_t unmuteLead) noexcept
     {
         if (threaded)
+        {
+            if (resultsSkipped && ! muted)
+                resultHold = unmuteLead;
             resultsSkipped = muted;
-        else
-            outputMuted = muted;
+            return;
+        }
+        if (outputMuted && ! muted)
+            productHold = unmuteLead > getProductLead() ? unmuteLead - getProductLead() : 0;
+        outputMuted = muted;
     }
+    // Samples from unmuting until an inline stage's output is whole: its partitions' spectra must
+    // all be new again, and for a delayed stage also the block that plays them (0 when threaded).
+    uint32_t getUnmuteLead() const noexcept
+    {
+        if (threaded)
+            return 0;
+        return (kind == Kind::head ? partitionCapacity : partitionCapacity + 1) * blockSize;
+    }
+    // Of those, the last samples before the output must be whole from which its products (and
+    // the overlap they leave) are needed: the head plays a block's products at once and its
+    // overlap in the next block, a delayed stage a stage block later.
+    uint32_t getProductLead() const noexcept { return (kind == Kind::head ? 1 : 2) * blockSize; }
 
     uint32_t getBlockSize() const noexcept { return blockSize; }
     Kind getKind() const noexcept { return kind; }
@@ -231,6 +252,8 @@ private:
     uint32_t spectrumPos = 0;
     bool partialBaseReady = false;
     bool outputMuted = false;     // audio thread (inline stages only; false for ever when threaded)
+    uint32_t productHold = 0;     // audio thread (inline stages only): samples left transforming only
+    uint32_t resultHold = 0;      // audio thread (threaded stages only): samples left not adding results
     bool resultsSkipped = false;  // audio thread (threaded stages only)
 
     // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.

@@ -561,13 +561,13 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
         fadePosition = 0;
     }
 
-    // Nobody hears the incoming engine before the fade: until its unmute lead before the fade, its
-    // audio-thread stages skip their products (keeping its input history), so that the audio
-    // thread does not run two engines' worth for the whole change.
+    // Nobody hears the incoming engine before the fade: until its unmute lead before the fade, it
+    // is muted (keeping its input history), so that the audio thread does not run two engines'
+    // worth for the whole change. It stays muted through a block after which the lead still fits.
     if (change == Change::feeding || change == Change::switching)
         incoming.setInlineOutputMuted (true);
     if (change == Change::settling)
-        incoming.setInlineOutputMuted (settleRemaining > incoming.getUnmuteLeadSamples() + numSamples);
+        incoming.setInlineOutputMuted (settleRemaining >= incoming.getUnmuteLeadSamples() + numSamples);
 }
 
 void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings)

@@ -43,12 +43,18 @@ TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
 
     const auto expected = render (*reference, input, length, param.calls);
     bool isMuted = false;
+    std::size_t mutedAt = 0, unmutedAt = 0;  // the calls that change it
     const auto output = render (*muted, input, length, param.calls, [&] (std::size_t first, uint32_t)
     {
         const bool shouldMute = first >= 777 && first < unmuteAt;
         if (shouldMute != isMuted)
+        {
             muted->setInlineOutputMuted (isMuted = shouldMute);
+            (isMuted ? mutedAt : unmutedAt) = first;
+        }
     });
+    ASSERT_GT (mutedAt, 0u);
+    ASSERT_GE (unmutedAt, unmuteAt);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -59,13 +65,13 @@ TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
                 firstMismatch = std::min (firstMismatch, t);
                 lastMismatch = t;
             }
-        EXPECT_LT (firstMismatch, unmuteAt) << "channel " << c << ": muting changed nothing";
+        EXPECT_LT (firstMismatch, unmutedAt) << "channel " << c << ": muting changed nothing";
         std::size_t lastSound = 0;
-        for (std::size_t t = 777 + lead; t < unmuteAt; ++t)
+        for (std::size_t t = mutedAt + lead; t < unmutedAt; ++t)
             if (output[c][t] != 0.0f)
                 lastSound = t;
         EXPECT_EQ (lastSound, 0u) << "channel " << c << ": a stage still sounds while muted";
-        EXPECT_LT (lastMismatch, unmuteAt + lead) << "channel " << c << ": the output differs after the lead";
+        EXPECT_LT (lastMismatch, unmutedAt + lead) << "channel " << c << ": the output differs after the lead";
     }
 }
 

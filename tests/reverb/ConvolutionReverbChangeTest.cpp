@@ -193,9 +193,10 @@ TEST (ReverbChanges, theIncomingIrHasHeardTheInputSinceTheRequestWhenItTakesOver
 }
 
 // Until the crossfade the outgoing IR plays alone, during it the output is the fade's mix of what
-// each IR alone plays, and after it the new IR plays alone: the incoming engine, which skips its
-// products while nobody hears it, is exact again before the fade starts. Wet only, so that the
-// comparison is all reverb; internal blocks where the incoming engine's audio-thread stages differ.
+// each IR alone plays, and after it the new IR plays alone: the incoming engine, which is muted
+// while nobody hears it, is exact again from the fade's first sample (checked before the fade's
+// gain, which starts near zero). Wet only, so that the comparison is all reverb; internal blocks
+// where the incoming engine's audio-thread stages differ.
 TEST (ReverbChanges, theCrossfadeMixesWhatEachIrAlonePlays)
 {
     for (const int n : { 64, 300, 1024 })
@@ -238,6 +239,10 @@ TEST (ReverbChanges, theCrossfadeMixesWhatEachIrAlonePlays)
                     outWeight = inFade ? ReverbAccess::fadeOutGain (reverb, k) : 0.0f;
                     inWeight = inFade ? ReverbAccess::fadeInGain (reverb, k) : 1.0f;
                     compared += inFade ? 1 : 0;
+                    for (int c = 0; c < 2; ++c)
+                        if (inFade)
+                            ASSERT_NEAR (ReverbAccess::incomingWet (reverb, c, i), incoming.out[c][(size_t) i], 2e-5f)
+                                << "incoming engine, channel " << c << ", sample " << t << ", fade from " << fadeStart;
                 }
                 for (int c = 0; c < 2; ++c)
                     ASSERT_NEAR (changed.out[c][(size_t) i],

@@ -26,6 +26,8 @@ struct ConvolutionReverbTestAccess
     static uint32_t fadeLength (const Reverb& r) { return r.fadeLength; }
     static float fadeOutGain (const Reverb& r, uint32_t k) { return r.fadeOutGains[k]; }
     static float fadeInGain (const Reverb& r, uint32_t k) { return r.fadeInGains[k]; }
+    // The incoming engine's output in the last block, before the fade's gain.
+    static float incomingWet (const Reverb& r, int channel, int i) { return r.wetIncoming[(size_t) channel][(size_t) i]; }
     static float dryGain (const Reverb& r) { return r.dryGain; }
     static float wetGain (const Reverb& r) { return r.wetGain; }
     static float gainSmoothing (const Reverb& r) { return r.gainSmoothing; }
