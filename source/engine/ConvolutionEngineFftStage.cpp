@@ -190,8 +190,11 @@ void ConvolutionEngineFftStage::process (const float* const* input, float* const
 {
     // Counted before the chunk's work: a block completed at the chunk's end is the one a product
     // hold is measured to, and a chunk that reaches a result hold's end may play results early.
-    productHold -= std::min (productHold, numSamples);
-    resultHold -= std::min (resultHold, numSamples);
+    // Written only while set: a threaded stage's worker reads productHold (always 0 there).
+    if (productHold > 0)
+        productHold -= std::min (productHold, numSamples);
+    if (resultHold > 0)
+        resultHold -= std::min (resultHold, numSamples);
 
     if (kind == Kind::head)
         processHead (input, output, numSamples);
