@@ -320,7 +320,7 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
         if (blockPos == 0)
         {
             switchIrSetIfDue (waitForJobs);
-            wakeNextWorkerForDriver();
+            wakeNextWorkerForDriver (numSamples - done);
         }
 
         const uint32_t chunk = std::min (numSamples - done, blockSize - blockPos);
@@ -343,12 +343,13 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
 
 // At the start of an internal block: wakes the workers that have not yet seen the driver, in
 // stage order, up to the first that needs the system call (a roused worker does not).
-void ConvolutionEngine::wakeNextWorkerForDriver() noexcept
+void ConvolutionEngine::wakeNextWorkerForDriver (uint32_t samplesLeftInCall) noexcept
 {
     while (nextWorkerToWake < maxFftStages)
     {
         auto& stage = fftStages[nextWorkerToWake++];
-        if (stage != nullptr && stage->wakeWorkerForDriver (nanosecondsPerSample) == ConvolutionEngineFftStage::DriverWake::withSystemCall)
+        if (stage != nullptr
+            && stage->wakeWorkerForDriver (nanosecondsPerSample, samplesLeftInCall) == ConvolutionEngineFftStage::DriverWake::withSystemCall)
             return;
     }
 }

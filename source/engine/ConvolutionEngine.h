@@ -119,9 +119,10 @@ public:
     // that each takes on that thread's scheduling before its first job is due (a stage of block N
     // has its first job after N / B internal blocks at the earliest) and no block pays for every
     // wake-up at once. With a sample rate from prepare, that wake-up also tells the worker when its
-    // first job is due in real time, so that it picks its jobs up on its own timer from the first;
-    // workers that rouseWorkers keeps looking are told so within the same block, without the
-    // system call, so that block wakes them all (and still at most one sleeping worker).
+    // first job is due in real time (taking the host's next calls to be as long as this one), so
+    // that it picks its jobs up on its own timer from the first; workers that rouseWorkers keeps
+    // looking are told so within the same block, without the system call, so that block wakes
+    // them all (and still at most one sleeping worker).
     void process (const float* const* input, float* const* output, uint32_t numSamples);
     // Any non-audio thread, between prepare and release: wakes every worker now (the system calls
     // are the caller's) and has it look for its schedule every lookStep for up to `window`, for an
@@ -202,7 +203,7 @@ private:
 
     void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs);
     void switchIrSetIfDue (bool waitForJobs);
-    void wakeNextWorkerForDriver() noexcept;
+    void wakeNextWorkerForDriver (uint32_t samplesLeftInCall) noexcept;
     void clearIr();
     bool hasNeededChannels (const float* const set[2]) const noexcept;
 

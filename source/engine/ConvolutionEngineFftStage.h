@@ -172,16 +172,24 @@ public:
     // before its first job is due rather than at it. With the time one sample takes in real time
     // (nanosecondsPerSample > 0), also tells it when its next job is due and the pace after it, so
     // that it keeps that pace from the first job on; a worker that looks by then (rouseWorker)
-    // needs no system call. Nothing is done for an inline stage.
-    DriverWake wakeWorkerForDriver (double nanosecondsPerSample) noexcept
+    // needs no system call. samplesLeftInCall: the samples the driver's current call still brings
+    // from here. A job is issued by the call that completes its block, which in real time comes
+    // about that call's length before the block's end: a job within them is due now. Nothing is
+    // done for an inline stage.
+    DriverWake wakeWorkerForDriver (double nanosecondsPerSample, uint32_t samplesLeftInCall) noexcept
     {
         if (! threaded)
             return DriverWake::inlineStage;
         int64_t latestStart = std::numeric_limits<int64_t>::min();
         if (nanosecondsPerSample > 0.0)
         {
-            latestStart = DspThread::nowNanoseconds() + static_cast<int64_t> (samplesToBlockEnd() * nanosecondsPerSample);
-            thread.expectPacedJobs (latestStart, static_cast<int64_t> (blockSize * nanosecondsPerSample));
+            const uint32_t toBlockEnd = samplesToBlockEnd();
+            const uint32_t toIssue = toBlockEnd > samplesLeftInCall ? toBlockEnd - samplesLeftInCall : 0;
+            const auto pace = static_cast<int64_t> (blockSize * nanosecondsPerSample);
+            const int64_t firstJob = DspThread::nowNanoseconds() + static_cast<int64_t> (toIssue * nanosecondsPerSample);
+            thread.expectPacedJobs (firstJob, pace);
+            // The worker must have looked by when the paced notify of that job would wake it.
+            latestStart = firstJob + pace / DspThread::pacedStartAllowanceDivisor;
         }
         return thread.notifyToStartBy (latestStart) ? DriverWake::withSystemCall : DriverWake::withoutSystemCall;
     }

@@ -225,3 +225,63 @@ TEST (StageScheduling, rousedWorkersTakeTheAudioThreadsScheduleInOneBlockWithout
     }
     engine->release();
 }
+
+// A stage's first job is issued by the call that completes its block, which a real-time host makes
+// about one call's length before the block's end: the first blocks tell each roused worker its
+// first job for then, so that the worker picks it up itself. Here the first job of the stage of
+// the internal block comes in the second call, after its worker has taken in the first call's
+// schedule and dozes; the audio thread runs at SCHED_FIFO (so its workers do too) and paces its
+// calls in real time, as a host does.
+TEST (StageScheduling, firstJobsComeWhenTheirWorkersLookForThemWithoutTheSystemCall)
+{
+    constexpr uint32_t internalBlock = 1024, call = internalBlock / 2;
+    constexpr double sampleRate = 48000.0;
+    constexpr int audioPriority = 70;
+    constexpr int calls = 12;  // up to the first job of the stage of four internal blocks
+    const IrSets irs (irLength, 5u, false);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (engine->prepare (internalBlock, 2, irLength, sampleRate));
+    const auto* sets = irs.laidOutFor (*engine);
+    ASSERT_NE (sets, nullptr);
+    ASSERT_TRUE (engine->setIr (sets->set0, sets->set1, irLength));
+    const auto workers = Access::workers (*engine);
+    ASSERT_FALSE (workers.empty());
+
+    std::vector<uint64_t> before, after;
+    bool dozed = false;
+    std::thread audioThread ([&]
+    {
+        ASSERT_TRUE (sched::setFifo (audioPriority));
+        for (const auto* worker : workers)
+            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
+        engine->rouseWorkers (std::chrono::milliseconds (1), std::chrono::seconds (10));
+        for (const auto* worker : workers)
+            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::isDozing (*worker); }));
+        for (const auto* worker : workers)
+            before.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
+
+        std::vector<float> in (call, 0.5f), out0 (call), out1 (call);
+        const float* input[2] { in.data(), in.data() };
+        float* output[2] { out0.data(), out1.data() };
+        const auto callDuration = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+            std::chrono::duration<double> (call / sampleRate));
+        auto next = std::chrono::steady_clock::now();
+        for (int k = 0; k < calls; ++k)
+        {
+            engine->process (input, output, call);
+            if (k == 0)  // the worker of the first job has its schedule and dozes until the job
+                dozed = eventually ([&] { return DspThreadTestAccess::isDozing (*workers.front()); });
+            next += callDuration;
+            std::this_thread::sleep_until (next);
+        }
+        for (const auto* worker : workers)
+            after.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
+    });
+    audioThread.join();
+    engine->release();
+
+    ASSERT_TRUE (dozed);
+    ASSERT_EQ (after.size(), before.size());
+    for (std::size_t k = 0; k < after.size(); ++k)
+        EXPECT_EQ (after[k], before[k]) << "worker " << k << " was woken by the system call";
+}

@@ -154,11 +154,11 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
 
 // A host that plays right after prepare (a rate change while playing) gets a first block that
 // tells every worker of the playing engine its schedule without a wake-up system call: prepare
-// has roused them. (At these blocks no stage has a job in the first block, so any system call
-// there would be an introduction's.)
+// has roused them. At block 1024 the first block also issues the first job of the stage of that
+// block, which its worker, told to expect it now, picks up without the call too.
 TEST (ReverbRealtime, theFirstBlockAfterPrepareWakesNoWorkerByTheSystemCall)
 {
-    for (const int maxBlock : { 64, 256 })
+    for (const int maxBlock : { 64, 256, 1024 })
     {
         auto reverb = std::make_unique<ConvolutionReverb>();
         reverb->setNonRealtime (false);
