@@ -190,10 +190,7 @@ TEST (StageScheduling, rousedWorkersTakeTheAudioThreadsScheduleInOneBlockWithout
     constexpr double sampleRate = 48000.0;
     const IrSets irs (irLength, 5u, false);
     auto engine = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (engine->prepare (internalBlock, 2, irLength, sampleRate));
-    const auto* sets = irs.laidOutFor (*engine);
-    ASSERT_NE (sets, nullptr);
-    ASSERT_TRUE (engine->setIr (sets->set0, sets->set1, irLength));
+    ASSERT_TRUE (irs.load (*engine, internalBlock, 2, sampleRate));
 
     const auto workers = Access::workers (*engine);
     ASSERT_EQ (workers.size(), 6u);
@@ -240,10 +237,7 @@ TEST (StageScheduling, firstJobsComeWhenTheirWorkersLookForThemWithoutTheSystemC
     constexpr int calls = 12;  // up to the first job of the stage of four internal blocks
     const IrSets irs (irLength, 5u, false);
     auto engine = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (engine->prepare (internalBlock, 2, irLength, sampleRate));
-    const auto* sets = irs.laidOutFor (*engine);
-    ASSERT_NE (sets, nullptr);
-    ASSERT_TRUE (engine->setIr (sets->set0, sets->set1, irLength));
+    ASSERT_TRUE (irs.load (*engine, internalBlock, 2, sampleRate));
     const auto workers = Access::workers (*engine);
     ASSERT_FALSE (workers.empty());
 

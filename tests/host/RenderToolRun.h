@@ -49,7 +49,7 @@ inline RenderToolRun runRenderTool (const juce::StringArray& arguments)
     if (spawnError != 0)
     {
         close (pipeEnds[0]);
-        return { -1, juce::String ("could not start ") + argv[0] };
+        return { -1, "could not start " + juce::String (argv[0]) };
     }
 
     juce::MemoryOutputStream printed;
