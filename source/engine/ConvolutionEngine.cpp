@@ -83,10 +83,13 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
         bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
     });
 
-    // The longest lead of an inline stage (or the direct stage's taps), plus an internal block: the
-    // mute changes at calls, and a block completed at the very call end before it is still muted.
+    // The longest lead of an audio-thread stage, or the direct stage's taps. The mute changes at
+    // calls; each stage's lead counts from the call that unmutes it.
     uint32_t longestInline = usesDirectStage ? directStage.getLength() : 0;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { longestInline = std::max (longestInline, stage.getUnmuteLead()); });
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
+    {
+        longestInline = std::max (longestInline, stage.getUnmuteLead());
+    });
     unmuteLead.store (longestInline, std::memory_order_relaxed);
 
     const std::size_t irSetScratch = 2 * static_cast<std::size_t> (longestStageBlock);
@@ -348,8 +351,10 @@ void ConvolutionEngine::wakeNextWorkerForDriver (uint32_t samplesLeftInCall) noe
     while (nextWorkerToWake < maxFftStages)
     {
         auto& stage = fftStages[nextWorkerToWake++];
-        if (stage != nullptr
-            && stage->wakeWorkerForDriver (nanosecondsPerSample, samplesLeftInCall) == ConvolutionEngineFftStage::DriverWake::withSystemCall)
+        if (stage == nullptr)
+            continue;
+        const auto wake = stage->wakeWorkerForDriver (nanosecondsPerSample, samplesLeftInCall);
+        if (wake == ConvolutionEngineFftStage::DriverWake::withSystemCall)
             return;
     }
 }

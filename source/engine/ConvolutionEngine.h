@@ -156,14 +156,13 @@ public:
     // transforms (the direct stage has none), products and inverse transforms, and the threaded
     // stages' results (their workers run in full) are not added, so from getUnmuteLeadSamples
     // samples after muting the output is silent; from getUnmuteLeadSamples samples after unmuting
-    // it is exact again (the FFT stages transform from the unmute on, and form products only
-    // in the last blocks of the lead). For an engine
-    // whose output nobody hears for a while (a reverb's incoming engine until its crossfade).
-    // reset unmutes.
+    // it is exact again (the FFT stages transform from the unmute on, and form products only in
+    // the last blocks of the lead). For an engine whose output nobody hears for a while (a
+    // reverb's incoming engine until its crossfade). reset unmutes.
     void setInlineOutputMuted (bool muted) noexcept;
-    // What the audio-thread stages need after unmuting (the head two of its blocks, a delayed
-    // stage three, the direct stage its taps: the longest of them), plus an internal block. Any
-    // thread.
+    // What the audio-thread stages need after unmuting, counted from the call that unmutes: the
+    // longest of the head's two blocks, a delayed audio-thread stage's three and the direct
+    // stage's taps. Any thread.
     uint32_t getUnmuteLeadSamples() const noexcept { return unmuteLead.load (std::memory_order_relaxed); }
     // Audio thread: true when a call of process from this thread now would wake a worker to bring
     // it this thread's scheduling (a new thread's first internal blocks, one per threaded stage;

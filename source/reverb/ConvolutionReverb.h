@@ -99,7 +99,8 @@ public:
     // engines with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
     // block, builds the IR for `settings` so that the first block already reverberates, starts
     // the updater and rouses the playing engine's workers. numChannels is clamped to 1 ... 2.
-    // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any time outside process.
+    // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
+    // time outside process.
     bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
     // Stops the updater and the engines and frees the buffers. Safe when not prepared.
     void release();
