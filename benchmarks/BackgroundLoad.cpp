@@ -8,13 +8,13 @@
 
 namespace
 {
-// Steps between two looks at the stop flag: a few microseconds of work.
-constexpr int stepsPerCheck = 4096;
-// A 64-bit linear congruential step (Knuth's MMIX constants) followed by an xor-shift: a serial,
-// non-affine chain of multiplies the compiler can neither fold into a closed form nor vectorise.
-constexpr uint64_t multiplier = 6364136223846793005ull;
-constexpr uint64_t increment = 1442695040888963407ull;
-} // namespace
+    // Steps between two looks at the stop flag: a few microseconds of work.
+    constexpr int stepsPerCheck = 4096;
+    // A 64-bit linear congruential step (Knuth's MMIX constants) followed by an xor-shift: a serial,
+    // non-affine chain of multiplies the compiler can neither fold into a closed form nor vectorise.
+    constexpr uint64_t multiplier = 6364136223846793005ull;
+    constexpr uint64_t increment = 1442695040888963407ull;
+}  // namespace
 
 BackgroundLoad::BackgroundLoad (int threadCount)
 {

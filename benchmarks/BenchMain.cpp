@@ -54,410 +54,403 @@
 
 namespace
 {
-constexpr double sampleRate = benchSampleRate;
-constexpr uint32_t irLength = 263169;
-constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
-// The first part of each paced run is not timed per block: every engine starts its threads' work
-// there (first wake-ups, first jobs of each partition level), which is not the steady state that
-// p50, p99 and max describe. It covers two periods of the longest partition level (16,384 samples).
-constexpr double warmUpSeconds = 0.75;
-constexpr double quickSeconds = 2.25;   // warm-up included
-constexpr double fullSeconds = 10.0;
-// The varying row: a host that cuts its stream irregularly, on an internal block of 256.
-constexpr uint32_t varyingInternalBlock = 256;
-const std::vector<uint32_t> varyingCalls { 512, 300, 212, 1, 511, 512 };
-constexpr uint32_t channelCount = 2;
-// The audio thread's real-time priority with --audio-policy fifo, as a host would give it.
-constexpr int audioPriority = 70;
-// Usage errors exit with this status.
-constexpr int usageError = 2;
-constexpr long maximumLoadThreads = 256;
+    constexpr double sampleRate = benchSampleRate;
+    constexpr uint32_t irLength = 263169;
+    constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
+    // The first part of each paced run is not timed per block: every engine starts its threads' work
+    // there (first wake-ups, first jobs of each partition level), which is not the steady state that
+    // p50, p99 and max describe. It covers two periods of the longest partition level (16,384 samples).
+    constexpr double warmUpSeconds = 0.75;
+    constexpr double quickSeconds = 2.25;  // warm-up included
+    constexpr double fullSeconds = 10.0;
+    // The varying row: a host that cuts its stream irregularly, on an internal block of 256.
+    constexpr uint32_t varyingInternalBlock = 256;
+    const std::vector<uint32_t> varyingCalls { 512, 300, 212, 1, 511, 512 };
+    constexpr uint32_t channelCount = 2;
+    // The audio thread's real-time priority with --audio-policy fifo, as a host would give it.
+    constexpr int audioPriority = 70;
+    // Usage errors exit with this status.
+    constexpr int usageError = 2;
+    constexpr long maximumLoadThreads = 256;
 
-struct Row
-{
-    std::string engine;
-    uint32_t block = 0;
-    bool available = false;
-    bool checked = false;
-    double checkError = 0.0;
-    double cpuPercent = 0.0, p50 = 0.0, p99 = 0.0, max = 0.0;
-    uint64_t overruns = 0;
-    double pacedError = 0.0;
-    double floorPercent = -1.0;  // negative: no FFT plan for this block
-};
-
-double nowSeconds (clockid_t clock)
-{
-    timespec ts {};
-    clock_gettime (clock, &ts);
-    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
-}
-
-std::string loadAverage()
-{
-    std::ifstream file ("/proc/loadavg");
-    std::string line;
-    std::getline (file, line);
-    return line;
-}
-
-struct Signals
-{
-    std::vector<float> ir[2];
-    std::vector<float> input[2];
-    std::vector<double> expected[2];
-    std::size_t length = 0;
-};
-
-// Runs the whole input through the peer in calls of the given lengths (repeated cyclically; one
-// length: whole blocks only); paced, each call waits for its slot of real time, and the time spent
-// is recorded as a share of the audio processed: per call, or with several lengths per cycle of
-// the pattern (a host that splits its period must finish all the pieces within the period).
-std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, const std::vector<uint32_t>& calls,
-                                     bool paced, std::vector<double>* callShares)
-{
-    const uint32_t longest = *std::max_element (calls.begin(), calls.end());
-    const std::size_t length = calls.size() == 1 ? signals.length / longest * longest : signals.length;
-    std::vector<std::vector<float>> output (2, std::vector<float> (length));
-    std::vector<float> outBlock (2 * longest);
-    float* out[2] { outBlock.data(), outBlock.data() + longest };
-
-    timespec start {};
-    clock_gettime (CLOCK_MONOTONIC, &start);
-
-    std::size_t first = 0;
-    double cycleSeconds = 0.0;
-    std::size_t cycleSamples = 0;
-    for (std::size_t call = 0; first < length; ++call)
+    struct Row
     {
-        const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], length - first));
-        const float* in[2] { signals.input[0].data() + first, signals.input[1].data() + first };
+        std::string engine;
+        uint32_t block = 0;
+        bool available = false;
+        bool checked = false;
+        double checkError = 0.0;
+        double cpuPercent = 0.0, p50 = 0.0, p99 = 0.0, max = 0.0;
+        uint64_t overruns = 0;
+        double pacedError = 0.0;
+        double floorPercent = -1.0;  // negative: no FFT plan for this block
+    };
 
-        if (paced)
+    double nowSeconds (clockid_t clock)
+    {
+        timespec ts {};
+        clock_gettime (clock, &ts);
+        return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
+    }
+
+    std::string loadAverage()
+    {
+        std::ifstream file ("/proc/loadavg");
+        std::string line;
+        std::getline (file, line);
+        return line;
+    }
+
+    struct Signals
+    {
+        std::vector<float> ir[2];
+        std::vector<float> input[2];
+        std::vector<double> expected[2];
+        std::size_t length = 0;
+    };
+
+    // Runs the whole input through the peer in calls of the given lengths (repeated cyclically; one
+    // length: whole blocks only); paced, each call waits for its slot of real time, and the time spent
+    // is recorded as a share of the audio processed: per call, or with several lengths per cycle of
+    // the pattern (a host that splits its period must finish all the pieces within the period).
+    std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, const std::vector<uint32_t>& calls, bool paced,
+                                         std::vector<double>* callShares)
+    {
+        const uint32_t longest = *std::max_element (calls.begin(), calls.end());
+        const std::size_t length = calls.size() == 1 ? signals.length / longest * longest : signals.length;
+        std::vector<std::vector<float>> output (2, std::vector<float> (length));
+        std::vector<float> outBlock (2 * longest);
+        float* out[2] { outBlock.data(), outBlock.data() + longest };
+
+        timespec start {};
+        clock_gettime (CLOCK_MONOTONIC, &start);
+
+        std::size_t first = 0;
+        double cycleSeconds = 0.0;
+        std::size_t cycleSamples = 0;
+        for (std::size_t call = 0; first < length; ++call)
         {
-            const double offset = static_cast<double> (first) / sampleRate + 0.005;
-            timespec deadline = start;
-            deadline.tv_sec += static_cast<time_t> (offset);
-            deadline.tv_nsec += static_cast<long> ((offset - std::floor (offset)) * 1.0e9);
-            if (deadline.tv_nsec >= 1000000000L)
+            const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], length - first));
+            const float* in[2] { signals.input[0].data() + first, signals.input[1].data() + first };
+
+            if (paced)
             {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000L;
+                const double offset = static_cast<double> (first) / sampleRate + 0.005;
+                timespec deadline = start;
+                deadline.tv_sec += static_cast<time_t> (offset);
+                deadline.tv_nsec += static_cast<long> ((offset - std::floor (offset)) * 1.0e9);
+                if (deadline.tv_nsec >= 1000000000L)
+                {
+                    deadline.tv_sec += 1;
+                    deadline.tv_nsec -= 1000000000L;
+                }
+                clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
             }
-            clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+
+            const double before = nowSeconds (CLOCK_MONOTONIC);
+            if (calls.size() == 1)
+                peer.process (in, out);
+            else
+                peer.process (in, out, count);
+            const double after = nowSeconds (CLOCK_MONOTONIC);
+
+            cycleSeconds += after - before;
+            cycleSamples += count;
+            const bool warmedUp = static_cast<double> (first + count) > warmUpSeconds * sampleRate;
+            if (callShares != nullptr && warmedUp && (call + 1) % calls.size() == 0 && cycleSamples > 0)
+                callShares->push_back (cycleSeconds * sampleRate / static_cast<double> (cycleSamples));
+            if ((call + 1) % calls.size() == 0)
+            {
+                cycleSeconds = 0.0;
+                cycleSamples = 0;
+            }
+
+            for (int c = 0; c < 2; ++c)
+                std::copy (out[c], out[c] + count, output[c].begin() + static_cast<std::ptrdiff_t> (first));
+            first += count;
         }
+        return output;
+    }
 
-        const double before = nowSeconds (CLOCK_MONOTONIC);
-        if (calls.size() == 1)
-            peer.process (in, out);
-        else
-            peer.process (in, out, count);
-        const double after = nowSeconds (CLOCK_MONOTONIC);
-
-        cycleSeconds += after - before;
-        cycleSamples += count;
-        const bool warmedUp = static_cast<double> (first + count) > warmUpSeconds * sampleRate;
-        if (callShares != nullptr && warmedUp && (call + 1) % calls.size() == 0 && cycleSamples > 0)
-            callShares->push_back (cycleSeconds * sampleRate / static_cast<double> (cycleSamples));
-        if ((call + 1) % calls.size() == 0)
-        {
-            cycleSeconds = 0.0;
-            cycleSamples = 0;
-        }
-
+    double errorOf (const std::vector<std::vector<float>>& output, const Signals& signals)
+    {
+        double worst = 0.0;
         for (int c = 0; c < 2; ++c)
-            std::copy (out[c], out[c] + count, output[c].begin() + static_cast<std::ptrdiff_t> (first));
-        first += count;
+            worst = std::max (worst, reference::relativeError (output[c], signals.expected[c], output[c].size()));
+        return worst;
     }
-    return output;
-}
 
-double errorOf (const std::vector<std::vector<float>>& output, const Signals& signals)
-{
-    double worst = 0.0;
-    for (int c = 0; c < 2; ++c)
-        worst = std::max (worst, reference::relativeError (output[c], signals.expected[c], output[c].size()));
-    return worst;
-}
-
-// blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks). The load
-// runs during the paced run only, and its own CPU time is left out of the row's.
-Row measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize,
-             const std::vector<uint32_t>& pattern = {})
-{
-    Row row;
-    row.engine = pattern.empty() ? peer.name() : peer.name() + "-varying";
-    row.block = blockSize;
-    const std::vector<uint32_t> calls = pattern.empty() ? std::vector<uint32_t> { blockSize } : pattern;
-
-    if (! peer.prepare (blockSize, signals.ir, irLength))
+    // blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks). The load
+    // runs during the paced run only, and its own CPU time is left out of the row's.
+    Row measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize,
+                 const std::vector<uint32_t>& pattern = {})
     {
+        Row row;
+        row.engine = pattern.empty() ? peer.name() : peer.name() + "-varying";
+        row.block = blockSize;
+        const std::vector<uint32_t> calls = pattern.empty() ? std::vector<uint32_t> { blockSize } : pattern;
+
+        if (! peer.prepare (blockSize, signals.ir, irLength))
+        {
+            peer.release();
+            return row;
+        }
+        row.available = true;
+
+        peer.setOffline (true);
+        row.checkError = errorOf (run (peer, signals, calls, false, nullptr), signals);
+        row.checked = row.checkError <= checkTolerance;
         peer.release();
+
+        if (! row.checked || ! peer.prepare (blockSize, signals.ir, irLength))
+            return row;
+
+        peer.setOffline (false);
+        if (! load.start())
+        {
+            std::fprintf (stderr, "could not start %d load threads\n", load.getThreadCount());
+            std::exit (EXIT_FAILURE);
+        }
+        const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds();
+        std::vector<double> shares;
+        const auto output = run (peer, signals, calls, true, &shares);
+        const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds() - cpuBefore;
+        load.stop();
+        row.overruns = peer.overruns();
+        peer.release();
+
+        const double audioSeconds = static_cast<double> (output[0].size()) / sampleRate;
+        row.cpuPercent = 100.0 * cpuSeconds / audioSeconds;
+        row.pacedError = errorOf (output, signals);
+
+        std::sort (shares.begin(), shares.end());
+        const auto percentile = [&] (double p)
+        {
+            const auto index = static_cast<std::size_t> (std::ceil (p * static_cast<double> (shares.size()))) - 1;
+            return 100.0 * shares[std::min (index, shares.size() - 1)];
+        };
+        row.p50 = percentile (0.50);
+        row.p99 = percentile (0.99);
+        row.max = 100.0 * shares.back();
         return row;
     }
-    row.available = true;
 
-    peer.setOffline (true);
-    row.checkError = errorOf (run (peer, signals, calls, false, nullptr), signals);
-    row.checked = row.checkError <= checkTolerance;
-    peer.release();
-
-    if (! row.checked || ! peer.prepare (blockSize, signals.ir, irLength))
-        return row;
-
-    peer.setOffline (false);
-    if (! load.start())
+    Signals makeSignals (double seconds)
     {
-        std::fprintf (stderr, "could not start %d load threads\n", load.getThreadCount());
-        std::exit (EXIT_FAILURE);
+        Signals signals;
+        signals.length = static_cast<std::size_t> (seconds * sampleRate);
+        for (int c = 0; c < 2; ++c)
+        {
+            signals.ir[c] =
+                reference::decayingNoiseIr (irLength, irLength + ConvolutionEngine::tailPartitionSize, 90u + static_cast<unsigned> (c));
+            // Scale like a recorded room: the engines then see ordinary levels.
+            for (auto& sample : signals.ir[c])
+                sample *= 0.05f;
+            signals.input[c] = reference::noise (signals.length + 8192, 70u + static_cast<unsigned> (c));
+            signals.expected[c] = reference::convolve (signals.input[c], signals.ir[c].data(), irLength, signals.length);
+        }
+        return signals;
     }
-    const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds();
-    std::vector<double> shares;
-    const auto output = run (peer, signals, calls, true, &shares);
-    const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds() - cpuBefore;
-    load.stop();
-    row.overruns = peer.overruns();
-    peer.release();
 
-    const double audioSeconds = static_cast<double> (output[0].size()) / sampleRate;
-    row.cpuPercent = 100.0 * cpuSeconds / audioSeconds;
-    row.pacedError = errorOf (output, signals);
-
-    std::sort (shares.begin(), shares.end());
-    const auto percentile = [&] (double p)
+    // Gives the calling thread a real-time priority when the system allows it, as a host would for
+    // its audio thread.
+    bool tryRealtimeAudioThread()
     {
-        const auto index = static_cast<std::size_t> (std::ceil (p * static_cast<double> (shares.size()))) - 1;
-        return 100.0 * shares[std::min (index, shares.size() - 1)];
+        sched_param param {};
+        param.sched_priority = audioPriority;
+        return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+
+    // The scheduling the benchmark's audio thread runs at, for the reports.
+    struct AudioScheduling
+    {
+        bool realtime = false;
+
+        std::string csvName() const { return realtime ? "fifo" : "other"; }
+        std::string description() const { return realtime ? "SCHED_FIFO " + std::to_string (audioPriority) : std::string ("SCHED_OTHER"); }
     };
-    row.p50 = percentile (0.50);
-    row.p99 = percentile (0.99);
-    row.max = 100.0 * shares.back();
-    return row;
-}
 
-Signals makeSignals (double seconds)
-{
-    Signals signals;
-    signals.length = static_cast<std::size_t> (seconds * sampleRate);
-    for (int c = 0; c < 2; ++c)
+    struct Options
     {
-        signals.ir[c] = reference::decayingNoiseIr (irLength, irLength + ConvolutionEngine::tailPartitionSize, 90u + static_cast<unsigned> (c));
-        // Scale like a recorded room: the engines then see ordinary levels.
-        for (auto& sample : signals.ir[c])
-            sample *= 0.05f;
-        signals.input[c] = reference::noise (signals.length + 8192, 70u + static_cast<unsigned> (c));
-        signals.expected[c] = reference::convolve (signals.input[c], signals.ir[c].data(), irLength, signals.length);
+        bool quick = false, csv = false, micro = false, fifo = true;
+        int loadThreads = 0;
+        std::vector<uint32_t> blockSizes;
+    };
+
+    [[noreturn]] void usage (const std::string& problem)
+    {
+        std::fprintf (stderr,
+                      "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]\n"
+                      "       ostrafen-bench --micro [benchmark library flags]\n",
+                      problem.c_str());
+        std::exit (usageError);
     }
-    return signals;
-}
 
-// Gives the calling thread a real-time priority when the system allows it, as a host would for
-// its audio thread.
-bool tryRealtimeAudioThread()
-{
-    sched_param param {};
-    param.sched_priority = audioPriority;
-    return pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-// The scheduling the benchmark's audio thread runs at, for the reports.
-struct AudioScheduling
-{
-    bool realtime = false;
-
-    std::string csvName() const { return realtime ? "fifo" : "other"; }
-    std::string description() const
+    Options parseOptions (int argc, char** argv)
     {
-        return realtime ? "SCHED_FIFO " + std::to_string (audioPriority) : std::string ("SCHED_OTHER");
+        Options options;
+        for (int i = 1; i < argc; ++i)
+        {
+            const bool hasValue = i + 1 < argc;
+            options.quick = options.quick || std::strcmp (argv[i], "--quick") == 0;
+            options.csv = options.csv || std::strcmp (argv[i], "--csv") == 0;
+            options.micro = options.micro || std::strcmp (argv[i], "--micro") == 0;
+            if (std::strcmp (argv[i], "--block") == 0 && hasValue)
+            {
+                options.blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
+            }
+            else if (std::strcmp (argv[i], "--load") == 0)
+            {
+                const char* text = hasValue ? argv[++i] : "";
+                char* end = nullptr;
+                const long count = std::strtol (text, &end, 10);
+                if (end == text || *end != '\0' || count < 0 || count > maximumLoadThreads)
+                    usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
+                options.loadThreads = static_cast<int> (count);
+            }
+            else if (std::strcmp (argv[i], "--audio-policy") == 0)
+            {
+                const char* policy = hasValue ? argv[++i] : "";
+                if (std::strcmp (policy, "fifo") != 0 && std::strcmp (policy, "other") != 0)
+                    usage ("--audio-policy takes fifo or other");
+                options.fifo = std::strcmp (policy, "fifo") == 0;
+            }
+        }
+        if (options.blockSizes.empty())
+            options.blockSizes = { 32, 64, 256, 1024, 4096 };
+        return options;
     }
-};
 
-struct Options
-{
-    bool quick = false, csv = false, micro = false, fifo = true;
-    int loadThreads = 0;
-    std::vector<uint32_t> blockSizes;
-};
-
-[[noreturn]] void usage (const std::string& problem)
-{
-    std::fprintf (stderr,
-                  "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]\n"
-                  "       ostrafen-bench --micro [benchmark library flags]\n",
-                  problem.c_str());
-    std::exit (usageError);
-}
-
-Options parseOptions (int argc, char** argv)
-{
-    Options options;
-    for (int i = 1; i < argc; ++i)
+    std::string formatted (double value, int decimals)
     {
-        const bool hasValue = i + 1 < argc;
-        options.quick = options.quick || std::strcmp (argv[i], "--quick") == 0;
-        options.csv = options.csv || std::strcmp (argv[i], "--csv") == 0;
-        options.micro = options.micro || std::strcmp (argv[i], "--micro") == 0;
-        if (std::strcmp (argv[i], "--block") == 0 && hasValue)
-        {
-            options.blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
-        }
-        else if (std::strcmp (argv[i], "--load") == 0)
-        {
-            const char* text = hasValue ? argv[++i] : "";
-            char* end = nullptr;
-            const long count = std::strtol (text, &end, 10);
-            if (end == text || *end != '\0' || count < 0 || count > maximumLoadThreads)
-                usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
-            options.loadThreads = static_cast<int> (count);
-        }
-        else if (std::strcmp (argv[i], "--audio-policy") == 0)
-        {
-            const char* policy = hasValue ? argv[++i] : "";
-            if (std::strcmp (policy, "fifo") != 0 && std::strcmp (policy, "other") != 0)
-                usage ("--audio-policy takes fifo or other");
-            options.fifo = std::strcmp (policy, "fifo") == 0;
-        }
+        char text[64];
+        std::snprintf (text, sizeof (text), "%.*f", decimals, value);
+        return text;
     }
-    if (options.blockSizes.empty())
-        options.blockSizes = { 32, 64, 256, 1024, 4096 };
-    return options;
-}
 
-std::string formatted (double value, int decimals)
-{
-    char text[64];
-    std::snprintf (text, sizeof (text), "%.*f", decimals, value);
-    return text;
-}
-
-std::string floorText (const Row& row, int decimals)
-{
-    return row.floorPercent >= 0.0 ? formatted (row.floorPercent, decimals) : std::string();
-}
-
-// The columns after max_error describe the run, so that CSVs of several runs can be joined.
-void printCsv (const std::vector<Row>& rows, int loadThreads, const AudioScheduling& audio)
-{
-    std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error,"
-                 "floor_percent,load_threads,audio_policy\n");
-    const std::string conditions = std::to_string (loadThreads) + "," + audio.csvName();
-    for (const auto& row : rows)
+    std::string floorText (const Row& row, int decimals)
     {
-        if (! row.available || ! row.checked)
-        {
-            std::printf ("%s,%u,,,,,,%s,%s,%s\n", row.engine.c_str(), row.block,
-                         row.available ? formatted (row.checkError, 9).c_str() : "", floorText (row, 3).c_str(),
-                         conditions.c_str());
-            continue;
-        }
-        std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g,%s,%s\n", row.engine.c_str(), row.block, row.cpuPercent,
-                     row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns), row.pacedError,
-                     floorText (row, 3).c_str(), conditions.c_str());
+        return row.floorPercent >= 0.0 ? formatted (row.floorPercent, decimals) : std::string();
     }
-}
 
-void printTable (const std::vector<Row>& rows)
-{
-    std::printf ("%-16s %6s %8s %8s %8s %8s %8s %9s %11s %11s %12s %12s\n", "engine", "block", "cpu %", "floor %",
-                 "p50 %", "p99 %", "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita");
-
-    std::map<uint32_t, const Row*> zita;
-    for (const auto& row : rows)
-        if (row.engine == "zita-convolver" && row.checked)
-            zita[row.block] = &row;
-
-    for (const auto& row : rows)
+    // The columns after max_error describe the run, so that CSVs of several runs can be joined.
+    void printCsv (const std::vector<Row>& rows, int loadThreads, const AudioScheduling& audio)
     {
-        if (! row.available)
-        {
-            std::printf ("%-16s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
-            continue;
-        }
-        if (! row.checked)
-        {
-            std::printf ("%-16s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
-                         row.block, row.checkError);
-            continue;
-        }
-
-        std::string p99Ratio = "-", cpuRatio = "-";
-        if (auto found = zita.find (row.block); found != zita.end())
-        {
-            p99Ratio = formatted (row.p99 / found->second->p99, 2);
-            cpuRatio = formatted (row.cpuPercent / found->second->cpuPercent, 2);
-        }
-        const std::string floor = row.floorPercent >= 0.0 ? floorText (row, 2) : "-";
-        std::printf ("%-16s %6u %8.2f %8s %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s\n", row.engine.c_str(),
-                     row.block, row.cpuPercent, floor.c_str(), row.p50, row.p99, row.max,
-                     static_cast<unsigned long long> (row.overruns), row.checkError, row.pacedError, p99Ratio.c_str(),
-                     cpuRatio.c_str());
-    }
-}
-
-// Per block size: this engine against zita-convolver (p99, max, total CPU) and its total CPU
-// against the FFT floor; "-" where a figure is missing.
-void printRatios (const std::vector<Row>& rows, const std::vector<uint32_t>& blockSizes)
-{
-    const auto find = [&] (const std::string& engine, uint32_t block) -> const Row*
-    {
+        std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error,"
+                     "floor_percent,load_threads,audio_policy\n");
+        const std::string conditions = std::to_string (loadThreads) + "," + audio.csvName();
         for (const auto& row : rows)
-            if (row.engine == engine && row.block == block && row.checked)
-                return &row;
-        return nullptr;
-    };
-    const auto ratio = [] (const Row* a, const Row* b, double Row::*figure)
-    {
-        return a != nullptr && b != nullptr && b->*figure > 0.0 ? formatted (a->*figure / b->*figure, 2) : std::string ("-");
-    };
-
-    std::printf ("Ratios of ostrafen (below 1: ostrafen lower)\n%6s %12s %12s %12s %12s\n", "block", "p99/zita",
-                 "max/zita", "cpu/zita", "cpu/floor");
-    for (const uint32_t block : blockSizes)
-    {
-        const Row* ours = find ("ostrafen", block);
-        const Row* zita = find ("zita-convolver", block);
-        const std::string overFloor = ours != nullptr && ours->floorPercent > 0.0
-                                          ? formatted (ours->cpuPercent / ours->floorPercent, 2)
-                                          : std::string ("-");
-        std::printf ("%6u %12s %12s %12s %12s\n", block, ratio (ours, zita, &Row::p99).c_str(),
-                     ratio (ours, zita, &Row::max).c_str(), ratio (ours, zita, &Row::cpuPercent).c_str(), overFloor.c_str());
+        {
+            if (! row.available || ! row.checked)
+            {
+                std::printf ("%s,%u,,,,,,%s,%s,%s\n", row.engine.c_str(), row.block,
+                             row.available ? formatted (row.checkError, 9).c_str() : "", floorText (row, 3).c_str(), conditions.c_str());
+                continue;
+            }
+            std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g,%s,%s\n", row.engine.c_str(), row.block, row.cpuPercent, row.p50, row.p99,
+                         row.max, static_cast<unsigned long long> (row.overruns), row.pacedError, floorText (row, 3).c_str(),
+                         conditions.c_str());
+        }
     }
-}
 
-// Google Benchmark: unpaced cost of one process call of this engine (workers waited for), per
-// host block size.
-void engineProcessCall (benchmark::State& state)
-{
-    const auto blockSize = static_cast<uint32_t> (state.range (0));
-    static const Signals signals = makeSignals (0.5);
-    auto engine = std::make_unique<ConvolutionEngine>();
-    engine->prepare (blockSize, 2, irLength);
-    std::vector<float> irSet[2];
-    for (int c = 0; c < 2; ++c)
+    void printTable (const std::vector<Row>& rows)
     {
-        irSet[c].assign (engine->getIrSetBufferLength (irLength), 0.0f);
-        std::copy (signals.ir[c].begin(), signals.ir[c].begin() + irLength, irSet[c].begin());
+        std::printf ("%-16s %6s %8s %8s %8s %8s %8s %9s %11s %11s %12s %12s\n", "engine", "block", "cpu %", "floor %", "p50 %", "p99 %",
+                     "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita");
+
+        std::map<uint32_t, const Row*> zita;
+        for (const auto& row : rows)
+            if (row.engine == "zita-convolver" && row.checked)
+                zita[row.block] = &row;
+
+        for (const auto& row : rows)
+        {
+            if (! row.available)
+            {
+                std::printf ("%-16s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
+                continue;
+            }
+            if (! row.checked)
+            {
+                std::printf ("%-16s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
+                             row.block, row.checkError);
+                continue;
+            }
+
+            std::string p99Ratio = "-", cpuRatio = "-";
+            if (auto found = zita.find (row.block); found != zita.end())
+            {
+                p99Ratio = formatted (row.p99 / found->second->p99, 2);
+                cpuRatio = formatted (row.cpuPercent / found->second->cpuPercent, 2);
+            }
+            const std::string floor = row.floorPercent >= 0.0 ? floorText (row, 2) : "-";
+            std::printf ("%-16s %6u %8.2f %8s %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s\n", row.engine.c_str(), row.block,
+                         row.cpuPercent, floor.c_str(), row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns),
+                         row.checkError, row.pacedError, p99Ratio.c_str(), cpuRatio.c_str());
+        }
     }
-    float* laidOut[2] { irSet[0].data(), irSet[1].data() };
-    const float* channels[2] { laidOut[0], laidOut[1] };
-    engine->prepareIrSet (laidOut, irLength);
-    engine->setIr (channels, channels, irLength);
-    engine->setNonRealtime (true);
 
-    std::vector<float> outBlock (2 * blockSize);
-    float* out[2] { outBlock.data(), outBlock.data() + blockSize };
-    const float* in[2] { signals.input[0].data(), signals.input[1].data() };
-
-    for (auto _ : state)
+    // Per block size: this engine against zita-convolver (p99, max, total CPU) and its total CPU
+    // against the FFT floor; "-" where a figure is missing.
+    void printRatios (const std::vector<Row>& rows, const std::vector<uint32_t>& blockSizes)
     {
-        engine->process (in, out, blockSize);
-        benchmark::DoNotOptimize (outBlock.data());
+        const auto find = [&] (const std::string& engine, uint32_t block) -> const Row*
+        {
+            for (const auto& row : rows)
+                if (row.engine == engine && row.block == block && row.checked)
+                    return &row;
+            return nullptr;
+        };
+        const auto ratio = [] (const Row* a, const Row* b, double Row::*figure)
+        { return a != nullptr && b != nullptr && b->*figure > 0.0 ? formatted (a->*figure / b->*figure, 2) : std::string ("-"); };
+
+        std::printf ("Ratios of ostrafen (below 1: ostrafen lower)\n%6s %12s %12s %12s %12s\n", "block", "p99/zita", "max/zita", "cpu/zita",
+                     "cpu/floor");
+        for (const uint32_t block : blockSizes)
+        {
+            const Row* ours = find ("ostrafen", block);
+            const Row* zita = find ("zita-convolver", block);
+            const std::string overFloor =
+                ours != nullptr && ours->floorPercent > 0.0 ? formatted (ours->cpuPercent / ours->floorPercent, 2) : std::string ("-");
+            std::printf ("%6u %12s %12s %12s %12s\n", block, ratio (ours, zita, &Row::p99).c_str(), ratio (ours, zita, &Row::max).c_str(),
+                         ratio (ours, zita, &Row::cpuPercent).c_str(), overFloor.c_str());
+        }
     }
-    engine->release();
-    state.SetItemsProcessed (state.iterations() * blockSize);
-}
-BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4096);
-} // namespace
+
+    // Google Benchmark: unpaced cost of one process call of this engine (workers waited for), per
+    // host block size.
+    void engineProcessCall (benchmark::State& state)
+    {
+        const auto blockSize = static_cast<uint32_t> (state.range (0));
+        static const Signals signals = makeSignals (0.5);
+        auto engine = std::make_unique<ConvolutionEngine>();
+        engine->prepare (blockSize, 2, irLength);
+        std::vector<float> irSet[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            irSet[c].assign (engine->getIrSetBufferLength (irLength), 0.0f);
+            std::copy (signals.ir[c].begin(), signals.ir[c].begin() + irLength, irSet[c].begin());
+        }
+        float* laidOut[2] { irSet[0].data(), irSet[1].data() };
+        const float* channels[2] { laidOut[0], laidOut[1] };
+        engine->prepareIrSet (laidOut, irLength);
+        engine->setIr (channels, channels, irLength);
+        engine->setNonRealtime (true);
+
+        std::vector<float> outBlock (2 * blockSize);
+        float* out[2] { outBlock.data(), outBlock.data() + blockSize };
+        const float* in[2] { signals.input[0].data(), signals.input[1].data() };
+
+        for (auto _ : state)
+        {
+            engine->process (in, out, blockSize);
+            benchmark::DoNotOptimize (outBlock.data());
+        }
+        engine->release();
+        state.SetItemsProcessed (state.iterations() * blockSize);
+    }
+    BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4096);
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -479,8 +472,7 @@ int main (int argc, char** argv)
     {
         audio.realtime = tryRealtimeAudioThread();
         if (! audio.realtime)
-            std::fprintf (stderr, "note: SCHED_FIFO %d is not permitted here; the audio thread runs at ordinary priority\n",
-                          audioPriority);
+            std::fprintf (stderr, "note: SCHED_FIFO %d is not permitted here; the audio thread runs at ordinary priority\n", audioPriority);
     }
     // zita-convolver's workers follow the audio thread: real-time below it, or ordinary.
     const int zitaPolicy = audio.realtime ? SCHED_FIFO : SCHED_OTHER;
@@ -498,9 +490,9 @@ int main (int argc, char** argv)
     std::vector<Row> rows;
     for (const uint32_t blockSize : options.blockSizes)
     {
-        const std::function<std::unique_ptr<BenchPeer>()> makers[] {
-            makeOstrafenPeer, [&] { return makeZitaPeer (zitaPolicy, zitaPriority); }, makeJucePeer
-        };
+        const std::function<std::unique_ptr<BenchPeer>()> makers[] { makeOstrafenPeer,
+                                                                     [&] { return makeZitaPeer (zitaPolicy, zitaPriority); },
+                                                                     makeJucePeer };
         for (const auto& make : makers)
         {
             const auto peer = make();
@@ -532,8 +524,8 @@ int main (int argc, char** argv)
                      "floor: uniformly partitioned FFT convolution at this machine's FFT speed (same unit);\n"
                      "p50/p99/max: audio-thread time per block as %% of the block's duration, after a warm-up of\n"
                      "%.2f s; ratios against zita-convolver (below 1 is better).\n\n",
-                     irLength, static_cast<double> (signals.length) / sampleRate, audio.description().c_str(),
-                     loadText.c_str(), warmUpSeconds);
+                     irLength, static_cast<double> (signals.length) / sampleRate, audio.description().c_str(), loadText.c_str(),
+                     warmUpSeconds);
         printTable (rows);
         std::printf ("\n");
         printRatios (rows, options.blockSizes);
@@ -543,13 +535,12 @@ int main (int argc, char** argv)
     {
         ConvolutionEngine engine;
         engine.prepare (varyingInternalBlock, 2, irLength);
-        std::fprintf (stderr, "engine heap, stereo, internal block %u, IR capacity %u: %zu bytes\n", varyingInternalBlock,
-                      irLength, engine.getAllocatedBytes());
+        std::fprintf (stderr, "engine heap, stereo, internal block %u, IR capacity %u: %zu bytes\n", varyingInternalBlock, irLength,
+                      engine.getAllocatedBytes());
     }
     std::fprintf (stderr, "audio thread: %s%s; zita-convolver workers: %s; load: %s; load average before: %s; after: %s\n",
-                  audio.description().c_str(),
-                  options.fifo && ! audio.realtime ? " (real-time scheduling not permitted)" : "",
-                  audio.realtime ? ("SCHED_FIFO below " + std::to_string (zitaPriority)).c_str() : "SCHED_OTHER",
-                  loadText.c_str(), loadBefore.c_str(), loadAfter.c_str());
+                  audio.description().c_str(), options.fifo && ! audio.realtime ? " (real-time scheduling not permitted)" : "",
+                  audio.realtime ? ("SCHED_FIFO below " + std::to_string (zitaPriority)).c_str() : "SCHED_OTHER", loadText.c_str(),
+                  loadBefore.c_str(), loadAfter.c_str());
     return 0;
 }

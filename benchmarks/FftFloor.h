@@ -12,18 +12,18 @@
 // Threads: the calling thread only; run it before any load starts.
 namespace fft_floor
 {
-// Seconds per call of each operation at one transform size.
-struct Costs
-{
-    double forward = 0.0;
-    double backward = 0.0;
-    double multiplyAccumulate = 0.0;
-};
+    // Seconds per call of each operation at one transform size.
+    struct Costs
+    {
+        double forward = 0.0;
+        double backward = 0.0;
+        double multiplyAccumulate = 0.0;
+    };
 
-// False when the FFT library has no plan for this size (sizes that are not multiples of 32 included).
-bool measure (uint32_t transformSize, Costs& costs);
+    // False when the FFT library has no plan for this size (sizes that are not multiples of 32 included).
+    bool measure (uint32_t transformSize, Costs& costs);
 
-// The floor for host block blockSize as a percentage of the block's duration (100: one core
-// busy all the time); negative when the FFT library has no plan for 2 * blockSize.
-double percentOfBlock (uint32_t blockSize, uint32_t irLength, uint32_t channels, double sampleRate);
-} // namespace fft_floor
+    // The floor for host block blockSize as a percentage of the block's duration (100: one core
+    // busy all the time); negative when the FFT library has no plan for 2 * blockSize.
+    double percentOfBlock (uint32_t blockSize, uint32_t irLength, uint32_t channels, double sampleRate);
+}  // namespace fft_floor

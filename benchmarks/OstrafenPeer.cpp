@@ -6,51 +6,54 @@
 
 namespace
 {
-class OstrafenPeer final : public BenchPeer
-{
-public:
-    std::string name() const override { return "ostrafen"; }
-
-    bool prepare (uint32_t blockSize, const std::vector<float> (&ir)[2], uint32_t irLength) override
+    class OstrafenPeer final : public BenchPeer
     {
-        overrunsBefore = engine->getOverrunCount();
-        hostBlock = blockSize;
-        // The internal block follows the host's block, as the reverb picks it; the rate lets the
-        // workers keep their pace from their first jobs, as in the reverb.
-        if (! engine->prepare (blockSize, 2, irLength, benchSampleRate))
-            return false;
+    public:
+        std::string name() const override { return "ostrafen"; }
 
-        // The IR set in the engine's layout (time-domain head and cached partition spectra).
-        for (int c = 0; c < 2; ++c)
+        bool prepare (uint32_t blockSize, const std::vector<float> (&ir)[2], uint32_t irLength) override
         {
-            irSet[c].assign (engine->getIrSetBufferLength (irLength), 0.0f);
-            std::copy (ir[c].begin(), ir[c].begin() + irLength, irSet[c].begin());
+            overrunsBefore = engine->getOverrunCount();
+            hostBlock = blockSize;
+            // The internal block follows the host's block, as the reverb picks it; the rate lets the
+            // workers keep their pace from their first jobs, as in the reverb.
+            if (! engine->prepare (blockSize, 2, irLength, benchSampleRate))
+                return false;
+
+            // The IR set in the engine's layout (time-domain head and cached partition spectra).
+            for (int c = 0; c < 2; ++c)
+            {
+                irSet[c].assign (engine->getIrSetBufferLength (irLength), 0.0f);
+                std::copy (ir[c].begin(), ir[c].begin() + irLength, irSet[c].begin());
+            }
+            float* channels[2] { irSet[0].data(), irSet[1].data() };
+            const float* set[2] { channels[0], channels[1] };
+            return engine->prepareIrSet (channels, irLength) && engine->setIr (set, set, irLength);
         }
-        float* channels[2] { irSet[0].data(), irSet[1].data() };
-        const float* set[2] { channels[0], channels[1] };
-        return engine->prepareIrSet (channels, irLength) && engine->setIr (set, set, irLength);
-    }
 
-    void setOffline (bool offline) override { engine->setNonRealtime (offline); }
+        void setOffline (bool offline) override { engine->setNonRealtime (offline); }
 
-    void process (const float* const* input, float* const* output) override { engine->process (input, output, hostBlock); }
+        void process (const float* const* input, float* const* output) override { engine->process (input, output, hostBlock); }
 
-    bool acceptsAnyLength() const override { return true; }
-    void process (const float* const* input, float* const* output, uint32_t numSamples) override
-    {
-        engine->process (input, output, numSamples);
-    }
+        bool acceptsAnyLength() const override { return true; }
+        void process (const float* const* input, float* const* output, uint32_t numSamples) override
+        {
+            engine->process (input, output, numSamples);
+        }
 
-    uint64_t overruns() const override { return engine->getOverrunCount() - overrunsBefore; }
+        uint64_t overruns() const override { return engine->getOverrunCount() - overrunsBefore; }
 
-    void release() override { engine->release(); }
+        void release() override { engine->release(); }
 
-private:
-    std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
-    std::vector<float> irSet[2];
-    uint64_t overrunsBefore = 0;
-    uint32_t hostBlock = 0;
-};
-} // namespace
+    private:
+        std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
+        std::vector<float> irSet[2];
+        uint64_t overrunsBefore = 0;
+        uint32_t hostBlock = 0;
+    };
+}  // namespace
 
-std::unique_ptr<BenchPeer> makeOstrafenPeer() { return std::make_unique<OstrafenPeer>(); }
+std::unique_ptr<BenchPeer> makeOstrafenPeer()
+{
+    return std::make_unique<OstrafenPeer>();
+}

@@ -23,9 +23,8 @@ OstrafenComboBoxLookAndFeel::OstrafenComboBoxLookAndFeel()
 
 OstrafenComboBoxLookAndFeel::~OstrafenComboBoxLookAndFeel() = default;
 
-void OstrafenComboBoxLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
-                                                     bool isSeparator, bool isActive, bool isHighlighted,
-                                                     bool isTicked, bool hasSubMenu, const juce::String& text,
+void OstrafenComboBoxLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                                                     bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                                                      const juce::String& shortcutKeyText, const juce::Drawable* icon,
                                                      const juce::Colour* textColour)
 {
@@ -61,8 +60,7 @@ void OstrafenComboBoxLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const ju
 
     if (icon != nullptr)
     {
-        icon->drawWithin (g, iconArea,
-                          juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
         r.removeFromLeft (juce::roundToInt (maxFontHeight * 0.5f));
     }
     else if (isTicked)
@@ -98,8 +96,7 @@ void OstrafenComboBoxLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const ju
     }
 }
 
-void OstrafenComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int,
-                                                juce::ComboBox& box)
+void OstrafenComboBoxLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
 {
     g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
     g.fillRoundedRectangle (juce::Rectangle<int> (0, 0, width, height).toFloat(), 0.0f);

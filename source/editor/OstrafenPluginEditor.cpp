@@ -55,8 +55,7 @@ namespace
     }
 }
 
-OstrafenAudioProcessorEditor::OstrafenAudioProcessorEditor (OstrafenAudioProcessor& processor,
-                                                            juce::AudioProcessorValueTreeState& state,
+OstrafenAudioProcessorEditor::OstrafenAudioProcessorEditor (OstrafenAudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
                                                             ConvolutionReverb& reverbToUse)
     : juce::AudioProcessorEditor (processor), valueTreeState (state), reverb (reverbToUse)
 {

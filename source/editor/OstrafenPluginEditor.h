@@ -22,8 +22,7 @@ class ConvolutionReverb;
 class OstrafenAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    OstrafenAudioProcessorEditor (OstrafenAudioProcessor& processor,
-                                  juce::AudioProcessorValueTreeState& valueTreeState,
+    OstrafenAudioProcessorEditor (OstrafenAudioProcessor& processor, juce::AudioProcessorValueTreeState& valueTreeState,
                                   ConvolutionReverb& reverb);
     ~OstrafenAudioProcessorEditor() override;
 

@@ -8,8 +8,8 @@ namespace
 
     // Angles are radians, clockwise from 12 o'clock. The value arc runs from arcStartAngle to the
     // value's angle, in whichever direction that is.
-    void drawKnob (juce::Graphics& g, int x, int y, int width, int height, float position,
-                   float startAngle, float endAngle, float arcStartAngle, juce::Slider& slider)
+    void drawKnob (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle, float endAngle,
+                   float arcStartAngle, juce::Slider& slider)
     {
         const auto outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
         const auto fill = slider.findColour (juce::Slider::rotarySliderFillColourId);
@@ -47,19 +47,18 @@ namespace
 OstrafenSliderFillFromLeftLookAndFeel::~OstrafenSliderFillFromLeftLookAndFeel() = default;
 
 void OstrafenSliderFillFromLeftLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                              float sliderPosProportional, float rotaryStartAngle,
-                                                              float rotaryEndAngle, juce::Slider& slider)
+                                                              float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                                                              juce::Slider& slider)
 {
-    drawKnob (g, x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle,
-              rotaryStartAngle, slider);
+    drawKnob (g, x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, rotaryStartAngle, slider);
 }
 
 OstrafenSliderFillFromCenterLookAndFeel::~OstrafenSliderFillFromCenterLookAndFeel() = default;
 
 void OstrafenSliderFillFromCenterLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                                float sliderPosProportional, float rotaryStartAngle,
-                                                                float rotaryEndAngle, juce::Slider& slider)
+                                                                float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
+                                                                juce::Slider& slider)
 {
-    drawKnob (g, x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle,
-              (rotaryStartAngle + rotaryEndAngle) * 0.5f, slider);
+    drawKnob (g, x, y, width, height, sliderPosProportional, rotaryStartAngle, rotaryEndAngle, (rotaryStartAngle + rotaryEndAngle) * 0.5f,
+              slider);
 }

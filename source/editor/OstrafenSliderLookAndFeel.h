@@ -12,8 +12,8 @@ class OstrafenSliderFillFromLeftLookAndFeel : public juce::LookAndFeel_V4
 public:
     ~OstrafenSliderFillFromLeftLookAndFeel() override;
 
-    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
-                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional, float rotaryStartAngle,
+                           float rotaryEndAngle, juce::Slider& slider) override;
 };
 
 // Fills the value arc from the middle of the knob's travel, anticlockwise below it and clockwise
@@ -23,6 +23,6 @@ class OstrafenSliderFillFromCenterLookAndFeel : public juce::LookAndFeel_V4
 public:
     ~OstrafenSliderFillFromCenterLookAndFeel() override;
 
-    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
-                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional, float rotaryStartAngle,
+                           float rotaryEndAngle, juce::Slider& slider) override;
 };

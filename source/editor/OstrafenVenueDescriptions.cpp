@@ -5,11 +5,10 @@
 namespace
 {
     // UTF-8 text; the embedded font covers Latin-1, so the Catalan accents render.
-    constexpr const char* palau =
-        "A jewel of Catalan modernisme, the Palau de la Música Catalana was designed by Lluís "
-        "Domènech i Montaner and built between 1905 and 1908 as the home of the Orfeó Català, "
-        "the choral society that paid for it. It opened on 9 February 1908, and daylight still pours into "
-        "the hall through its stained-glass skylight.";
+    constexpr const char* palau = "A jewel of Catalan modernisme, the Palau de la Música Catalana was designed by Lluís "
+                                  "Domènech i Montaner and built between 1905 and 1908 as the home of the Orfeó Català, "
+                                  "the choral society that paid for it. It opened on 9 February 1908, and daylight still pours into "
+                                  "the hall through its stained-glass skylight.";
 
     constexpr const char* university =
         "Known to everyone in Barcelona simply as the Edifici Històric, the university's main building was "
@@ -22,10 +21,9 @@ namespace
         "Romanesque art in the world. The Sala Oval, a vast elliptical hall used for concerts and gatherings, lies "
         "beneath the palace's great central dome.";
 
-    constexpr const char* model =
-        "La Model was Barcelona's men's penitentiary from 1904 until 2017. Its galleries radiate from a central "
-        "watch hall so that a handful of guards could see every wing. Closed as a prison, it is now a memorial "
-        "space that is open to visitors.";
+    constexpr const char* model = "La Model was Barcelona's men's penitentiary from 1904 until 2017. Its galleries radiate from a central "
+                                  "watch hall so that a handful of guards could see every wing. Closed as a prison, it is now a memorial "
+                                  "space that is open to visitors.";
 
     constexpr const char* refugi =
         "Refugi 307 is an air-raid shelter dug into the slope of Montjuïc during the Spanish Civil War. "

@@ -5,28 +5,31 @@
 
 namespace
 {
-constexpr uint32_t shortestDelayedStage = 64;
-constexpr uint32_t delayedStagePartitions = 2;  // every delayed stage but the last covers [2N, 4N)
-// Sample rates outside these give the workers no pace to expect (they learn it from the jobs).
-constexpr double lowestPacingRate = 1000.0;
-constexpr double highestPacingRate = 10.0e6;
-constexpr double nanosecondsPerSecond = 1.0e9;
+    constexpr uint32_t shortestDelayedStage = 64;
+    constexpr uint32_t delayedStagePartitions = 2;  // every delayed stage but the last covers [2N, 4N)
+    // Sample rates outside these give the workers no pace to expect (they learn it from the jobs).
+    constexpr double lowestPacingRate = 1000.0;
+    constexpr double highestPacingRate = 10.0e6;
+    constexpr double nanosecondsPerSecond = 1.0e9;
 
-bool isPowerOfTwo (uint32_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
-
-// Copies numSamples samples, replacing NaN and infinity by 0 (by the exponent bits, which the
-// compiler vectorises and fast-math cannot fold away).
-void copyFinite (const float* __restrict source, float* __restrict destination, uint32_t numSamples) noexcept
-{
-    constexpr uint32_t exponentMask = 0x7f800000u;
-    for (uint32_t i = 0; i < numSamples; ++i)
+    bool isPowerOfTwo (uint32_t value) noexcept
     {
-        uint32_t bits;
-        std::memcpy (&bits, source + i, sizeof (bits));
-        destination[i] = (bits & exponentMask) == exponentMask ? 0.0f : source[i];
+        return value != 0 && (value & (value - 1)) == 0;
     }
-}
-} // namespace
+
+    // Copies numSamples samples, replacing NaN and infinity by 0 (by the exponent bits, which the
+    // compiler vectorises and fast-math cannot fold away).
+    void copyFinite (const float* __restrict source, float* __restrict destination, uint32_t numSamples) noexcept
+    {
+        constexpr uint32_t exponentMask = 0x7f800000u;
+        for (uint32_t i = 0; i < numSamples; ++i)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, source + i, sizeof (bits));
+            destination[i] = (bits & exponentMask) == exponentMask ? 0.0f : source[i];
+        }
+    }
+}  // namespace
 
 ConvolutionEngine::ConvolutionEngine() = default;
 
@@ -39,8 +42,8 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
 {
     release();
 
-    const bool blockSizeSupported = isPowerOfTwo (newBlockSize) && newBlockSize >= minInternalBlockSize
-                                    && newBlockSize <= maxInternalBlockSize;
+    const bool blockSizeSupported =
+        isPowerOfTwo (newBlockSize) && newBlockSize >= minInternalBlockSize && newBlockSize <= maxInternalBlockSize;
     const bool channelsSupported = newNumChannels == 1 || newNumChannels == 2;
     const bool capacitySupported = newCapacity >= 1 && newCapacity <= maxIrCapacity;
 
@@ -53,8 +56,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
 
     std::size_t next = 0;
     if (! usesDirectStage)
-        fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (newBlockSize, ConvolutionEngineFftStage::Kind::head,
-                                                                         overrunCount);
+        fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (newBlockSize, ConvolutionEngineFftStage::Kind::head, overrunCount);
 
     // Delayed stages whose piece [2N, ...) starts inside the capacity, each with the partitions
     // the capacity can reach.
@@ -71,25 +73,23 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     bool allocated = cleanInput.allocate (static_cast<std::size_t> (newNumChannels) * newBlockSize);
     std::size_t bytes = cleanInput.getBytes();
 
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
-    {
-        const uint32_t n = stage.getBlockSize();
-        const uint32_t reach = (newCapacity - stage.getPieceStart() + n - 1) / n;
-        const uint32_t partitions = n == tailPartitionSize ? reach : std::min (reach, delayedStagePartitions);
+    forEachFftStage (
+        [&] (ConvolutionEngineFftStage& stage)
+        {
+            const uint32_t n = stage.getBlockSize();
+            const uint32_t reach = (newCapacity - stage.getPieceStart() + n - 1) / n;
+            const uint32_t partitions = n == tailPartitionSize ? reach : std::min (reach, delayedStagePartitions);
 
-        allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions);
-        stage.setSpectraStart (irSetHeadLength + 2 * static_cast<std::size_t> (stage.getPieceStart() - irSetFftStart));
-        longestStageBlock = std::max (longestStageBlock, n);
-        bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
-    });
+            allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions);
+            stage.setSpectraStart (irSetHeadLength + 2 * static_cast<std::size_t> (stage.getPieceStart() - irSetFftStart));
+            longestStageBlock = std::max (longestStageBlock, n);
+            bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
+        });
 
     // The longest lead of an audio-thread stage, or the direct stage's taps. The mute changes at
     // calls; each stage's lead counts from the call that unmutes it.
     uint32_t longestInline = usesDirectStage ? directStage.getLength() : 0;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
-    {
-        longestInline = std::max (longestInline, stage.getUnmuteLead());
-    });
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { longestInline = std::max (longestInline, stage.getUnmuteLead()); });
     unmuteLead.store (longestInline, std::memory_order_relaxed);
 
     const std::size_t irSetScratch = 2 * static_cast<std::size_t> (longestStageBlock);
@@ -209,12 +209,13 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     if (usesDirectStage)
         directStage.setIr (set0, set1, newIrLength);
 
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
-    {
-        stage.setIr (set0, set1, newIrLength);
-        if (stage.isActive() && stage.getKind() == ConvolutionEngineFftStage::Kind::delayed)
-            settle = std::max (settle, blockSize + 2 * stage.getBlockSize());
-    });
+    forEachFftStage (
+        [&] (ConvolutionEngineFftStage& stage)
+        {
+            stage.setIr (set0, set1, newIrLength);
+            if (stage.isActive() && stage.getKind() == ConvolutionEngineFftStage::Kind::delayed)
+                settle = std::max (settle, blockSize + 2 * stage.getBlockSize());
+        });
 
     settleSamples.store (settle, std::memory_order_relaxed);
     requestedSet.store (selectedSet.load (std::memory_order_relaxed), std::memory_order_relaxed);
@@ -390,11 +391,12 @@ void ConvolutionEngine::processChunk (const float* const* input, float* const* o
     if (usesDirectStage)
         directStage.process (input, output, numSamples);
 
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
-    {
-        if (stage.isActive())
-            stage.process (input, output, numSamples, waitForJobs);
-    });
+    forEachFftStage (
+        [&] (ConvolutionEngineFftStage& stage)
+        {
+            if (stage.isActive())
+                stage.process (input, output, numSamples, waitForJobs);
+        });
 }
 
 // At the start of an internal block: switches when this block completes a block of every active
@@ -406,7 +408,8 @@ void ConvolutionEngine::switchIrSetIfDue (bool waitForJobs)
         return;
 
     bool atBoundary = true;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { atBoundary = atBoundary && (! stage.isActive() || stage.isBlockCompletedNext()); });
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
+                     { atBoundary = atBoundary && (! stage.isActive() || stage.isBlockCompletedNext()); });
 
     bool idle = atBoundary;
     forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { idle = idle && (! stage.isActive() || stage.isIdle (waitForJobs)); });

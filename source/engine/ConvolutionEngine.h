@@ -62,7 +62,7 @@ public:
     static constexpr uint32_t minInternalBlockSize = 16;
     static constexpr uint32_t maxInternalBlockSize = 8192;
     static constexpr uint32_t tailPartitionSize = 16384;
-    static constexpr uint32_t tailStart = 2 * tailPartitionSize;      // where the last stage's piece begins
+    static constexpr uint32_t tailStart = 2 * tailPartitionSize;  // where the last stage's piece begins
     static constexpr uint32_t maxTailPartitions = 233;
     static constexpr uint32_t maxIrCapacity = tailStart + maxTailPartitions * tailPartitionSize;
 
@@ -212,13 +212,13 @@ private:
     AlignedBuffer cleanInput;  // [channel][B]: the input with non-finite samples replaced by 0
     // The IR-set thread's: prepareIrSet's transform work area ([2 N], N the longest stage block).
     AlignedBuffer irSetFftWork;
-    uint32_t irSetHeadLength = 0;  // H in the layout above
-    uint32_t irSetFftStart = 0;    // C in the layout above
-    uint32_t blockPos = 0;     // audio thread: position in the current internal block
-    uint64_t clockPosition = 0;  // audio thread: samples the stages have run (see getClockPosition)
-    pthread_t announcedDriver {};  // audio thread: the last thread announced to the workers (0 after prepare)
+    uint32_t irSetHeadLength = 0;                 // H in the layout above
+    uint32_t irSetFftStart = 0;                   // C in the layout above
+    uint32_t blockPos = 0;                        // audio thread: position in the current internal block
+    uint64_t clockPosition = 0;                   // audio thread: samples the stages have run (see getClockPosition)
+    pthread_t announcedDriver {};                 // audio thread: the last thread announced to the workers (0 after prepare)
     std::size_t nextWorkerToWake = maxFftStages;  // audio thread: the stage whose worker the next internal block wakes
-    double nanosecondsPerSample = 0.0;  // from prepare's sample rate; 0: unknown
+    double nanosecondsPerSample = 0.0;            // from prepare's sample rate; 0: unknown
     std::atomic<uint8_t> requestedSet { 0 };
 
     std::atomic<bool> prepared { false };

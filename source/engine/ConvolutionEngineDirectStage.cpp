@@ -6,12 +6,12 @@
 
 namespace
 {
-void addScaled (float* __restrict destination, const float* __restrict source, float gain, std::size_t count)
-{
-    for (std::size_t k = 0; k < count; ++k)
-        destination[k] += gain * source[k];
-}
-} // namespace
+    void addScaled (float* __restrict destination, const float* __restrict source, float gain, std::size_t count)
+    {
+        for (std::size_t k = 0; k < count; ++k)
+            destination[k] += gain * source[k];
+    }
+}  // namespace
 
 void ConvolutionEngineDirectStage::prepare (uint32_t internalBlockSize, uint8_t channels)
 {

@@ -5,28 +5,25 @@
 
 namespace
 {
-// A partial chunk is summed in the time domain while it needs at most this many products per
-// sample of the stage block, about what the two transforms of the FFT route cost.
-constexpr uint64_t directPartialProductsPerBlockSample = 8;
-// The cached IR spectra carry the inverse transform's 1/(2N) already, so products need no more.
-constexpr float cachedSpectrumScaling = 1.0f;
+    // A partial chunk is summed in the time domain while it needs at most this many products per
+    // sample of the stage block, about what the two transforms of the FFT route cost.
+    constexpr uint64_t directPartialProductsPerBlockSample = 8;
+    // The cached IR spectra carry the inverse transform's 1/(2N) already, so products need no more.
+    constexpr float cachedSpectrumScaling = 1.0f;
 
-void addInto (float* __restrict destination, const float* __restrict source, uint32_t numSamples) noexcept
-{
-    for (uint32_t i = 0; i < numSamples; ++i)
-        destination[i] += source[i];
-}
-} // namespace
+    void addInto (float* __restrict destination, const float* __restrict source, uint32_t numSamples) noexcept
+    {
+        for (uint32_t i = 0; i < numSamples; ++i)
+            destination[i] += source[i];
+    }
+}  // namespace
 
-ConvolutionEngineFftStage::ConvolutionEngineFftStage (uint32_t blockSizeIn, Kind kindIn,
-                                                      std::atomic<uint64_t>& overrunCounter)
+ConvolutionEngineFftStage::ConvolutionEngineFftStage (uint32_t blockSizeIn, Kind kindIn, std::atomic<uint64_t>& overrunCounter)
     : blockSize (blockSizeIn),
       kind (kindIn),
       overruns (overrunCounter),
-      thread ("ConvolutionFftStage_" + juce::String (blockSizeIn),
-              [] {},
-              [] {},
-              [this] { runPendingJobs(); })
+      thread (
+          "ConvolutionFftStage_" + juce::String (blockSizeIn), [] {}, [] {}, [this] { runPendingJobs(); })
 {
     for (auto& job : liveJob)
         job.store (noJob, std::memory_order_relaxed);
@@ -185,8 +182,7 @@ const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channe
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
 
-void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples,
-                                         bool nonRealtime)
+void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime)
 {
     // Counted before the chunk's work: a block completed at the chunk's end is the one a product
     // hold is measured to, and a chunk that reaches a result hold's end may play results early.
@@ -323,8 +319,7 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
     }
 }
 
-void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* output, uint32_t numSamples,
-                                                bool nonRealtime)
+void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime)
 {
     const uint8_t f = fillBuffer;
 

@@ -5,8 +5,8 @@
 #include "engine/FftPlan.h"
 
 #include <atomic>
-#include <limits>
 #include <cstdint>
+#include <limits>
 
 struct ConvolutionEngineTestAccess;
 
@@ -66,7 +66,11 @@ struct ConvolutionEngineTestAccess;
 class ConvolutionEngineFftStage
 {
 public:
-    enum class Kind { head, delayed };
+    enum class Kind
+    {
+        head,
+        delayed
+    };
     static constexpr int stopTimeOutMs = 1000;
     // Delayed stages of up to this block run inline even when longer than the internal block: a
     // stereo job of 256 samples costs about 3 us, waking a worker 4 to 13 us of the audio thread.
@@ -167,7 +171,12 @@ public:
         if (threaded)
             thread.publishDriver();
     }
-    enum class DriverWake { inlineStage, withoutSystemCall, withSystemCall };
+    enum class DriverWake
+    {
+        inlineStage,
+        withoutSystemCall,
+        withSystemCall
+    };
     // Audio thread: wakes the worker without a job, so that it takes on the driver's scheduling
     // before its first job is due rather than at it. With the time one sample takes in real time
     // (nanosecondsPerSample > 0), also tells it when its next job is due and the pace after it, so
@@ -247,12 +256,12 @@ private:
     const float* irChannels[2][2] {};  // [set][channel]: the owner's IR sets (null: silence)
     std::atomic<uint8_t> selectedIrSet { 0 };
 
-    AlignedBuffer ioBlocks;      // [set][channel][N]
-    AlignedBuffer spectra;       // [channel][partition][2N]; the oldest slot holds the overlap
-    AlignedBuffer work;          // [2N]: zero-padded input block, transformed in place
-    AlignedBuffer accumulator;   // [2N]
-    AlignedBuffer fftScratch;    // [2N], inline stages only (a worker lends its stack instead)
-    AlignedBuffer partialBase;   // head: [channel][N], the previous blocks' part of this block
+    AlignedBuffer ioBlocks;     // [set][channel][N]
+    AlignedBuffer spectra;      // [channel][partition][2N]; the oldest slot holds the overlap
+    AlignedBuffer work;         // [2N]: zero-padded input block, transformed in place
+    AlignedBuffer accumulator;  // [2N]
+    AlignedBuffer fftScratch;   // [2N], inline stages only (a worker lends its stack instead)
+    AlignedBuffer partialBase;  // head: [channel][N], the previous blocks' part of this block
     FftPlan plan;
 
     uint32_t writePos = 0;

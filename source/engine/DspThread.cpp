@@ -2,111 +2,114 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <ctime>
+#include <limits>
 
 #include <linux/futex.h>
 #include <sched.h>
-#include <xmmintrin.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
 namespace
 {
-static_assert (sizeof (std::atomic<int>) == sizeof (int), "the futex word must be a plain int");
+    static_assert (sizeof (std::atomic<int>) == sizeof (int), "the futex word must be a plain int");
 
-int* futexWord (std::atomic<int>& word) noexcept { return reinterpret_cast<int*> (&word); }
-
-constexpr int64_t nanosecondsPerSecond = 1000000000;
-
-// CLOCK_MONOTONIC, which the futex's absolute time-outs use; read in user space (vDSO).
-int64_t monotonicNanoseconds() noexcept
-{
-    timespec now {};
-    clock_gettime (CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t> (now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
-}
-
-constexpr int highestNiceLevel = 19;     // the last an ordinary thread can take
-constexpr int lowestFifoPriority = 1;    // the last a real-time thread can take
-constexpr int cpuClockIdFieldBits = 3;   // a thread's CPU clock id is (~tid << 3) | flags (kernel ABI)
-
-struct Scheduling
-{
-    int policy = SCHED_OTHER;
-    int priority = 0;  // real-time policies only
-    int niceLevel = 0;
-};
-
-bool isRealtime (int policy) noexcept { return policy == SCHED_FIFO || policy == SCHED_RR; }
-
-// The kernel's thread id of a thread of this process, from the CPU clock id that the C library
-// derives from it; 0 when the thread has ended.
-pid_t threadIdOf (pthread_t thread) noexcept
-{
-    clockid_t clock {};
-    if (pthread_getcpuclockid (thread, &clock) != 0)
-        return 0;
-    return static_cast<pid_t> (~(clock >> cpuClockIdFieldBits));
-}
-
-bool readScheduling (pid_t threadId, Scheduling& result) noexcept
-{
-    const int policy = sched_getscheduler (threadId);
-    sched_param param {};
-    if (policy < 0 || sched_getparam (threadId, &param) != 0)
-        return false;
-
-    errno = 0;
-    const int niceLevel = getpriority (PRIO_PROCESS, static_cast<id_t> (threadId));
-    if (niceLevel == -1 && errno != 0)
-        return false;
-
-    result = { policy & ~SCHED_RESET_ON_FORK, param.sched_priority, niceLevel };
-    return true;
-}
-
-// Sets the calling thread's scheduling stepsBelow ranks below the driver's, as DspThread.h says.
-// Every refused change leaves the thread as it is.
-void followScheduling (const Scheduling& driver, int stepsBelow) noexcept
-{
-    const auto self = static_cast<pid_t> (syscall (SYS_gettid));
-    Scheduling own;
-    if (! readScheduling (self, own))
-        return;
-
-    if (isRealtime (driver.policy))
+    int* futexWord (std::atomic<int>& word) noexcept
     {
-        const int priority = std::max (lowestFifoPriority, driver.priority - 1 - stepsBelow);
-        if (own.policy != SCHED_FIFO || own.priority != priority)
+        return reinterpret_cast<int*> (&word);
+    }
+
+    constexpr int64_t nanosecondsPerSecond = 1000000000;
+
+    // CLOCK_MONOTONIC, which the futex's absolute time-outs use; read in user space (vDSO).
+    int64_t monotonicNanoseconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t> (now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
+    }
+
+    constexpr int highestNiceLevel = 19;    // the last an ordinary thread can take
+    constexpr int lowestFifoPriority = 1;   // the last a real-time thread can take
+    constexpr int cpuClockIdFieldBits = 3;  // a thread's CPU clock id is (~tid << 3) | flags (kernel ABI)
+
+    struct Scheduling
+    {
+        int policy = SCHED_OTHER;
+        int priority = 0;  // real-time policies only
+        int niceLevel = 0;
+    };
+
+    bool isRealtime (int policy) noexcept
+    {
+        return policy == SCHED_FIFO || policy == SCHED_RR;
+    }
+
+    // The kernel's thread id of a thread of this process, from the CPU clock id that the C library
+    // derives from it; 0 when the thread has ended.
+    pid_t threadIdOf (pthread_t thread) noexcept
+    {
+        clockid_t clock {};
+        if (pthread_getcpuclockid (thread, &clock) != 0)
+            return 0;
+        return static_cast<pid_t> (~(clock >> cpuClockIdFieldBits));
+    }
+
+    bool readScheduling (pid_t threadId, Scheduling& result) noexcept
+    {
+        const int policy = sched_getscheduler (threadId);
+        sched_param param {};
+        if (policy < 0 || sched_getparam (threadId, &param) != 0)
+            return false;
+
+        errno = 0;
+        const int niceLevel = getpriority (PRIO_PROCESS, static_cast<id_t> (threadId));
+        if (niceLevel == -1 && errno != 0)
+            return false;
+
+        result = { policy & ~SCHED_RESET_ON_FORK, param.sched_priority, niceLevel };
+        return true;
+    }
+
+    // Sets the calling thread's scheduling stepsBelow ranks below the driver's, as DspThread.h says.
+    // Every refused change leaves the thread as it is.
+    void followScheduling (const Scheduling& driver, int stepsBelow) noexcept
+    {
+        const auto self = static_cast<pid_t> (syscall (SYS_gettid));
+        Scheduling own;
+        if (! readScheduling (self, own))
+            return;
+
+        if (isRealtime (driver.policy))
         {
-            sched_param param {};
-            param.sched_priority = priority;
-            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+            const int priority = std::max (lowestFifoPriority, driver.priority - 1 - stepsBelow);
+            if (own.policy != SCHED_FIFO || own.priority != priority)
+            {
+                sched_param param {};
+                param.sched_priority = priority;
+                pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+            }
+            return;
         }
-        return;
+
+        if (isRealtime (own.policy))
+        {
+            const sched_param ordinary {};
+            pthread_setschedparam (pthread_self(), SCHED_OTHER, &ordinary);
+        }
+
+        const int niceLevel = std::min (highestNiceLevel, driver.niceLevel + stepsBelow);
+        if (own.niceLevel != niceLevel)
+            DspThread::setCurrentThreadNiceLevel (niceLevel);
     }
+}  // namespace
 
-    if (isRealtime (own.policy))
-    {
-        const sched_param ordinary {};
-        pthread_setschedparam (pthread_self(), SCHED_OTHER, &ordinary);
-    }
-
-    const int niceLevel = std::min (highestNiceLevel, driver.niceLevel + stepsBelow);
-    if (own.niceLevel != niceLevel)
-        DspThread::setCurrentThreadNiceLevel (niceLevel);
-}
-} // namespace
-
-DspThread::DspThread (const juce::String& name,
-                      const std::function<void()>& onStartIn,
-                      const std::function<void()>& onStopIn,
+DspThread::DspThread (const juce::String& name, const std::function<void()>& onStartIn, const std::function<void()>& onStopIn,
                       const std::function<void()>& jobIn)
     : onStart (onStartIn), onStop (onStopIn), job (jobIn), worker (name, *this)
-{
-}
+{}
 
 DspThread::~DspThread()
 {
@@ -167,8 +170,7 @@ bool DspThread::wakeUnlessLookingBy (int64_t latestStartNs) noexcept
     // The exchange publishes what the caller stored before it (the pace) with the wake-up, and
     // reads (acquire) the doze's end that the worker stored before it announced the doze.
     const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
-    if (previous == workerAsleep
-        || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > latestStartNs))
+    if (previous == workerAsleep || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > latestStartNs))
     {
         futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
         syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
@@ -193,7 +195,10 @@ void DspThread::expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept
     pacedCount.store (pacedCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-int64_t DspThread::nowNanoseconds() noexcept { return monotonicNanoseconds(); }
+int64_t DspThread::nowNanoseconds() noexcept
+{
+    return monotonicNanoseconds();
+}
 
 void DspThread::publishDriver() noexcept
 {
@@ -251,10 +256,8 @@ void DspThread::waitForWakeUp() noexcept
         dozeUntilNs.store (dozeEnd, std::memory_order_relaxed);
         if (wakeWord.compare_exchange_strong (expected, workerDozing, std::memory_order_acq_rel))
         {
-            const timespec end { static_cast<time_t> (dozeEnd / nanosecondsPerSecond),
-                                 static_cast<long> (dozeEnd % nanosecondsPerSecond) };
-            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_BITSET_PRIVATE, workerDozing, &end, nullptr,
-                     FUTEX_BITSET_MATCH_ANY);
+            const timespec end { static_cast<time_t> (dozeEnd / nanosecondsPerSecond), static_cast<long> (dozeEnd % nanosecondsPerSecond) };
+            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_BITSET_PRIVATE, workerDozing, &end, nullptr, FUTEX_BITSET_MATCH_ANY);
         }
     }
 }
@@ -356,7 +359,7 @@ namespace
 
 void DspThread::disableDenormalsOnCurrentThread() noexcept
 {
-    constexpr unsigned int flushToZero = 0x8000;      // MXCSR bit 15
+    constexpr unsigned int flushToZero = 0x8000;       // MXCSR bit 15
     constexpr unsigned int denormalsAreZero = 0x0040;  // MXCSR bit 6
     _mm_setcsr (_mm_getcsr() | flushToZero | denormalsAreZero);
 }

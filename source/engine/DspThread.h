@@ -54,9 +54,7 @@ class DspThread
 public:
     using Priority = juce::Thread::Priority;
 
-    DspThread (const juce::String& name,
-               const std::function<void()>& onStart,
-               const std::function<void()>& onStop,
+    DspThread (const juce::String& name, const std::function<void()>& onStart, const std::function<void()>& onStop,
                const std::function<void()>& job);
 
     // Stops the thread (waiting as long as it takes) before the functions go away.
@@ -233,14 +231,14 @@ private:
     static constexpr int64_t lookStepDivisor = 16;
     static constexpr int64_t lookForPaces = 2;
     std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
-    juce::WaitableEvent started;                  // signalled by the worker after onStart
+    juce::WaitableEvent started;                 // signalled by the worker after onStart
 
     // Driver following. 0 is no thread (glibc's pthread_t is the thread's descriptor address).
     std::atomic<int> driverStepsBelow { -1 };
     std::atomic<pthread_t> driverThread { 0 };
     std::chrono::steady_clock::duration driverRecheckInterval = std::chrono::seconds (1);  // set before start
-    pthread_t followedDriver = 0;                          // worker only
-    std::chrono::steady_clock::time_point nextDriverCheck; // worker only
+    pthread_t followedDriver = 0;                                                          // worker only
+    std::chrono::steady_clock::time_point nextDriverCheck;                                 // worker only
     Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)

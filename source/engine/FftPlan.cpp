@@ -4,10 +4,10 @@
 
 namespace
 {
-// The library's plan: a header plus one aligned table of transformSize floats (twiddles and
-// SIMD constants), rounded up for its alignment.
-constexpr std::size_t planHeaderBytes = 512;
-} // namespace
+    // The library's plan: a header plus one aligned table of transformSize floats (twiddles and
+    // SIMD constants), rounded up for its alignment.
+    constexpr std::size_t planHeaderBytes = 512;
+}  // namespace
 
 bool FftPlan::create (uint32_t transformSize, float* workArea)
 {

@@ -8,14 +8,22 @@ namespace
 {
     constexpr char wrapperDataIdentifier[] = "JUCEPrivateData";
     constexpr size_t identifierBytes = sizeof (wrapperDataIdentifier) - 1;
-    constexpr size_t sizeFieldBytes = 8;   // int64 LE, before the identifier
-    constexpr size_t zeroFieldBytes = 8;   // int64 0, before the wrapper data
+    constexpr size_t sizeFieldBytes = 8;  // int64 LE, before the identifier
+    constexpr size_t zeroFieldBytes = 8;  // int64 0, before the wrapper data
 
     // A wrapper data tree holds a handful of flags at most.
     constexpr int maxWrapperProperties = 16;
 
     // The framework's value markers and the byte counts (marker included) they are written with.
-    enum ValueMarker : juce::uint8 { markerInt = 1, markerTrue = 2, markerFalse = 3, markerDouble = 4, markerInt64 = 6, markerUndefined = 9 };
+    enum ValueMarker : juce::uint8
+    {
+        markerInt = 1,
+        markerTrue = 2,
+        markerFalse = 3,
+        markerDouble = 4,
+        markerInt64 = 6,
+        markerUndefined = 9
+    };
     constexpr int compressedIntMaxBytes = 4;
     constexpr juce::uint8 compressedIntSignBit = 0x80;
 
@@ -87,14 +95,17 @@ namespace
             if (! readCompressedInt (numBytes) || end - p < numBytes)
                 return false;
             if (numBytes == 0)
-                return true;   // a void value
+                return true;  // a void value
 
             int expectedBytes = 0;
             switch (*p)
             {
-                case markerTrue: case markerFalse: case markerUndefined: expectedBytes = 1; break;
+                case markerTrue:
+                case markerFalse:
+                case markerUndefined: expectedBytes = 1; break;
                 case markerInt: expectedBytes = 5; break;
-                case markerDouble: case markerInt64: expectedBytes = 9; break;
+                case markerDouble:
+                case markerInt64: expectedBytes = 9; break;
                 default: return false;
             }
             if (numBytes != expectedBytes)

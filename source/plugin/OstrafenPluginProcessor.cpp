@@ -23,7 +23,10 @@ OstrafenAudioProcessor::OstrafenAudioProcessor()
 // stops its threads.
 OstrafenAudioProcessor::~OstrafenAudioProcessor() = default;
 
-const juce::String OstrafenAudioProcessor::getName() const { return "Ostrafen"; }
+const juce::String OstrafenAudioProcessor::getName() const
+{
+    return "Ostrafen";
+}
 
 void OstrafenAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -33,7 +36,10 @@ void OstrafenAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     reverb.prepare (sampleRate, std::min (maximumExpectedSamplesPerBlock, maxBlockSize), channels, readSettings());
 }
 
-void OstrafenAudioProcessor::releaseResources() { reverb.release(); }
+void OstrafenAudioProcessor::releaseResources()
+{
+    reverb.release();
+}
 
 ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
 {
@@ -111,26 +117,52 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // Slices are processed in place: each slice's input is read into the reverb before the
     // copy back overwrites the same samples of the host buffer.
     for (int start = 0; start < n; start += maxBlockSize)
-        processSlice (in0 + start, in1 + start, out0 + start, out1 != nullptr ? out1 + start : nullptr,
-                      std::min (maxBlockSize, n - start), settings);
+        processSlice (in0 + start, in1 + start, out0 + start, out1 != nullptr ? out1 + start : nullptr, std::min (maxBlockSize, n - start),
+                      settings);
 }
 
-double OstrafenAudioProcessor::getTailLengthSeconds() const { return 10.0; }
-bool OstrafenAudioProcessor::acceptsMidi() const { return false; }
-bool OstrafenAudioProcessor::producesMidi() const { return false; }
-bool OstrafenAudioProcessor::isMidiEffect() const { return false; }
+double OstrafenAudioProcessor::getTailLengthSeconds() const
+{
+    return 10.0;
+}
+bool OstrafenAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool OstrafenAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool OstrafenAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* OstrafenAudioProcessor::createEditor()
 {
     return new OstrafenAudioProcessorEditor (*this, valueTreeState, reverb);
 }
 
-bool OstrafenAudioProcessor::hasEditor() const { return true; }
-int OstrafenAudioProcessor::getNumPrograms() { return 1; }
-int OstrafenAudioProcessor::getCurrentProgram() { return 0; }
-void OstrafenAudioProcessor::setCurrentProgram (int) {}
-const juce::String OstrafenAudioProcessor::getProgramName (int index) { return index == 0 ? defaultProgramName : juce::String(); }
-void OstrafenAudioProcessor::changeProgramName (int, const juce::String&) {}
+bool OstrafenAudioProcessor::hasEditor() const
+{
+    return true;
+}
+int OstrafenAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int OstrafenAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+void OstrafenAudioProcessor::setCurrentProgram (int)
+{}
+const juce::String OstrafenAudioProcessor::getProgramName (int index)
+{
+    return index == 0 ? defaultProgramName : juce::String();
+}
+void OstrafenAudioProcessor::changeProgramName (int, const juce::String&)
+{}
 
 void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {

@@ -86,7 +86,8 @@ namespace OstrafenState
             }
 
             const auto range = parameter->getNormalisableRange();
-            child.setProperty (valueProperty, juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value), nullptr);
+            child.setProperty (valueProperty, juce::jlimit (static_cast<double> (range.start), static_cast<double> (range.end), value),
+                               nullptr);
         }
     }
 }

@@ -10,9 +10,18 @@ namespace
     constexpr juce::uint32 maxCodePoint = 0x10ffff;
     constexpr juce::uint32 firstSurrogate = 0xd800, lastSurrogate = 0xdfff;
 
-    bool isNameStart (char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
-    bool isNameChar (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-    bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    bool isNameStart (char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    }
+    bool isNameChar (char c)
+    {
+        return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+    bool isSpace (char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    }
 
     void appendUtf8 (std::string& out, juce::uint32 codePoint)
     {
@@ -127,7 +136,7 @@ namespace
     private:
         const char* p;
         const char* const end;
-        int numElements = 1;   // the root
+        int numElements = 1;  // the root
 
         size_t remaining() const { return static_cast<size_t> (end - p); }
 
@@ -204,8 +213,9 @@ namespace
         // A reference after '&': one of the five named entities or a character number.
         bool readReference (std::string& out)
         {
-            static constexpr std::pair<const char*, char> named[] = { { "lt;", '<' }, { "gt;", '>' }, { "amp;", '&' },
-                                                                      { "quot;", '"' }, { "apos;", '\'' } };
+            static constexpr std::pair<const char*, char> named[] = {
+                { "lt;", '<' }, { "gt;", '>' }, { "amp;", '&' }, { "quot;", '"' }, { "apos;", '\'' }
+            };
             for (const auto& [name, character] : named)
             {
                 if (startsWith (name))

@@ -45,7 +45,8 @@ namespace
 }
 
 ConvolutionReverb::ConvolutionReverb()
-    : updater ("IrUpdater", [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); }, [] {}, [this] { updaterJob(); })
+    : updater (
+        "IrUpdater", [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); }, [] {}, [this] { updaterJob(); })
 {
     updater.setLinger (updaterLookStep, updaterLinger);
 }
@@ -74,10 +75,9 @@ ConvolutionReverb::Settings ConvolutionReverb::sanitise (const Settings& setting
 uint32_t ConvolutionReverb::preparedIrLength (int irIndex) const
 {
     const uint32_t meaningful = irCatalogue[irIndex].length - zeroTail;
-    const uint32_t converted = sampleRate == nativeRate
-                                   ? meaningful
-                                   : SamplerateConverter::convertedLength (nativeRate, sampleRate, meaningful,
-                                                                           std::numeric_limits<uint32_t>::max());
+    const uint32_t converted = sampleRate == nativeRate ? meaningful
+                                                        : SamplerateConverter::convertedLength (nativeRate, sampleRate, meaningful,
+                                                                                                std::numeric_limits<uint32_t>::max());
     return std::max (converted, minimumIrLength);
 }
 
@@ -152,8 +152,8 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     wakeDeferred = false;
     lastPostedDecay = settings.decay;
     lastPostedColor = settings.color;
-    for (auto* ticket : { &changeTicket, &fedTicket, &readyTicket, &doneTicket, &rebuildTicket, &rebuildAcknowledged,
-                          &workRequested, &workDone })
+    for (auto* ticket :
+         { &changeTicket, &fedTicket, &readyTicket, &doneTicket, &rebuildTicket, &rebuildAcknowledged, &workRequested, &workDone })
         ticket->store (0);
     postedDecay.store (settings.decay);
     postedColor.store (settings.color);
@@ -232,8 +232,8 @@ void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
         const float* input[2] = { entry.left, entry.right };
         float* output[2] = { slot.converted[0].data(), slot.converted[1].data() };
         uint32_t converted = 0;
-        SamplerateConverter::convert (nativeRate, sampleRate, input, output, meaningful,
-                                      static_cast<uint32_t> (slot.converted[0].size()), converted, numChannels);
+        SamplerateConverter::convert (nativeRate, sampleRate, input, output, meaningful, static_cast<uint32_t> (slot.converted[0].size()),
+                                      converted, numChannels);
         for (int c = 0; c < numChannels; ++c)
             std::fill (output[c] + converted, output[c] + length, 0.0f);
         slot.source = { output[0], output[1] };
@@ -633,7 +633,8 @@ void ConvolutionReverb::mixWet (int numSamples)
             ++fadePosition;
         }
         for (int c = 0; c < numChannels; ++c)
-            wetActive[(size_t) c][(size_t) j] = outgoing * wetActive[(size_t) c][(size_t) j] + incoming * wetIncoming[(size_t) c][(size_t) j];
+            wetActive[(size_t) c][(size_t) j] =
+                outgoing * wetActive[(size_t) c][(size_t) j] + incoming * wetIncoming[(size_t) c][(size_t) j];
     }
 }
 

@@ -244,12 +244,12 @@ private:
     // --- updater
     uint32_t updaterTicket = 0;
     bool incomingBuildDue = false;  // the incoming slot is fed but has no IR buffer yet
-    uint32_t rebuildCount = 0;  // published rebuilds
+    uint32_t rebuildCount = 0;      // published rebuilds
 
     // --- diagnostics (tests): written by their owner thread, read anywhere
-    std::atomic<uint64_t> rebuilds { 0 };      // updater: rebuilds of the playing slot
-    std::atomic<uint64_t> setSwitches { 0 };   // audio thread: rebuilt sets switched in
-    std::atomic<uint64_t> irBuilds { 0 };      // updater: IRs built for an incoming slot
+    std::atomic<uint64_t> rebuilds { 0 };     // updater: rebuilds of the playing slot
+    std::atomic<uint64_t> setSwitches { 0 };  // audio thread: rebuilt sets switched in
+    std::atomic<uint64_t> irBuilds { 0 };     // updater: IRs built for an incoming slot
     // Test hook, called by the updater in the middle of a rebuild (null outside tests).
     void (*rebuildHook) (void*) = nullptr;
     void* rebuildHookContext = nullptr;

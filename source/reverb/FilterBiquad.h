@@ -19,7 +19,7 @@ public:
     // Feedback coefficients; a0 is 1 and not stored.
     double a1 = 0.0;
     double a2 = 0.0;
-    float cutoff = 20000.0f; // Hz
+    float cutoff = 20000.0f;  // Hz
     bool isLowpass = true;
 
     // Sets the type, clears the states and makes the section pass everything through; the cutoff

@@ -20,13 +20,11 @@ static_assert (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the embedded IRs are 
 namespace
 {
     constexpr const char* entryNames[IrCatalogue::numEntries] = {
-        "PALAU DE LA MUSICA", "UB - VESTIBULO", "MNAC - SALA OVAL",
-        "UB - PARANINF", "LA MODEL", "REFUGI 307",
+        "PALAU DE LA MUSICA", "UB - VESTIBULO", "MNAC - SALA OVAL", "UB - PARANINF", "LA MODEL", "REFUGI 307",
     };
 
     const unsigned char* const embeddedFiles[IrCatalogue::numEntries + 1] = {
-        ostrafenIrData0, ostrafenIrData1, ostrafenIrData2, ostrafenIrData3,
-        ostrafenIrData4, ostrafenIrData5, ostrafenIrDataEnd,
+        ostrafenIrData0, ostrafenIrData1, ostrafenIrData2, ostrafenIrData3, ostrafenIrData4, ostrafenIrData5, ostrafenIrDataEnd,
     };
 }
 

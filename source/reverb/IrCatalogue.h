@@ -8,9 +8,9 @@
 // channel are zero, so that the engine may round it up to whole 16,384-sample partitions.
 struct IrCatalogueEntry
 {
-    char name[128];          // ASCII, NUL-terminated, rest of the field zero
-    uint32_t length;         // stored samples per channel, zero tail included
-    const float* left;       // length samples, inside the library's embedded data
+    char name[128];     // ASCII, NUL-terminated, rest of the field zero
+    uint32_t length;    // stored samples per channel, zero tail included
+    const float* left;  // length samples, inside the library's embedded data
     const float* right;
 };
 

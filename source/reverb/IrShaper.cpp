@@ -35,7 +35,10 @@ void IrShaper::prepare (double newSampleRate, int newNumChannels, float decay, f
     }
 }
 
-float IrShaper::decayTarget (float decay) const { return ReverbCurves::lookup (curves.decay, decay); }
+float IrShaper::decayTarget (float decay) const
+{
+    return ReverbCurves::lookup (curves.decay, decay);
+}
 
 float IrShaper::lowpassTarget (float color) const
 {
@@ -66,8 +69,7 @@ bool IrShaper::advance (float decay, float color)
     return true;
 }
 
-void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2],
-                      uint32_t bufferLength)
+void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength)
 {
     const auto keptLength = static_cast<uint32_t> (static_cast<float> (length) * smoothedDecay);
     const float fadeTime = std::min (longestFadeSeconds * sampleRate, fadeToKeptRatio * static_cast<float> (keptLength));

@@ -34,8 +34,7 @@ public:
     // Writes the IR source[c][i] * sourceGain (i < length), shaped by the current decay and
     // cutoffs, into destination (numChannels channels), with subnormal results set to zero, and
     // zeroes destination from length up to bufferLength.
-    void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2],
-                uint32_t bufferLength);
+    void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength);
 
     float getSmoothedDecay() const noexcept { return smoothedDecay; }
     float getLowpassCutoff() const noexcept { return lowpassCutoff; }

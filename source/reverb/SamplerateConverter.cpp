@@ -11,8 +11,7 @@ void ResamplingAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInf
     const int count = std::min (info.numSamples, length - position);
     if (count > 0)
     {
-        std::memcpy (info.buffer->getWritePointer (0, info.startSample), data + position,
-                     static_cast<size_t> (count) * sizeof (float));
+        std::memcpy (info.buffer->getWritePointer (0, info.startSample), data + position, static_cast<size_t> (count) * sizeof (float));
         position += count;
     }
 }

@@ -19,8 +19,8 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
 
     const float* data = nullptr;
-    int length = 0;   // samples in data
-    int position = 0; // next sample to deliver
+    int length = 0;    // samples in data
+    int position = 0;  // next sample to deliver
 };
 
 // Converts the two channels of a built-in IR from its native rate to the host rate.
@@ -32,8 +32,8 @@ namespace SamplerateConverter
     // Writes ceil(inputLength * outputRate / inputRate) samples per channel, at most
     // maxOutputLength, into the first numChannels (1 or 2) of output and stores that count in
     // outputLength.
-    void convert (double inputRate, double outputRate, const float* const* input, float* const* output,
-                  uint32_t inputLength, uint32_t maxOutputLength, uint32_t& outputLength, int numChannels = 2);
+    void convert (double inputRate, double outputRate, const float* const* input, float* const* output, uint32_t inputLength,
+                  uint32_t maxOutputLength, uint32_t& outputLength, int numChannels = 2);
 
     // The outputLength that convert reports for these arguments, without converting.
     uint32_t convertedLength (double inputRate, double outputRate, uint32_t inputLength, uint32_t maxOutputLength);

@@ -54,7 +54,8 @@ namespace
         juce::Label& descriptionLabel()
         {
             for (auto* c : editor->getChildren())
-                if (auto* label = dynamic_cast<juce::Label*> (c); label != nullptr && c->getBounds() == juce::Rectangle<int> (217, 304, 470, 100))
+                if (auto* label = dynamic_cast<juce::Label*> (c);
+                    label != nullptr && c->getBounds() == juce::Rectangle<int> (217, 304, 470, 100))
                     return *label;
             ADD_FAILURE() << "no description label";
             throw std::runtime_error ("missing label");
@@ -110,7 +111,8 @@ namespace
         return true;
     }
 
-    class EditorOpensOnStoredIr : public EditorFixture, public testing::WithParamInterface<int> {};
+    class EditorOpensOnStoredIr : public EditorFixture, public testing::WithParamInterface<int>
+    {};
 }
 
 TEST_F (EditorFixture, isAFixed700By600WindowThatCannotBeResized)
@@ -138,14 +140,10 @@ TEST_F (EditorFixture, laysOutItsControlsOnTheFixedGrid)
 {
     openEditor();
     const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
-        { &chooser(), { 79, 246, 541, 39 } },
-        { &slider ("Decay"), { 99, 448, 110, 134 } },
-        { &slider ("Color"), { 295, 448, 110, 134 } },
-        { &slider ("Dry/Wet"), { 491, 448, 110, 134 } },
-        { caption ("Decay"), { 99, 412, 110, 40 } },
-        { caption ("Color"), { 295, 412, 110, 40 } },
-        { caption ("Dry/Wet"), { 491, 412, 110, 40 } },
-        { &descriptionLabel(), { 217, 304, 470, 100 } },
+        { &chooser(), { 79, 246, 541, 39 } },           { &slider ("Decay"), { 99, 448, 110, 134 } },
+        { &slider ("Color"), { 295, 448, 110, 134 } },  { &slider ("Dry/Wet"), { 491, 448, 110, 134 } },
+        { caption ("Decay"), { 99, 412, 110, 40 } },    { caption ("Color"), { 295, 412, 110, 40 } },
+        { caption ("Dry/Wet"), { 491, 412, 110, 40 } }, { &descriptionLabel(), { 217, 304, 470, 100 } },
     };
 
     for (const auto& [component, bounds] : expected)
@@ -221,7 +219,7 @@ TEST_P (EditorOpensOnStoredIr, showsItsItemPictureAndDescriptionBeforeTheFirstPa
     EXPECT_EQ (descriptionLabel().getText(), OstrafenVenueDescriptions::get (k));
     const auto painted = paintedPicture();
     EXPECT_TRUE (samePixels (painted, venuePicture (k)));
-    EXPECT_TRUE (isBlank (painted.getClippedImage ({ 0, 408, 700, 192 })));   // no background below the picture
+    EXPECT_TRUE (isBlank (painted.getClippedImage ({ 0, 408, 700, 192 })));  // no background below the picture
 }
 
 INSTANTIATE_TEST_SUITE_P (Editor, EditorOpensOnStoredIr, testing::Range (0, 6),
@@ -261,7 +259,7 @@ TEST_F (EditorFixture, venuesHaveTheirOwnPicturesAndTheUniversityRoomsShareOneTe
 TEST_F (EditorFixture, choosingAnItemSetsTheIrIndexAndShowsThatVenue)
 {
     openEditor();
-    chooser().setSelectedId (4, juce::sendNotificationSync);   // "UB - PARANINF"
+    chooser().setSelectedId (4, juce::sendNotificationSync);  // "UB - PARANINF"
 
     EXPECT_FLOAT_EQ (rawValue ("irIndexState"), 4.0f);
     EXPECT_EQ (descriptionLabel().getText(), OstrafenVenueDescriptions::get (1));
@@ -297,8 +295,8 @@ TEST_F (EditorFixture, noSelectionClearsPictureAndDescription)
     box.onChange();
 
     EXPECT_TRUE (descriptionLabel().getText().isEmpty());
-    EXPECT_TRUE (isBlank (paintedPicture()));   // nothing painted, not even a background
-    EXPECT_FLOAT_EQ (rawValue ("irIndexState"), 2.0f);   // the handler sends nothing
+    EXPECT_TRUE (isBlank (paintedPicture()));           // nothing painted, not even a background
+    EXPECT_FLOAT_EQ (rawValue ("irIndexState"), 2.0f);  // the handler sends nothing
 }
 
 TEST_F (EditorFixture, doubleClickReturnsAKnobToItsParametersDefault)
@@ -311,9 +309,9 @@ TEST_F (EditorFixture, doubleClickReturnsAKnobToItsParametersDefault)
     {
         auto& knob = slider (name);
         ASSERT_NE (rawValue (id), defaultValue);
-        const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), { 55.0f, 57.0f }, {},
-                                            1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob, juce::Time::getCurrentTime(),
-                                            { 55.0f, 57.0f }, juce::Time::getCurrentTime(), 2, false);
+        const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), { 55.0f, 57.0f }, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                            0.0f, &knob, &knob, juce::Time::getCurrentTime(), { 55.0f, 57.0f },
+                                            juce::Time::getCurrentTime(), 2, false);
         knob.mouseDoubleClick (doubleClick);
         EXPECT_FLOAT_EQ (rawValue (id), defaultValue) << name;
     }
@@ -324,8 +322,8 @@ TEST_F (EditorFixture, typingIntoAKnobsTextBoxSetsItsParameterThroughTheParamete
     openEditor();
     const std::tuple<const char*, const char*, const char*, float> entries[] = {
         { "Color", "colorState", "-0.5", -0.5f },
-        { "Dry/Wet", "dryWetState", "0.257", 0.26f },   // snapped to the parameter's step
-        { "Decay", "decayState", "7", 1.0f },           // clamped to the range
+        { "Dry/Wet", "dryWetState", "0.257", 0.26f },  // snapped to the parameter's step
+        { "Decay", "decayState", "7", 1.0f },          // clamped to the range
     };
 
     for (const auto& [name, id, text, expected] : entries)

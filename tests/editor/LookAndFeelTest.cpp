@@ -27,8 +27,7 @@ namespace
         slider.setColour (juce::Slider::thumbColourId, thumbColour);
     }
 
-    juce::Image renderKnob (juce::LookAndFeel& lookAndFeel, float position, bool enabled = true,
-                            int width = 110, int height = 114)
+    juce::Image renderKnob (juce::LookAndFeel& lookAndFeel, float position, bool enabled = true, int width = 110, int height = 114)
     {
         juce::Slider slider;
         prepareSlider (slider);
@@ -62,19 +61,23 @@ namespace
         const char* name;
         bool fromCentre;
         float position;
-        std::vector<float> filledAngles;    // on the value arc
-        std::vector<float> trackAngles;     // track only
+        std::vector<float> filledAngles;  // on the value arc
+        std::vector<float> trackAngles;   // track only
     };
 
-    void PrintTo (const ArcCase& c, std::ostream* os) { *os << c.name; }
+    void PrintTo (const ArcCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
-    class KnobArc : public testing::TestWithParam<ArcCase> {};
+    class KnobArc : public testing::TestWithParam<ArcCase>
+    {};
 }
 
 TEST (KnobGeometry, thumbSitsOnTheRingAtTheValueAngleAndIsTwoLineWidthsAcross)
 {
     OstrafenSliderFillFromLeftLookAndFeel lookAndFeel;
-    const auto image = renderKnob (lookAndFeel, 0.5f);   // straight up with the default travel
+    const auto image = renderKnob (lookAndFeel, 0.5f);  // straight up with the default travel
 
     // Centre (55, 57 - 42.12) = (55, 14.88), diameter 11.52: 5 pixels out is thumb, 7 is not.
     EXPECT_EQ (image.getPixelAt (55, 14), thumbColour);
@@ -84,7 +87,7 @@ TEST (KnobGeometry, thumbSitsOnTheRingAtTheValueAngleAndIsTwoLineWidthsAcross)
     EXPECT_EQ (image.getPixelAt (55, 19), thumbColour);
     EXPECT_NE (image.getPixelAt (47, 14), thumbColour);
     EXPECT_NE (image.getPixelAt (62, 14), thumbColour);
-    EXPECT_EQ (image.getPixelAt (55, 7).getAlpha(), 0);   // above the thumb: nothing
+    EXPECT_EQ (image.getPixelAt (55, 7).getAlpha(), 0);  // above the thumb: nothing
 }
 
 TEST (KnobGeometry, trackIsAFullCircleOfLineWidthCappedAt576)
@@ -147,8 +150,7 @@ TEST (KnobGeometry, knobOfTwentyPixelsOrLessDrawsNothingVisible)
         for (auto* lookAndFeel : { static_cast<juce::LookAndFeel*> (&fromLeft), static_cast<juce::LookAndFeel*> (&fromCentre) })
         {
             const auto image = renderKnob (*lookAndFeel, 0.8f, true, width, height);
-            EXPECT_FALSE (anyPixel (image, [] (juce::Colour c) { return c.getAlpha() > 0; }))
-                << width << " x " << height;
+            EXPECT_FALSE (anyPixel (image, [] (juce::Colour c) { return c.getAlpha() > 0; })) << width << " x " << height;
         }
     }
 }
@@ -165,11 +167,11 @@ TEST (KnobGeometry, smallKnobScalesLineWidthWithItsRadius)
         lookAndFeel.drawRotarySlider (g, 0, 0, 30, 30, 0.5f, startAngle, endAngle, slider);
     }
 
-    EXPECT_EQ (image.getPixelAt (14, 11), thumbColour);   // thumb centre (15, 11.25)
-    EXPECT_EQ (image.getPixelAt (15, 18).getAlpha(), 255); // ring at 6 o'clock, y 17.5 ... 20
+    EXPECT_EQ (image.getPixelAt (14, 11), thumbColour);     // thumb centre (15, 11.25)
+    EXPECT_EQ (image.getPixelAt (15, 18).getAlpha(), 255);  // ring at 6 o'clock, y 17.5 ... 20
     EXPECT_EQ (image.getPixelAt (15, 21).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (15, 15).getAlpha(), 0);
-    EXPECT_EQ (image.getPixelAt (15, 7).getAlpha(), 0);    // above the 5-pixel thumb
+    EXPECT_EQ (image.getPixelAt (15, 7).getAlpha(), 0);  // above the 5-pixel thumb
 }
 
 namespace
@@ -207,7 +209,8 @@ TEST (ComboBoxLook, boxHasSquareCornersAndAFullOutline)
     const juce::Colour outline (0xffff0000);
 
     // Rounded corners would leave the corner pixels partly transparent.
-    for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 199, 0 }, std::pair { 0, 39 }, std::pair { 199, 39 }, std::pair { 100, 0 }, std::pair { 0, 20 } })
+    for (auto [x, y] : { std::pair { 0, 0 }, std::pair { 199, 0 }, std::pair { 0, 39 }, std::pair { 199, 39 }, std::pair { 100, 0 },
+                         std::pair { 0, 20 } })
     {
         const auto pixel = image.getPixelAt (x, y);
         EXPECT_EQ (pixel.getAlpha(), 255) << x << ", " << y;
@@ -284,8 +287,8 @@ namespace
         OstrafenComboBoxLookAndFeel lookAndFeel;
         juce::Image image (juce::Image::ARGB, 200, item.height, true, juce::SoftwareImageType());
         juce::Graphics g (image);
-        lookAndFeel.drawPopupMenuItem (g, { 0, 0, 200, item.height }, item.isSeparator, item.isActive, item.isHighlighted,
-                                       false, false, text, {}, nullptr, nullptr);
+        lookAndFeel.drawPopupMenuItem (g, { 0, 0, 200, item.height }, item.isSeparator, item.isActive, item.isHighlighted, false, false,
+                                       text, {}, nullptr, nullptr);
         return image;
     }
 
@@ -329,7 +332,7 @@ TEST (PopupItemLook, highlightFillsOnlyActiveItems)
     const auto highlighted = renderPopupItem ({ true, true });
     EXPECT_EQ (highlighted.getPixelAt (2, 2), juce::Colour (0xff777fe2));
     EXPECT_EQ (highlighted.getPixelAt (197, 27), juce::Colour (0xff777fe2));
-    EXPECT_EQ (highlighted.getPixelAt (0, 0).getAlpha(), 0);   // the 1-pixel margin stays clear
+    EXPECT_EQ (highlighted.getPixelAt (0, 0).getAlpha(), 0);  // the 1-pixel margin stays clear
     EXPECT_TRUE (anyPixel (highlighted, [] (juce::Colour c) { return c == juce::Colour (0xff000000); }));
 
     // Highlighted but inactive: no fill, white text at half alpha.
@@ -351,7 +354,7 @@ TEST (PopupItemLook, separatorIsOneFaintRowOnTheFifthRow)
         const auto image = renderPopupItem ({ true, false, true, height });
         for (int y = 0; y < height; ++y)
         {
-            const auto expectedAlpha = y == 4 ? 77 : 0;   // white at alpha 0.3
+            const auto expectedAlpha = y == 4 ? 77 : 0;  // white at alpha 0.3
             EXPECT_NEAR (image.getPixelAt (100, y).getAlpha(), expectedAlpha, 1) << "height " << height << ", row " << y;
         }
         EXPECT_EQ (image.getPixelAt (4, 4).getAlpha(), 0);

@@ -4,21 +4,23 @@
 
 namespace
 {
-// Two tail partitions: every stage, the last one included, is active.
-constexpr uint32_t irLength = 60000;
-constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
+    // Two tail partitions: every stage, the last one included, is active.
+    constexpr uint32_t irLength = 60000;
+    constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
 
-struct AlignCase
-{
-    uint32_t internalBlock;
-    uint64_t position;  // where the clock is started
-};
-[[maybe_unused]] void PrintTo (const AlignCase& c, std::ostream* os) { *os << "B" << c.internalBlock << ", at " << c.position; }
+    struct AlignCase
+    {
+        uint32_t internalBlock;
+        uint64_t position;  // where the clock is started
+    };
+    [[maybe_unused]] void PrintTo (const AlignCase& c, std::ostream* os)
+    {
+        *os << "B" << c.internalBlock << ", at " << c.position;
+    }
 
-class ConvolutionEngineClockAlign : public testing::TestWithParam<AlignCase>
-{
-};
-} // namespace
+    class ConvolutionEngineClockAlign : public testing::TestWithParam<AlignCase>
+    {};
+}  // namespace
 
 // A started clock moves where the stages complete their blocks, not what the engine outputs: the
 // output still matches the reference, and a requested set switch lands on the first internal block
@@ -46,10 +48,8 @@ TEST_P (ConvolutionEngineClockAlign, shiftsTheStageBlocksButNotTheOutput)
     const std::size_t length = switchAt + lastStageBlock;
     const std::vector<std::vector<float>> input { reference::noise (length, 3u), reference::noise (length, 4u) };
     std::vector<int> setBeforeCall (length + 1, -1);
-    const auto output = render (*engine, input, length, {}, [&] (std::size_t first, uint32_t)
-    {
-        setBeforeCall[first] = engine->getSelectedIrSet();
-    });
+    const auto output =
+        render (*engine, input, length, {}, [&] (std::size_t first, uint32_t) { setBeforeCall[first] = engine->getSelectedIrSet(); });
     EXPECT_EQ (engine->getClockPosition(), start + length);
     EXPECT_EQ (setBeforeCall[switchAt], 0);
     EXPECT_EQ (setBeforeCall[switchAt + blockSize], 1);
@@ -97,6 +97,4 @@ INSTANTIATE_TEST_SUITE_P (Blocks, ConvolutionEngineClockAlign,
                           testing::Values (AlignCase { 16, 5000 }, AlignCase { 64, 777 }, AlignCase { 256, 12345 },
                                            AlignCase { 1024, 16384 + 1024 }, AlignCase { 4096, 4096 }),
                           [] (const testing::TestParamInfo<AlignCase>& info)
-                          {
-                              return "B" + std::to_string (info.param.internalBlock) + "_at" + std::to_string (info.param.position);
-                          });
+                          { return "B" + std::to_string (info.param.internalBlock) + "_at" + std::to_string (info.param.position); });

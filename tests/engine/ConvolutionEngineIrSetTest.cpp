@@ -10,33 +10,32 @@
 // repointing the unselected set while the engine plays the other one.
 namespace
 {
-constexpr uint32_t irLength = 60000;  // reaches the last stage, so every kind of stage takes part
+    constexpr uint32_t irLength = 60000;  // reaches the last stage, so every kind of stage takes part
 
-std::vector<std::vector<float>> noiseInput (int channels, std::size_t length, unsigned seed)
-{
-    std::vector<std::vector<float>> input;
-    for (int c = 0; c < channels; ++c)
-        input.push_back (reference::noise (length, seed + static_cast<unsigned> (c)));
-    return input;
-}
+    std::vector<std::vector<float>> noiseInput (int channels, std::size_t length, unsigned seed)
+    {
+        std::vector<std::vector<float>> input;
+        for (int c = 0; c < channels; ++c)
+            input.push_back (reference::noise (length, seed + static_cast<unsigned> (c)));
+        return input;
+    }
 
-struct NullSetCase
-{
-    uint32_t internalBlock;
-    const char* patternName;
-    std::vector<uint32_t> calls;
-    int channels;
-};
-// Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const NullSetCase& c, std::ostream* os)
-{
-    *os << "B" << c.internalBlock << ", " << c.patternName << ", " << c.channels << " channel(s)";
-}
+    struct NullSetCase
+    {
+        uint32_t internalBlock;
+        const char* patternName;
+        std::vector<uint32_t> calls;
+        int channels;
+    };
+    // Test listings and failures name the case instead of dumping its bytes.
+    [[maybe_unused]] void PrintTo (const NullSetCase& c, std::ostream* os)
+    {
+        *os << "B" << c.internalBlock << ", " << c.patternName << ", " << c.channels << " channel(s)";
+    }
 
-class ConvolutionEngineNullSet : public testing::TestWithParam<NullSetCase>
-{
-};
-} // namespace
+    class ConvolutionEngineNullSet : public testing::TestWithParam<NullSetCase>
+    {};
+}  // namespace
 
 // A null set plays silence but every stage keeps its input history: once a real set is selected
 // and the old output has settled, the output is bit for bit a fresh engine's that had the real set
@@ -64,16 +63,17 @@ TEST_P (ConvolutionEngineNullSet, isSilentAndKeepsTheInputHistoryForTheSetThatFo
 
     bool requested = false;
     std::size_t switchSeen = 0;  // the first call after the one that switched
-    const auto output = render (*engine, input, length, param.calls, [&] (std::size_t first, uint32_t count)
-    {
-        if (switchSeen == 0 && engine->getSelectedIrSet() == 1)
-            switchSeen = first;
-        if (! requested && first + count > requestAt)
-        {
-            engine->requestIrSet (1);
-            requested = true;
-        }
-    });
+    const auto output = render (*engine, input, length, param.calls,
+                                [&] (std::size_t first, uint32_t count)
+                                {
+                                    if (switchSeen == 0 && engine->getSelectedIrSet() == 1)
+                                        switchSeen = first;
+                                    if (! requested && first + count > requestAt)
+                                    {
+                                        engine->requestIrSet (1);
+                                        requested = true;
+                                    }
+                                });
 
     ASSERT_GT (switchSeen, requestAt);
     const std::size_t settled = switchSeen + engine->getIrSetSettleSamples();
@@ -89,7 +89,8 @@ TEST_P (ConvolutionEngineNullSet, isSilentAndKeepsTheInputHistoryForTheSetThatFo
 }
 
 INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineNullSet,
-                          testing::Values (NullSetCase { 16, "steady", {}, 2 }, NullSetCase { 128, "hostMix", { 512, 300, 212, 1, 511 }, 2 },
+                          testing::Values (NullSetCase { 16, "steady", {}, 2 },
+                                           NullSetCase { 128, "hostMix", { 512, 300, 212, 1, 511 }, 2 },
                                            NullSetCase { 256, "hostMix", { 512, 300, 212, 1, 511 }, 2 },
                                            NullSetCase { 1024, "primes", { 7, 13, 31, 127, 257, 509, 2 }, 1 },
                                            NullSetCase { 8192, "steady", {}, 2 }),
@@ -115,15 +116,16 @@ TEST (ConvolutionEngineIrSets, aSetPreparedAndLentWhileTheEnginePlaysIsSwitchedT
     {
         engine.setNonRealtime (true);
         bool requested = false;
-        return render (engine, input, length, {}, [&] (std::size_t first, uint32_t count)
-        {
-            atCall (first);
-            if (! requested && first + count > requestAt)
-            {
-                engine.requestIrSet (1);
-                requested = true;
-            }
-        });
+        return render (engine, input, length, {},
+                       [&] (std::size_t first, uint32_t count)
+                       {
+                           atCall (first);
+                           if (! requested && first + count > requestAt)
+                           {
+                               engine.requestIrSet (1);
+                               requested = true;
+                           }
+                       });
     };
 
     auto prepared = std::make_unique<ConvolutionEngine>();
@@ -142,27 +144,29 @@ TEST (ConvolutionEngineIrSets, aSetPreparedAndLentWhileTheEnginePlaysIsSwitchedT
         channel.assign (engine->getIrSetBufferLength (irLength), 0.0f);
     std::atomic<bool> start { false }, lentOut { false };
     bool preparedOk = false, lentOk = false;
-    std::thread irSetThread ([&]
-    {
-        while (! start.load (std::memory_order_acquire))
-            std::this_thread::yield();
-        float* channels[2] { lent[0].data(), lent[1].data() };
-        for (int c = 0; c < 2; ++c)
-            std::copy (irs.channels[1][c].begin(), irs.channels[1][c].begin() + irLength, lent[c].begin());
-        preparedOk = engine->prepareIrSet (channels, irLength);
-        const float* set[2] { channels[0], channels[1] };
-        lentOk = engine->setUnselectedIrSet (set);
-        lentOut.store (true, std::memory_order_release);
-    });
+    std::thread irSetThread (
+        [&]
+        {
+            while (! start.load (std::memory_order_acquire))
+                std::this_thread::yield();
+            float* channels[2] { lent[0].data(), lent[1].data() };
+            for (int c = 0; c < 2; ++c)
+                std::copy (irs.channels[1][c].begin(), irs.channels[1][c].begin() + irLength, lent[c].begin());
+            preparedOk = engine->prepareIrSet (channels, irLength);
+            const float* set[2] { channels[0], channels[1] };
+            lentOk = engine->setUnselectedIrSet (set);
+            lentOut.store (true, std::memory_order_release);
+        });
 
-    const auto output = renderWith (*engine, [&] (std::size_t first)
-    {
-        if (first >= startPreparing)
-            start.store (true, std::memory_order_release);
-        if (first >= requestAt - 2048)
-            while (! lentOut.load (std::memory_order_acquire))
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-    });
+    const auto output = renderWith (*engine,
+                                    [&] (std::size_t first)
+                                    {
+                                        if (first >= startPreparing)
+                                            start.store (true, std::memory_order_release);
+                                        if (first >= requestAt - 2048)
+                                            while (! lentOut.load (std::memory_order_acquire))
+                                                std::this_thread::sleep_for (std::chrono::microseconds (100));
+                                    });
     irSetThread.join();
     engine->release();
 

@@ -6,61 +6,63 @@
 
 namespace
 {
-// IR of 60,000 samples: the last stage holds two partitions.
-constexpr uint32_t irLength = 60000;
-constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
+    // IR of 60,000 samples: the last stage holds two partitions.
+    constexpr uint32_t irLength = 60000;
+    constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
 
-// One IR piece with the input sample from which on it is convolved with the new set.
-struct Piece
-{
-    std::size_t begin, end;  // IR samples [begin, end)
-    std::size_t switchSample;
-};
-
-// Where every stage switches, for a switch at the start of the internal block at sample `at`
-// (which ends a block of every stage). A block job with input block J in partition 0 reads the new
-// set for all its partitions, so partition k of a stage of block N takes the new set for input
-// from block J - k.
-std::vector<Piece> piecesFor (uint32_t blockSize, std::size_t at, uint32_t tailPartitions)
-{
-    std::vector<Piece> pieces;
-
-    const auto addStage = [&] (std::size_t n, std::size_t pieceStart, std::size_t partitions, std::size_t firstNewJob)
+    // One IR piece with the input sample from which on it is convolved with the new set.
+    struct Piece
     {
-        for (std::size_t k = 0; k < partitions; ++k)
-            pieces.push_back ({ pieceStart + k * n, pieceStart + (k + 1) * n, (firstNewJob - k) * n });
+        std::size_t begin, end;  // IR samples [begin, end)
+        std::size_t switchSample;
     };
 
-    if (blockSize <= 128)
-        pieces.push_back ({ 0, 2 * std::max<std::size_t> (blockSize, 64), at });  // the direct stage
-    else
-        addStage (blockSize, 0, 2, at / blockSize);  // the head stage: the block starting at `at`
-
-    for (std::size_t n = std::max<std::size_t> (64, blockSize); n <= lastStageBlock; n *= 2)
+    // Where every stage switches, for a switch at the start of the internal block at sample `at`
+    // (which ends a block of every stage). A block job with input block J in partition 0 reads the new
+    // set for all its partitions, so partition k of a stage of block N takes the new set for input
+    // from block J - k.
+    std::vector<Piece> piecesFor (uint32_t blockSize, std::size_t at, uint32_t tailPartitions)
     {
-        const std::size_t partitions = n == lastStageBlock ? tailPartitions : 2;
-        const bool inlineStage = n <= ConvolutionEngineFftStage::longestInlineBlock;
-        const std::size_t blocksDone = (at + blockSize) / n;  // stage blocks complete after the switching block
-        const std::size_t firstNewJob = inlineStage ? blocksDone - 2   // inline: the block before the one ending there
-                                                    : blocksDone - 1;  // threaded: the block ending there
-        addStage (n, 2 * n, partitions, firstNewJob);
+        std::vector<Piece> pieces;
+
+        const auto addStage = [&] (std::size_t n, std::size_t pieceStart, std::size_t partitions, std::size_t firstNewJob)
+        {
+            for (std::size_t k = 0; k < partitions; ++k)
+                pieces.push_back ({ pieceStart + k * n, pieceStart + (k + 1) * n, (firstNewJob - k) * n });
+        };
+
+        if (blockSize <= 128)
+            pieces.push_back ({ 0, 2 * std::max<std::size_t> (blockSize, 64), at });  // the direct stage
+        else
+            addStage (blockSize, 0, 2, at / blockSize);  // the head stage: the block starting at `at`
+
+        for (std::size_t n = std::max<std::size_t> (64, blockSize); n <= lastStageBlock; n *= 2)
+        {
+            const std::size_t partitions = n == lastStageBlock ? tailPartitions : 2;
+            const bool inlineStage = n <= ConvolutionEngineFftStage::longestInlineBlock;
+            const std::size_t blocksDone = (at + blockSize) / n;           // stage blocks complete after the switching block
+            const std::size_t firstNewJob = inlineStage ? blocksDone - 2   // inline: the block before the one ending there
+                                                        : blocksDone - 1;  // threaded: the block ending there
+            addStage (n, 2 * n, partitions, firstNewJob);
+        }
+        return pieces;
     }
-    return pieces;
-}
 
-struct SwitchCase
-{
-    uint32_t internalBlock;
-    const char* patternName;
-    std::vector<uint32_t> calls;
-};
-// Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const SwitchCase& c, std::ostream* os) { *os << "B" << c.internalBlock << ", " << c.patternName; }
+    struct SwitchCase
+    {
+        uint32_t internalBlock;
+        const char* patternName;
+        std::vector<uint32_t> calls;
+    };
+    // Test listings and failures name the case instead of dumping its bytes.
+    [[maybe_unused]] void PrintTo (const SwitchCase& c, std::ostream* os)
+    {
+        *os << "B" << c.internalBlock << ", " << c.patternName;
+    }
 
-class ConvolutionEngineIrSwitch : public testing::TestWithParam<SwitchCase>
-{
-};
-} // namespace
+    class ConvolutionEngineIrSwitch : public testing::TestWithParam<SwitchCase>
+    {};
+}  // namespace
 
 TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
 {
@@ -88,16 +90,17 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
     }
 
     bool requested = false;
-    const auto output = render (*engine, input, length, param.calls, [&] (std::size_t first, uint32_t count)
-    {
-        // The set reported is the set of the samples already processed.
-        EXPECT_EQ (engine->getSelectedIrSet(), first > switchAt ? 1 : 0) << "before the call at " << first;
-        if (! requested && first + count > requestAt)
-        {
-            engine->requestIrSet (1);
-            requested = true;
-        }
-    });
+    const auto output = render (*engine, input, length, param.calls,
+                                [&] (std::size_t first, uint32_t count)
+                                {
+                                    // The set reported is the set of the samples already processed.
+                                    EXPECT_EQ (engine->getSelectedIrSet(), first > switchAt ? 1 : 0) << "before the call at " << first;
+                                    if (! requested && first + count > requestAt)
+                                    {
+                                        engine->requestIrSet (1);
+                                        requested = true;
+                                    }
+                                });
     const std::size_t settled = switchAt + engine->getIrSetSettleSamples();
     engine->release();
 

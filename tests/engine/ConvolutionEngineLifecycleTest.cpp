@@ -12,57 +12,59 @@
 
 namespace
 {
-using Access = ConvolutionEngineTestAccess;
+    using Access = ConvolutionEngineTestAccess;
 
-// Thread counts change only after a stopped thread has fully ended, so the count is polled.
-bool threadCountReturnsTo (int expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-    while (thread_start_counter::countLiveThreads() != expected)
+    // Thread counts change only after a stopped thread has fully ended, so the count is polled.
+    bool threadCountReturnsTo (int expected)
     {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (thread_start_counter::countLiveThreads() != expected)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
     }
-    return true;
-}
 
-// The live thread count once it has stopped changing: workers of an earlier test may still be
-// ending (slowly under a sanitizer), and a count taken then would never be reached again.
-int settledThreadCount()
-{
-    int count = thread_start_counter::countLiveThreads();
-    for (;;)
+    // The live thread count once it has stopped changing: workers of an earlier test may still be
+    // ending (slowly under a sanitizer), and a count taken then would never be reached again.
+    int settledThreadCount()
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        const int now = thread_start_counter::countLiveThreads();
-        if (now == count)
-            return count;
-        count = now;
+        int count = thread_start_counter::countLiveThreads();
+        for (;;)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            const int now = thread_start_counter::countLiveThreads();
+            if (now == count)
+                return count;
+            count = now;
+        }
     }
-}
 
-std::vector<std::vector<float>> noiseInput (std::size_t length)
-{
-    return { reference::noise (length, 1u), reference::noise (length, 2u) };
-}
+    std::vector<std::vector<float>> noiseInput (std::size_t length)
+    {
+        return { reference::noise (length, 1u), reference::noise (length, 2u) };
+    }
 
-struct PrepareCase
-{
-    const char* name;
-    uint32_t internalBlock;
-    uint8_t channels;
-    uint32_t capacity;
-    bool accepted;
-    double sampleRate = 0.0;  // only paces the workers: any value is accepted
-};
-// Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.name; }
+    struct PrepareCase
+    {
+        const char* name;
+        uint32_t internalBlock;
+        uint8_t channels;
+        uint32_t capacity;
+        bool accepted;
+        double sampleRate = 0.0;  // only paces the workers: any value is accepted
+    };
+    // Test listings and failures name the case instead of dumping its bytes.
+    [[maybe_unused]] void PrintTo (const PrepareCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
-class ConvolutionEnginePrepare : public testing::TestWithParam<PrepareCase>
-{
-};
-} // namespace
+    class ConvolutionEnginePrepare : public testing::TestWithParam<PrepareCase>
+    {};
+}  // namespace
 
 TEST_P (ConvolutionEnginePrepare, acceptsOnlyConfigurationsItCanConvolve)
 {
@@ -80,21 +82,15 @@ TEST_P (ConvolutionEnginePrepare, acceptsOnlyConfigurationsItCanConvolve)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, ConvolutionEnginePrepare,
-    testing::Values (PrepareCase { "smallestBlock", 16, 2, 30000, true },
-                     PrepareCase { "largestBlock", 8192, 2, 30000, true },
-                     PrepareCase { "blockBelowSixteen", 8, 2, 30000, false },
-                     PrepareCase { "blockOf16384", 16384, 2, 30000, false },
-                     PrepareCase { "blockNotAPowerOfTwo", 48, 2, 30000, false },
-                     PrepareCase { "emptyBlock", 0, 2, 30000, false },
-                     PrepareCase { "mono", 64, 1, 30000, true },
-                     PrepareCase { "noChannels", 64, 0, 30000, false },
-                     PrepareCase { "threeChannels", 64, 3, 30000, false },
-                     PrepareCase { "oneSampleCapacity", 256, 2, 1, true },
+    testing::Values (PrepareCase { "smallestBlock", 16, 2, 30000, true }, PrepareCase { "largestBlock", 8192, 2, 30000, true },
+                     PrepareCase { "blockBelowSixteen", 8, 2, 30000, false }, PrepareCase { "blockOf16384", 16384, 2, 30000, false },
+                     PrepareCase { "blockNotAPowerOfTwo", 48, 2, 30000, false }, PrepareCase { "emptyBlock", 0, 2, 30000, false },
+                     PrepareCase { "mono", 64, 1, 30000, true }, PrepareCase { "noChannels", 64, 0, 30000, false },
+                     PrepareCase { "threeChannels", 64, 3, 30000, false }, PrepareCase { "oneSampleCapacity", 256, 2, 1, true },
                      PrepareCase { "noCapacity", 256, 2, 0, false },
                      PrepareCase { "largestCapacity", 256, 2, ConvolutionEngine::maxIrCapacity, true },
                      PrepareCase { "capacityBeyondTheLargest", 256, 2, ConvolutionEngine::maxIrCapacity + 1, false },
-                     PrepareCase { "rate48k", 256, 2, 60000, true, 48000.0 },
-                     PrepareCase { "rateNaN", 256, 2, 60000, true, std::nan ("") },
+                     PrepareCase { "rate48k", 256, 2, 60000, true, 48000.0 }, PrepareCase { "rateNaN", 256, 2, 60000, true, std::nan ("") },
                      PrepareCase { "rateInfinite", 256, 2, 60000, true, HUGE_VAL },
                      PrepareCase { "rateNegative", 256, 2, 60000, true, -48000.0 },
                      PrepareCase { "rateTiny", 256, 2, 60000, true, 1.0e-300 }),
@@ -117,10 +113,10 @@ TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPoi
         uint32_t length;
         bool accepted;
     };
-    for (const auto& test : { Case { "whole capacity", laidOut->set0, 30000, true }, Case { "one sample", laidOut->set0, 1, true },
-                              Case { "null set", nullptr, 30000, true }, Case { "empty", laidOut->set0, 0, false },
-                              Case { "beyond capacity", laidOut->set0, 30001, false },
-                              Case { "missing right channel", missingRight, 1000, false } })
+    for (const auto& test :
+         { Case { "whole capacity", laidOut->set0, 30000, true }, Case { "one sample", laidOut->set0, 1, true },
+           Case { "null set", nullptr, 30000, true }, Case { "empty", laidOut->set0, 0, false },
+           Case { "beyond capacity", laidOut->set0, 30001, false }, Case { "missing right channel", missingRight, 1000, false } })
     {
         EXPECT_EQ (engine->setIr (test.set0, laidOut->set1, test.length), test.accepted) << test.name;
         EXPECT_EQ (engine->hasIr(), test.accepted) << test.name;
@@ -236,32 +232,34 @@ TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNam
     };
     // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block;
     // longer delayed stages run on workers, the one as long as the internal block among them.
-    for (const auto& test : { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
-                              Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
-                              Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
-                              Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
-                              Case { 1024, 60000, { 1024, 2048, 4096, 8192, 16384 } },
-                              Case { 8192, 60000, { 8192, 16384 } } })
+    for (const auto& test :
+         { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } }, Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
+           Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
+           Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
+           Case { 1024, 60000, { 1024, 2048, 4096, 8192, 16384 } }, Case { 8192, 60000, { 8192, 16384 } } })
     {
         ASSERT_TRUE (engine->prepare (test.internalBlock, 2, test.capacity));
         std::set<uint32_t> threaded;
 
-        Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
-        {
-            const uint32_t n = stage.getBlockSize();
-            const auto& thread = Access::thread (stage);
-            EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
-            const bool delayed = stage.getKind() == ConvolutionEngineFftStage::Kind::delayed;
-            EXPECT_EQ (stage.isThreaded(), delayed && test.threaded.count (n) == 1) << "stage " << n << " at B " << test.internalBlock;
-            EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded()) << "stage " << n << " at B " << test.internalBlock;
-            EXPECT_LT (stage.getPieceStart(), test.capacity);
+        Access::forEachStage (*engine,
+                              [&] (const ConvolutionEngineFftStage& stage)
+                              {
+                                  const uint32_t n = stage.getBlockSize();
+                                  const auto& thread = Access::thread (stage);
+                                  EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
+                                  const bool delayed = stage.getKind() == ConvolutionEngineFftStage::Kind::delayed;
+                                  EXPECT_EQ (stage.isThreaded(), delayed && test.threaded.count (n) == 1)
+                                      << "stage " << n << " at B " << test.internalBlock;
+                                  EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded())
+                                      << "stage " << n << " at B " << test.internalBlock;
+                                  EXPECT_LT (stage.getPieceStart(), test.capacity);
 
-            if (stage.isThreaded())
-            {
-                EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::normal);
-                threaded.insert (n);
-            }
-        });
+                                  if (stage.isThreaded())
+                                  {
+                                      EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::normal);
+                                      threaded.insert (n);
+                                  }
+                              });
         EXPECT_EQ (threaded, test.threaded) << "B " << test.internalBlock << ", capacity " << test.capacity;
         EXPECT_TRUE (threadCountReturnsTo (threadsBefore + static_cast<int> (test.threaded.size())));
     }
@@ -289,11 +287,12 @@ TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     ASSERT_TRUE (gate.entered.load());
 
-    std::thread opener ([&gate]
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        gate.open();
-    });
+    std::thread opener (
+        [&gate]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            gate.open();
+        });
     engine.reset();
     EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
     opener.join();
@@ -303,18 +302,20 @@ TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
 
 namespace
 {
-struct AudioThreadCase
-{
-    uint32_t internalBlock;
-    bool nonRealtime;
-};
-// Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const AudioThreadCase& c, std::ostream* os) { *os << "B" << c.internalBlock << (c.nonRealtime ? ", offline" : ", real time"); }
+    struct AudioThreadCase
+    {
+        uint32_t internalBlock;
+        bool nonRealtime;
+    };
+    // Test listings and failures name the case instead of dumping its bytes.
+    [[maybe_unused]] void PrintTo (const AudioThreadCase& c, std::ostream* os)
+    {
+        *os << "B" << c.internalBlock << (c.nonRealtime ? ", offline" : ", real time");
+    }
 
-class ConvolutionEngineAudioThread : public testing::TestWithParam<AudioThreadCase>
-{
-};
-} // namespace
+    class ConvolutionEngineAudioThread : public testing::TestWithParam<AudioThreadCase>
+    {};
+}  // namespace
 
 // Every call on the audio thread, over call lengths that change every time and set switches back
 // and forth, allocates nothing and starts no thread.
@@ -371,12 +372,10 @@ TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ConvolutionEngineAudioThread,
-                          testing::Values (AudioThreadCase { 16, false }, AudioThreadCase { 16, true },
-                                           AudioThreadCase { 128, false }, AudioThreadCase { 256, false },
-                                           AudioThreadCase { 256, true }, AudioThreadCase { 8192, false },
+                          testing::Values (AudioThreadCase { 16, false }, AudioThreadCase { 16, true }, AudioThreadCase { 128, false },
+                                           AudioThreadCase { 256, false }, AudioThreadCase { 256, true }, AudioThreadCase { 8192, false },
                                            AudioThreadCase { 8192, true }),
-                          [] (const testing::TestParamInfo<AudioThreadCase>& info)
-                          {
+                          [] (const testing::TestParamInfo<AudioThreadCase>& info) {
                               return "B" + std::to_string (info.param.internalBlock)
                                      + (info.param.nonRealtime ? "_nonRealtime" : "_realtime");
                           });

@@ -7,20 +7,20 @@
 
 namespace
 {
-// An IR of 3,833,856 samples: 232 partitions of the last stage after its start at 32,768.
-constexpr uint32_t longestIr = 3833856;
+    // An IR of 3,833,856 samples: 232 partitions of the last stage after its start at 32,768.
+    constexpr uint32_t longestIr = 3833856;
 
-struct LongIr
-{
-    LongIr()
+    struct LongIr
     {
-        for (int c = 0; c < 2; ++c)
-            ir[c] = reference::decayingNoiseIr (longestIr, longestIr, 31u + static_cast<unsigned> (c));
-    }
+        LongIr()
+        {
+            for (int c = 0; c < 2; ++c)
+                ir[c] = reference::decayingNoiseIr (longestIr, longestIr, 31u + static_cast<unsigned> (c));
+        }
 
-    std::vector<float> ir[2];
-};
-} // namespace
+        std::vector<float> ir[2];
+    };
+}  // namespace
 
 TEST (ConvolutionEngineLongIr, convolvesAllTwoHundredThirtyTwoTailPartitionsExactly)
 {

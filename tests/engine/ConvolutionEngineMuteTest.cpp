@@ -9,20 +9,22 @@
 // muted, at every kind of head and with calls of varying length.
 namespace
 {
-constexpr uint32_t irLength = 60000;
+    constexpr uint32_t irLength = 60000;
 
-struct MuteCase
-{
-    uint32_t internalBlock;
-    const char* patternName;
-    std::vector<uint32_t> calls;
-};
-[[maybe_unused]] void PrintTo (const MuteCase& c, std::ostream* os) { *os << "B" << c.internalBlock << ", " << c.patternName; }
+    struct MuteCase
+    {
+        uint32_t internalBlock;
+        const char* patternName;
+        std::vector<uint32_t> calls;
+    };
+    [[maybe_unused]] void PrintTo (const MuteCase& c, std::ostream* os)
+    {
+        *os << "B" << c.internalBlock << ", " << c.patternName;
+    }
 
-class ConvolutionEngineMute : public testing::TestWithParam<MuteCase>
-{
-};
-} // namespace
+    class ConvolutionEngineMute : public testing::TestWithParam<MuteCase>
+    {};
+}  // namespace
 
 TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
 {
@@ -44,15 +46,16 @@ TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
     const auto expected = render (*reference, input, length, param.calls);
     bool isMuted = false;
     std::size_t mutedAt = 0, unmutedAt = 0;  // the calls that change it
-    const auto output = render (*muted, input, length, param.calls, [&] (std::size_t first, uint32_t)
-    {
-        const bool shouldMute = first >= 777 && first < unmuteAt;
-        if (shouldMute != isMuted)
-        {
-            muted->setInlineOutputMuted (isMuted = shouldMute);
-            (isMuted ? mutedAt : unmutedAt) = first;
-        }
-    });
+    const auto output = render (*muted, input, length, param.calls,
+                                [&] (std::size_t first, uint32_t)
+                                {
+                                    const bool shouldMute = first >= 777 && first < unmuteAt;
+                                    if (shouldMute != isMuted)
+                                    {
+                                        muted->setInlineOutputMuted (isMuted = shouldMute);
+                                        (isMuted ? mutedAt : unmutedAt) = first;
+                                    }
+                                });
     ASSERT_GT (mutedAt, 0u);
     ASSERT_GE (unmutedAt, unmuteAt);
 
@@ -77,10 +80,8 @@ TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
 
 INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineMute,
                           testing::Values (MuteCase { 16, "steady", {} }, MuteCase { 64, "steady", {} },
-                                           MuteCase { 128, "primes", { 127, 1, 61, 128 } },
-                                           MuteCase { 256, "steady", {} }, MuteCase { 256, "primes", { 251, 13, 256, 97 } },
-                                           MuteCase { 1024, "steady", {} }, MuteCase { 1024, "primes", { 1021, 3, 509 } }),
+                                           MuteCase { 128, "primes", { 127, 1, 61, 128 } }, MuteCase { 256, "steady", {} },
+                                           MuteCase { 256, "primes", { 251, 13, 256, 97 } }, MuteCase { 1024, "steady", {} },
+                                           MuteCase { 1024, "primes", { 1021, 3, 509 } }),
                           [] (const testing::TestParamInfo<MuteCase>& info)
-                          {
-                              return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.patternName;
-                          });
+                          { return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.patternName; });

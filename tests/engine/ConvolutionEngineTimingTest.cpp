@@ -1,6 +1,6 @@
-#include "Eventually.h"
 #include "EngineHarness.h"
 #include "EngineTestAccess.h"
+#include "Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +12,25 @@
 // channel), so a late job, or a job still running at a switch point, does not depend on the load.
 namespace
 {
-using namespace std::chrono_literals;
-using Access = ConvolutionEngineTestAccess;
+    using namespace std::chrono_literals;
+    using Access = ConvolutionEngineTestAccess;
 
-constexpr uint32_t internalBlock = 256;
-constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
-// Reaches into the last stage's first partition only: [32768, 40000).
-constexpr uint32_t irLength = 40000;
+    constexpr uint32_t internalBlock = 256;
+    constexpr uint32_t lastStageBlock = ConvolutionEngine::tailPartitionSize;
+    // Reaches into the last stage's first partition only: [32768, 40000).
+    constexpr uint32_t irLength = 40000;
 
-std::vector<std::vector<float>> impulses (std::size_t length, const std::vector<std::pair<std::size_t, float>>& at)
-{
-    std::vector<std::vector<float>> input (2, std::vector<float> (length, 0.0f));
-    for (const auto& [position, height] : at)
+    std::vector<std::vector<float>> impulses (std::size_t length, const std::vector<std::pair<std::size_t, float>>& at)
     {
-        input[0][position] = height;
-        input[1][position] = -0.5f * height;
+        std::vector<std::vector<float>> input (2, std::vector<float> (length, 0.0f));
+        for (const auto& [position, height] : at)
+        {
+            input[0][position] = height;
+            input[1][position] = -0.5f * height;
+        }
+        return input;
     }
-    return input;
-}
-} // namespace
+}  // namespace
 
 TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExactAgainAfterwards)
 {
@@ -50,16 +50,17 @@ TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
 
     const std::vector<std::pair<std::size_t, float>> at { { 0, 1.0f }, { 50000, 0.8f } };
     const std::size_t length = 50000 + irLength;
-    const auto output = render (*engine, impulses (length, at), length, {}, [&] (std::size_t first, uint32_t)
-    {
-        Access::waitUntilIdle (*engine, lastStage);  // no other stage may be late
-        if (first == 2 * lastStageBlock)
-            ASSERT_TRUE (eventually ([&] { return gate.entered.load(); }));
-        if (first == 2 * lastStageBlock + internalBlock)
-            gate.open();
-        if (first == 3 * lastStageBlock)
-            engine->setNonRealtime (true);
-    });
+    const auto output = render (*engine, impulses (length, at), length, {},
+                                [&] (std::size_t first, uint32_t)
+                                {
+                                    Access::waitUntilIdle (*engine, lastStage);  // no other stage may be late
+                                    if (first == 2 * lastStageBlock)
+                                        ASSERT_TRUE (eventually ([&] { return gate.entered.load(); }));
+                                    if (first == 2 * lastStageBlock + internalBlock)
+                                        gate.open();
+                                    if (first == 3 * lastStageBlock)
+                                        engine->setNonRealtime (true);
+                                });
     gate.open();
     EXPECT_EQ (engine->getOverrunCount(), 1u);
     engine->release();
@@ -81,35 +82,35 @@ TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
 
 namespace
 {
-// The switch points of an internal block of 256 with the last stage active: internal blocks that
-// end a block of 16384.
-constexpr std::size_t firstSwitchPoint = lastStageBlock - internalBlock;
-constexpr std::size_t secondSwitchPoint = 2 * lastStageBlock - internalBlock;
-constexpr std::size_t thirdSwitchPoint = 3 * lastStageBlock - internalBlock;
+    // The switch points of an internal block of 256 with the last stage active: internal blocks that
+    // end a block of 16384.
+    constexpr std::size_t firstSwitchPoint = lastStageBlock - internalBlock;
+    constexpr std::size_t secondSwitchPoint = 2 * lastStageBlock - internalBlock;
+    constexpr std::size_t thirdSwitchPoint = 3 * lastStageBlock - internalBlock;
 
-struct HeldFirstJob
-{
-    HeldFirstJob()
+    struct HeldFirstJob
     {
-        EXPECT_TRUE (irs.load (*engine, internalBlock, 2));
-        lastStage = Access::findStage (*engine, lastStageBlock);
-        if (lastStage != nullptr)
-            Access::installGate (*lastStage, gate);
-    }
+        HeldFirstJob()
+        {
+            EXPECT_TRUE (irs.load (*engine, internalBlock, 2));
+            lastStage = Access::findStage (*engine, lastStageBlock);
+            if (lastStage != nullptr)
+                Access::installGate (*lastStage, gate);
+        }
 
-    ~HeldFirstJob()
-    {
-        gate.open();
-        engine->release();
-    }
+        ~HeldFirstJob()
+        {
+            gate.open();
+            engine->release();
+        }
 
-    const IrSets irs { irLength, 9u };
-    std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
-    JobGate gate { 0 };
-    ConvolutionEngineFftStage* lastStage = nullptr;
-    std::vector<std::vector<float>> input = impulses (4 * lastStageBlock, { { 5, 1.0f }, { 20000, 0.5f } });
-};
-} // namespace
+        const IrSets irs { irLength, 9u };
+        std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
+        JobGate gate { 0 };
+        ConvolutionEngineFftStage* lastStage = nullptr;
+        std::vector<std::vector<float>> input = impulses (4 * lastStageBlock, { { 5, 1.0f }, { 20000, 0.5f } });
+    };
+}  // namespace
 
 TEST (ConvolutionEngineTiming, realtimeSwitchWaitsForTheNextPointWhenAJobStillRuns)
 {
@@ -117,23 +118,24 @@ TEST (ConvolutionEngineTiming, realtimeSwitchWaitsForTheNextPointWhenAJobStillRu
     ASSERT_NE (held.lastStage, nullptr);
 
     std::size_t switchedBefore = 0;
-    render (*held.engine, held.input, 4 * lastStageBlock, {}, [&] (std::size_t first, uint32_t)
-    {
-        Access::waitUntilIdle (*held.engine, held.lastStage);
-        if (first == lastStageBlock)  // job 0 has just been handed over and will be held
-            held.engine->requestIrSet (1);
-        if (first == secondSwitchPoint)
-            ASSERT_TRUE (eventually ([&] { return held.gate.entered.load(); }));
-        if (first == secondSwitchPoint + internalBlock)
-        {
-            EXPECT_EQ (held.engine->getSelectedIrSet(), 0) << "switched while job 0 still reads set 0";
-            held.gate.open();
-        }
-        if (first == thirdSwitchPoint)
-            Access::waitUntilIdle (*held.engine);  // a machine fast enough to finish every job
-        if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
-            switchedBefore = first;
-    });
+    render (*held.engine, held.input, 4 * lastStageBlock, {},
+            [&] (std::size_t first, uint32_t)
+            {
+                Access::waitUntilIdle (*held.engine, held.lastStage);
+                if (first == lastStageBlock)  // job 0 has just been handed over and will be held
+                    held.engine->requestIrSet (1);
+                if (first == secondSwitchPoint)
+                    ASSERT_TRUE (eventually ([&] { return held.gate.entered.load(); }));
+                if (first == secondSwitchPoint + internalBlock)
+                {
+                    EXPECT_EQ (held.engine->getSelectedIrSet(), 0) << "switched while job 0 still reads set 0";
+                    held.gate.open();
+                }
+                if (first == thirdSwitchPoint)
+                    Access::waitUntilIdle (*held.engine);  // a machine fast enough to finish every job
+                if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
+                    switchedBefore = first;
+            });
 
     EXPECT_EQ (switchedBefore, thirdSwitchPoint + internalBlock) << "the switch belongs to the next point";
 }
@@ -145,21 +147,23 @@ TEST (ConvolutionEngineTiming, nonRealtimeSwitchWaitsForARunningJobAtTheFirstPoi
     held.engine->setNonRealtime (true);
 
     // Opens the gate only once the job is held; the audio thread meanwhile has to wait for it.
-    std::thread opener ([&held]
-    {
-        eventually ([&] { return held.gate.entered.load(); });
-        std::this_thread::sleep_for (20ms);
-        held.gate.open();
-    });
+    std::thread opener (
+        [&held]
+        {
+            eventually ([&] { return held.gate.entered.load(); });
+            std::this_thread::sleep_for (20ms);
+            held.gate.open();
+        });
 
     std::size_t switchedBefore = 0;
-    render (*held.engine, held.input, 3 * lastStageBlock, {}, [&] (std::size_t first, uint32_t)
-    {
-        if (first == lastStageBlock)
-            held.engine->requestIrSet (1);
-        if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
-            switchedBefore = first;
-    });
+    render (*held.engine, held.input, 3 * lastStageBlock, {},
+            [&] (std::size_t first, uint32_t)
+            {
+                if (first == lastStageBlock)
+                    held.engine->requestIrSet (1);
+                if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
+                    switchedBefore = first;
+            });
     held.gate.open();
     opener.join();
 
@@ -169,19 +173,21 @@ TEST (ConvolutionEngineTiming, nonRealtimeSwitchWaitsForARunningJobAtTheFirstPoi
 
 namespace
 {
-struct InTimeCase
-{
-    const char* name;
-    uint32_t internalBlock;
-    std::vector<uint32_t> calls;
-};
-// Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const InTimeCase& c, std::ostream* os) { *os << c.name; }
+    struct InTimeCase
+    {
+        const char* name;
+        uint32_t internalBlock;
+        std::vector<uint32_t> calls;
+    };
+    // Test listings and failures name the case instead of dumping its bytes.
+    [[maybe_unused]] void PrintTo (const InTimeCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
-class ConvolutionEngineInTime : public testing::TestWithParam<InTimeCase>
-{
-};
-} // namespace
+    class ConvolutionEngineInTime : public testing::TestWithParam<InTimeCase>
+    {};
+}  // namespace
 
 // The realtime path (claims that never wait) is exact when every job finishes in time; here the
 // test waits for the workers between calls, as a fast enough machine would.
@@ -194,8 +200,7 @@ TEST_P (ConvolutionEngineInTime, realtimeModeIsExactWhenEveryJobFinishesInTime)
 
     const std::size_t length = 72000;
     const std::vector<std::vector<float>> input { reference::noise (48000, 1u), reference::noise (48000, 2u) };
-    const auto output = render (*engine, input, length, param.calls,
-                                [&] (std::size_t, uint32_t) { Access::waitUntilIdle (*engine); });
+    const auto output = render (*engine, input, length, param.calls, [&] (std::size_t, uint32_t) { Access::waitUntilIdle (*engine); });
     EXPECT_EQ (engine->getOverrunCount(), 0u);
     engine->release();
 
@@ -207,7 +212,6 @@ TEST_P (ConvolutionEngineInTime, realtimeModeIsExactWhenEveryJobFinishesInTime)
 }
 
 INSTANTIATE_TEST_SUITE_P (Workers, ConvolutionEngineInTime,
-                          testing::Values (InTimeCase { "B64_steady", 64, {} },
-                                           InTimeCase { "B256_steady", 256, {} },
+                          testing::Values (InTimeCase { "B64_steady", 64, {} }, InTimeCase { "B256_steady", 256, {} },
                                            InTimeCase { "B256_hostMix", 256, { 512, 300, 212, 1, 511, 512 } }),
                           [] (const testing::TestParamInfo<InTimeCase>& info) { return std::string (info.param.name); });

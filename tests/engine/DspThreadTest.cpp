@@ -1,5 +1,5 @@
-#include "Eventually.h"
 #include "engine/DspThread.h"
+#include "Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -13,35 +13,45 @@
 
 namespace
 {
-using namespace std::chrono_literals;
+    using namespace std::chrono_literals;
 
-// Counts the calls of the three functions; a job can be held until released.
-struct Probe
-{
-    std::atomic<int> starts { 0 }, stops { 0 }, jobs { 0 };
-    std::atomic<bool> holdJob { false }, jobEntered { false };
-
-    // A job that signals its start, then waits while holdJob is set, then counts itself.
-    std::function<void()> holdingJob()
+    // Counts the calls of the three functions; a job can be held until released.
+    struct Probe
     {
-        return [this]
+        std::atomic<int> starts { 0 }, stops { 0 }, jobs { 0 };
+        std::atomic<bool> holdJob { false }, jobEntered { false };
+
+        // A job that signals its start, then waits while holdJob is set, then counts itself.
+        std::function<void()> holdingJob()
         {
-            jobEntered = true;
-            while (holdJob)
-                std::this_thread::sleep_for (1ms);
-            ++jobs;
-        };
-    }
-};
-} // namespace
+            return [this]
+            {
+                jobEntered = true;
+                while (holdJob)
+                    std::this_thread::sleep_for (1ms);
+                ++jobs;
+            };
+        }
+    };
+}  // namespace
 
 // A slow start (plans, buffers) is over before the owner's first block can wake the worker.
 TEST (DspThread, startReturnsOnceTheThreadHasStartedAndItsFirstWakeUpRunsAJob)
 {
     Probe probe;
     DspThread thread (
-        "Early", [&probe] { std::this_thread::sleep_for (100ms); ++probe.starts; }, [&probe] { ++probe.stops; },
-        [&probe] { EXPECT_EQ (probe.starts.load(), 1); ++probe.jobs; });
+        "Early",
+        [&probe]
+        {
+            std::this_thread::sleep_for (100ms);
+            ++probe.starts;
+        },
+        [&probe] { ++probe.stops; },
+        [&probe]
+        {
+            EXPECT_EQ (probe.starts.load(), 1);
+            ++probe.jobs;
+        });
 
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
     EXPECT_EQ (probe.starts, 1);
@@ -55,7 +65,8 @@ TEST (DspThread, startReturnsOnceTheThreadHasStartedAndItsFirstWakeUpRunsAJob)
 TEST (DspThread, mergesWakeUpsThatArriveDuringAJobIntoOneMoreRun)
 {
     Probe probe;
-    DspThread thread ("Merge", [] {}, [] {}, probe.holdingJob());
+    DspThread thread (
+        "Merge", [] {}, [] {}, probe.holdingJob());
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
 
     probe.holdJob = true;
@@ -76,7 +87,8 @@ TEST (DspThread, mergesWakeUpsThatArriveDuringAJobIntoOneMoreRun)
 TEST (DspThread, stopWhileWaitingRunsStopWithoutAJob)
 {
     Probe probe;
-    DspThread thread ("Idle", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; }, [&probe] { ++probe.jobs; });
+    DspThread thread (
+        "Idle", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; }, [&probe] { ++probe.jobs; });
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
     ASSERT_TRUE (eventually ([&] { return probe.starts == 1; }));
 
@@ -89,7 +101,8 @@ TEST (DspThread, stopWhileWaitingRunsStopWithoutAJob)
 TEST (DspThread, restartsWithTheSameFunctionsAndDropsWakeUpsLeftFromTheStop)
 {
     Probe probe;
-    DspThread thread ("Restart", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; }, probe.holdingJob());
+    DspThread thread (
+        "Restart", [&probe] { ++probe.starts; }, [&probe] { ++probe.stops; }, probe.holdingJob());
 
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
     probe.holdJob = true;
@@ -97,7 +110,12 @@ TEST (DspThread, restartsWithTheSameFunctionsAndDropsWakeUpsLeftFromTheStop)
     ASSERT_TRUE (eventually ([&] { return probe.jobEntered.load(); }));
     thread.notify();  // remembered, but the stop below ends the thread after the current job
 
-    std::thread releaser ([&probe] { std::this_thread::sleep_for (50ms); probe.holdJob = false; });
+    std::thread releaser (
+        [&probe]
+        {
+            std::this_thread::sleep_for (50ms);
+            probe.holdJob = false;
+        });
     EXPECT_TRUE (thread.stopThread (1000));
     releaser.join();
     EXPECT_EQ (probe.jobs, 1);
@@ -159,7 +177,8 @@ TEST (DspThread, destructorStopsARunningThreadBeforeItsFunctionsGoAway)
 {
     Probe probe;
     {
-        DspThread thread ("Owned", [] {}, [&probe] { ++probe.stops; }, [] {});
+        DspThread thread (
+            "Owned", [] {}, [&probe] { ++probe.stops; }, [] {});
         ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
     }
     EXPECT_EQ (probe.stops, 1);

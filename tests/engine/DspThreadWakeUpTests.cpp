@@ -1,63 +1,64 @@
-#include "Eventually.h"
 #include "DspThreadTestAccess.h"
+#include "Eventually.h"
 #include "ThreadScheduling.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace
 {
-using namespace std::chrono_literals;
-using Access = DspThreadTestAccess;
-using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    using Access = DspThreadTestAccess;
+    using Clock = std::chrono::steady_clock;
 
-// As an engine's workers beside a real-time audio thread, the worker runs at SCHED_FIFO, so that
-// other processes (a parallel test run) do not delay its timer and what the tests count is the
-// wake-up logic's own doing.
-constexpr int workerPriority = 19;
+    // As an engine's workers beside a real-time audio thread, the worker runs at SCHED_FIFO, so that
+    // other processes (a parallel test run) do not delay its timer and what the tests count is the
+    // wake-up logic's own doing.
+    constexpr int workerPriority = 19;
 
-// A worker whose job notes when each job starts, and a driver that notifies it at a steady pace.
-struct PacedWorker
-{
-    std::atomic<int> jobs { 0 };
-    std::atomic<int64_t> lastStartNs { 0 };
-    DspThread thread { "Paced", [] { thread_scheduling::setFifo (workerPriority); }, [] {}, [this]
+    // A worker whose job notes when each job starts, and a driver that notifies it at a steady pace.
+    struct PacedWorker
     {
-        lastStartNs.store (Clock::now().time_since_epoch().count());
-        ++jobs;
-    } };
+        std::atomic<int> jobs { 0 };
+        std::atomic<int64_t> lastStartNs { 0 };
+        DspThread thread { "Paced", [] { thread_scheduling::setFifo (workerPriority); }, [] {},
+                           [this]
+                           {
+                               lastStartNs.store (Clock::now().time_since_epoch().count());
+                               ++jobs;
+                           } };
 
-    // Issues `count` paced notifies, `pace` apart; returns each job's delay from its notify.
-    std::vector<Clock::duration> drive (int count, Clock::duration pace, Clock::time_point first = Clock::now())
-    {
-        std::vector<Clock::duration> delays;
-        auto next = first;
-        for (int i = 0; i < count; ++i)
+        // Issues `count` paced notifies, `pace` apart; returns each job's delay from its notify.
+        std::vector<Clock::duration> drive (int count, Clock::duration pace, Clock::time_point first = Clock::now())
         {
-            std::this_thread::sleep_until (next);
-            const int before = jobs.load();
-            const auto notified = Clock::now();
-            thread.notifyPaced();
-            if (! eventually ([&] { return jobs.load() > before; }))
-                break;
-            delays.push_back (Clock::duration (lastStartNs.load()) - notified.time_since_epoch());
-            next += pace;
+            std::vector<Clock::duration> delays;
+            auto next = first;
+            for (int i = 0; i < count; ++i)
+            {
+                std::this_thread::sleep_until (next);
+                const int before = jobs.load();
+                const auto notified = Clock::now();
+                thread.notifyPaced();
+                if (! eventually ([&] { return jobs.load() > before; }))
+                    break;
+                delays.push_back (Clock::duration (lastStartNs.load()) - notified.time_since_epoch());
+                next += pace;
+            }
+            return delays;
         }
-        return delays;
-    }
-};
+    };
 
-Clock::duration median (std::vector<Clock::duration> values)
-{
-    std::sort (values.begin(), values.end());
-    return values.empty() ? Clock::duration::max() : values[values.size() / 2];
-}
-} // namespace
+    Clock::duration median (std::vector<Clock::duration> values)
+    {
+        std::sort (values.begin(), values.end());
+        return values.empty() ? Clock::duration::max() : values[values.size() / 2];
+    }
+}  // namespace
 
 // A driver that issues jobs at a steady pace, as an audio thread in real time does: the worker
 // dozes on its own timer and picks each job up shortly after its notify, so the driver makes the
@@ -73,9 +74,9 @@ TEST (DspThreadWakeUp, pacedNotifiesFindTheWorkerOnItsOwnTimer)
 
     const auto delays = worker.drive (count, pace);
     ASSERT_EQ (delays.size(), static_cast<std::size_t> (count)) << "a paced job was never run";
-    EXPECT_LE (Access::futexWakeCalls (worker.thread), static_cast<uint64_t> (count / 5))
-        << "the driver kept making the system call";
-    EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor) << "the dozing worker starts its jobs late";
+    EXPECT_LE (Access::futexWakeCalls (worker.thread), static_cast<uint64_t> (count / 5)) << "the driver kept making the system call";
+    EXPECT_LT (median (delays), std::chrono::microseconds (pace) / DspThread::pacedStartAllowanceDivisor)
+        << "the dozing worker starts its jobs late";
     worker.thread.stopThread (1000);
 }
 
@@ -213,7 +214,8 @@ TEST (DspThreadWakeUp, everyNotifyIsFollowedByAJobThatStartsAfterIt)
     constexpr uint32_t longestDelaySpins = 2000;
 
     std::atomic<uint64_t> posted { 0 }, seen { 0 };
-    DspThread thread ("Stress", [] {}, [] {}, [&] { seen.store (posted.load()); });
+    DspThread thread (
+        "Stress", [] {}, [] {}, [&] { seen.store (posted.load()); });
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
 
     uint64_t lost = 0;
@@ -221,8 +223,7 @@ TEST (DspThreadWakeUp, everyNotifyIsFollowedByAJobThatStartsAfterIt)
     {
         const auto spins = static_cast<uint32_t> ((i * 37) % longestDelaySpins);
         for (volatile uint32_t s = 0; s < spins; s = s + 1)
-        {
-        }
+        {}
 
         posted.store (i);
         thread.notify();
@@ -243,13 +244,15 @@ TEST (DspThreadWakeUp, makesTheSystemCallOnlyForAWorkerThatSleeps)
 {
     std::atomic<bool> hold { true }, entered { false };
     std::atomic<int> jobs { 0 };
-    DspThread thread ("Calls", [] {}, [] {}, [&]
-    {
-        entered = true;
-        while (hold)
-            std::this_thread::sleep_for (1ms);
-        ++jobs;
-    });
+    DspThread thread (
+        "Calls", [] {}, [] {},
+        [&]
+        {
+            entered = true;
+            while (hold)
+                std::this_thread::sleep_for (1ms);
+            ++jobs;
+        });
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
 
     ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (thread); }));

@@ -20,8 +20,7 @@ struct LaidOutSets
     const float* set1[2] {};
 };
 
-inline std::unique_ptr<LaidOutSets> layOut (const ConvolutionEngine& engine, const std::vector<float> (&timeDomain)[2][2],
-                                            uint32_t length)
+inline std::unique_ptr<LaidOutSets> layOut (const ConvolutionEngine& engine, const std::vector<float> (&timeDomain)[2][2], uint32_t length)
 {
     auto sets = std::make_unique<LaidOutSets>();
     for (int set = 0; set < 2; ++set)
@@ -101,8 +100,8 @@ struct BlockPattern
 // follow `lengths` cyclically (empty: the engine's internal block) and returns `length` output
 // samples per channel. beforeCall, if given, runs before each call with the index of its first
 // sample and its length.
-inline std::vector<std::vector<float>> render (ConvolutionEngine& engine, const std::vector<std::vector<float>>& input,
-                                               std::size_t length, const std::vector<uint32_t>& lengths = {},
+inline std::vector<std::vector<float>> render (ConvolutionEngine& engine, const std::vector<std::vector<float>>& input, std::size_t length,
+                                               const std::vector<uint32_t>& lengths = {},
                                                const std::function<void (std::size_t, uint32_t)>& beforeCall = {})
 {
     const std::size_t channels = input.size();

@@ -36,11 +36,12 @@ struct ConvolutionEngineTestAccess
     static std::vector<const DspThread*> workers (const ConvolutionEngine& engine)
     {
         std::vector<const DspThread*> threads;
-        forEachStage (engine, [&] (const Stage& stage)
-        {
-            if (stage.isThreaded())
-                threads.push_back (&thread (stage));
-        });
+        forEachStage (engine,
+                      [&] (const Stage& stage)
+                      {
+                          if (stage.isThreaded())
+                              threads.push_back (&thread (stage));
+                      });
         return threads;
     }
 
@@ -53,24 +54,26 @@ struct ConvolutionEngineTestAccess
         std::vector<float> ir (std::min<std::size_t> (fftStart, irLength));
         std::copy (channel, channel + ir.size(), ir.begin());
 
-        forEachStage (engine, [&] (const Stage& stage)
-        {
-            const std::size_t n = stage.getBlockSize();
-            const std::size_t partitions = stage.partitionsFor (irLength);
-            const std::size_t spectraStart = engine.irSetHeadLength + 2 * (stage.getPieceStart() - fftStart);
-            FftPlan plan;
-            AlignedBuffer spectrum, samples;
-            plan.create (static_cast<uint32_t> (2 * n), nullptr);
-            spectrum.allocate (2 * n);
-            samples.allocate (2 * n);
-            ir.resize (std::max (ir.size(), stage.getPieceStart() + partitions * n));
-            for (std::size_t k = 0; k < partitions; ++k)
-            {
-                std::copy (channel + spectraStart + 2 * n * k, channel + spectraStart + 2 * n * (k + 1), spectrum.get());
-                plan.backward (spectrum.get(), samples.get());
-                std::copy (samples.get(), samples.get() + n, ir.begin() + static_cast<std::ptrdiff_t> (stage.getPieceStart() + k * n));
-            }
-        });
+        forEachStage (engine,
+                      [&] (const Stage& stage)
+                      {
+                          const std::size_t n = stage.getBlockSize();
+                          const std::size_t partitions = stage.partitionsFor (irLength);
+                          const std::size_t spectraStart = engine.irSetHeadLength + 2 * (stage.getPieceStart() - fftStart);
+                          FftPlan plan;
+                          AlignedBuffer spectrum, samples;
+                          plan.create (static_cast<uint32_t> (2 * n), nullptr);
+                          spectrum.allocate (2 * n);
+                          samples.allocate (2 * n);
+                          ir.resize (std::max (ir.size(), stage.getPieceStart() + partitions * n));
+                          for (std::size_t k = 0; k < partitions; ++k)
+                          {
+                              std::copy (channel + spectraStart + 2 * n * k, channel + spectraStart + 2 * n * (k + 1), spectrum.get());
+                              plan.backward (spectrum.get(), samples.get());
+                              std::copy (samples.get(), samples.get() + n,
+                                         ir.begin() + static_cast<std::ptrdiff_t> (stage.getPieceStart() + k * n));
+                          }
+                      });
         return ir;
     }
 

@@ -1,5 +1,5 @@
-#include "EngineHarness.h"
 #include "DspThreadTestAccess.h"
+#include "EngineHarness.h"
 #include "EngineTestAccess.h"
 #include "Eventually.h"
 #include "ThreadScheduling.h"
@@ -16,40 +16,42 @@
 // worker records the scheduling its jobs run with.
 namespace
 {
-using Access = ConvolutionEngineTestAccess;
-namespace sched = thread_scheduling;
+    using Access = ConvolutionEngineTestAccess;
+    namespace sched = thread_scheduling;
 
-constexpr uint32_t irLength = 60000;  // reaches the last stage
+    constexpr uint32_t irLength = 60000;  // reaches the last stage
 
-// A stage's job hook that records the scheduling of the thread that runs the job.
-struct SchedulingRecorder
-{
-    static void onChannelDone (void* context, uint64_t, uint32_t channel)
+    // A stage's job hook that records the scheduling of the thread that runs the job.
+    struct SchedulingRecorder
     {
-        auto& recorder = *static_cast<SchedulingRecorder*> (context);
-        if (channel != 0 || recorder.recorded.load())
-            return;
-        recorder.seen = sched::ofCallingThread();
-        recorder.recorded.store (true);
+        static void onChannelDone (void* context, uint64_t, uint32_t channel)
+        {
+            auto& recorder = *static_cast<SchedulingRecorder*> (context);
+            if (channel != 0 || recorder.recorded.load())
+                return;
+            recorder.seen = sched::ofCallingThread();
+            recorder.recorded.store (true);
+        }
+
+        sched::Observed seen;
+        std::atomic<bool> recorded { false };
+    };
+
+    struct SchedulingCase
+    {
+        const char* name;
+        uint32_t internalBlock;
+        bool realtimeAudio;
+        int audioLevel;  // FIFO priority, or nice level
+    };
+    [[maybe_unused]] void PrintTo (const SchedulingCase& c, std::ostream* os)
+    {
+        *os << c.name;
     }
 
-    sched::Observed seen;
-    std::atomic<bool> recorded { false };
-};
-
-struct SchedulingCase
-{
-    const char* name;
-    uint32_t internalBlock;
-    bool realtimeAudio;
-    int audioLevel;  // FIFO priority, or nice level
-};
-[[maybe_unused]] void PrintTo (const SchedulingCase& c, std::ostream* os) { *os << c.name; }
-
-class StageScheduling : public testing::TestWithParam<SchedulingCase>
-{
-};
-} // namespace
+    class StageScheduling : public testing::TestWithParam<SchedulingCase>
+    {};
+}  // namespace
 
 TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
 {
@@ -60,28 +62,30 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
     engine->setNonRealtime (true);  // every job runs before the render ends
 
     std::map<uint32_t, SchedulingRecorder> recorders;
-    Access::forEachStage (*engine, [&] (const ConvolutionEngineFftStage& stage)
-    {
-        if (stage.isThreaded())
-            recorders[stage.getBlockSize()];
-    });
+    Access::forEachStage (*engine,
+                          [&] (const ConvolutionEngineFftStage& stage)
+                          {
+                              if (stage.isThreaded())
+                                  recorders[stage.getBlockSize()];
+                          });
     ASSERT_FALSE (recorders.empty());
     for (auto& [n, recorder] : recorders)
         Access::installGate (*Access::findStage (*engine, n), recorder);
 
     bool audioIsRealtime = false;
     sched::Observed audio;
-    std::thread audioThread ([&]
-    {
-        audioIsRealtime = test.realtimeAudio ? sched::setFifo (test.audioLevel) : false;
-        if (! test.realtimeAudio)
-            ASSERT_TRUE (sched::setNiceLevel (test.audioLevel));
-        audio = sched::ofCallingThread();
+    std::thread audioThread (
+        [&]
+        {
+            audioIsRealtime = test.realtimeAudio ? sched::setFifo (test.audioLevel) : false;
+            if (! test.realtimeAudio)
+                ASSERT_TRUE (sched::setNiceLevel (test.audioLevel));
+            audio = sched::ofCallingThread();
 
-        // Up to where the last stage's first job is due: the render waits for it on this thread.
-        const std::size_t length = 2 * ConvolutionEngine::tailPartitionSize + test.internalBlock;
-        render (*engine, std::vector<std::vector<float>> (2, std::vector<float> (length)), length);
-    });
+            // Up to where the last stage's first job is due: the render waits for it on this thread.
+            const std::size_t length = 2 * ConvolutionEngine::tailPartitionSize + test.internalBlock;
+            render (*engine, std::vector<std::vector<float>> (2, std::vector<float> (length)), length);
+        });
     audioThread.join();
     engine->release();
 
@@ -126,12 +130,12 @@ TEST (StageScheduling, tellsWhereEveryWorkerIsWoken)
         bool expected;
     };
     constexpr uint32_t tail = ConvolutionEngine::tailPartitionSize;
-    for (const auto& test : { Case { "fresh, up to the last stage's first boundary", irLength, 16, 0, tail, true },
-                              Case { "fresh, one sample short", irLength, 16, 0, tail - 1, false },
-                              Case { "part-way, up to that boundary", irLength, 16, 16000, tail - 16000, true },
-                              Case { "part-way, one sample short", irLength, 16, 16000, tail - 16001, false },
-                              Case { "longest threaded stage 1024", 3000, 256, 768, 256, true },
-                              Case { "no threaded stage", 1000, 16, 0, tail, false } })
+    for (const auto& test :
+         { Case { "fresh, up to the last stage's first boundary", irLength, 16, 0, tail, true },
+           Case { "fresh, one sample short", irLength, 16, 0, tail - 1, false },
+           Case { "part-way, up to that boundary", irLength, 16, 16000, tail - 16000, true },
+           Case { "part-way, one sample short", irLength, 16, 16000, tail - 16001, false },
+           Case { "longest threaded stage 1024", 3000, 256, 768, 256, true }, Case { "no threaded stage", 1000, 16, 0, tail, false } })
     {
         const IrSets irs (test.irLength, 2u, false);
         ConvolutionEngine engine;
@@ -243,34 +247,35 @@ TEST (StageScheduling, firstJobsComeWhenTheirWorkersLookForThemWithoutTheSystemC
 
     std::vector<uint64_t> before, after;
     bool dozed = false;
-    std::thread audioThread ([&]
-    {
-        ASSERT_TRUE (sched::setFifo (audioPriority));
-        for (const auto* worker : workers)
-            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
-        engine->rouseWorkers (std::chrono::milliseconds (1), std::chrono::seconds (10));
-        for (const auto* worker : workers)
-            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::isDozing (*worker); }));
-        for (const auto* worker : workers)
-            before.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
-
-        std::vector<float> in (call, 0.5f), out0 (call), out1 (call);
-        const float* input[2] { in.data(), in.data() };
-        float* output[2] { out0.data(), out1.data() };
-        const auto callDuration = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-            std::chrono::duration<double> (call / sampleRate));
-        auto next = std::chrono::steady_clock::now();
-        for (int k = 0; k < calls; ++k)
+    std::thread audioThread (
+        [&]
         {
-            engine->process (input, output, call);
-            if (k == 0)  // the worker of the first job has its schedule and dozes until the job
-                dozed = eventually ([&] { return DspThreadTestAccess::isDozing (*workers.front()); });
-            next += callDuration;
-            std::this_thread::sleep_until (next);
-        }
-        for (const auto* worker : workers)
-            after.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
-    });
+            ASSERT_TRUE (sched::setFifo (audioPriority));
+            for (const auto* worker : workers)
+                ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*worker); }));
+            engine->rouseWorkers (std::chrono::milliseconds (1), std::chrono::seconds (10));
+            for (const auto* worker : workers)
+                ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::isDozing (*worker); }));
+            for (const auto* worker : workers)
+                before.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
+
+            std::vector<float> in (call, 0.5f), out0 (call), out1 (call);
+            const float* input[2] { in.data(), in.data() };
+            float* output[2] { out0.data(), out1.data() };
+            const auto callDuration =
+                std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (call / sampleRate));
+            auto next = std::chrono::steady_clock::now();
+            for (int k = 0; k < calls; ++k)
+            {
+                engine->process (input, output, call);
+                if (k == 0)  // the worker of the first job has its schedule and dozes until the job
+                    dozed = eventually ([&] { return DspThreadTestAccess::isDozing (*workers.front()); });
+                next += callDuration;
+                std::this_thread::sleep_until (next);
+            }
+            for (const auto* worker : workers)
+                after.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
+        });
     audioThread.join();
     engine->release();
 

@@ -43,7 +43,7 @@ namespace
 
     using EntryFunction = bool (*) (void*);
     using ExitFunction = bool (*)();
-    using FactoryFunction = IPluginFactory* (*)();
+    using FactoryFunction = IPluginFactory* (*) ();
 
     std::array<uint8_t, 16> bytes (const char* cid)
     {
@@ -207,12 +207,14 @@ namespace
             ASSERT_EQ (factory->getClassInfo (0, &componentInfo), kResultOk);
             ASSERT_EQ (factory->getClassInfo (1, &controllerInfo), kResultOk);
             ASSERT_EQ (factory->createInstance (componentInfo.cid, Vst::IComponent::iid, reinterpret_cast<void**> (&component)), kResultOk);
-            ASSERT_EQ (factory->createInstance (controllerInfo.cid, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)), kResultOk);
+            ASSERT_EQ (factory->createInstance (controllerInfo.cid, Vst::IEditController::iid, reinterpret_cast<void**> (&controller)),
+                       kResultOk);
             ASSERT_EQ (component->initialize (nullptr), kResultOk);
             ASSERT_EQ (controller->initialize (nullptr), kResultOk);
 
             ASSERT_EQ (component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentConnection)), kResultOk);
-            ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerConnection)), kResultOk);
+            ASSERT_EQ (controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerConnection)),
+                       kResultOk);
             componentConnection->connect (controllerConnection);
             controllerConnection->connect (componentConnection);
         }
@@ -257,7 +259,8 @@ namespace
             for (int32 i = 0; i < controller->getParameterCount(); ++i)
             {
                 Vst::ParameterInfo info {};
-                if (controller->getParameterInfo (i, info) == kResultOk && std::u16string (reinterpret_cast<const char16_t*> (info.title)) == title)
+                if (controller->getParameterInfo (i, info) == kResultOk
+                    && std::u16string (reinterpret_cast<const char16_t*> (info.title)) == title)
                     return controller->getParamNormalized (info.id);
             }
             ADD_FAILURE() << "no such parameter";
@@ -283,7 +286,7 @@ namespace
     std::string withValues (const std::string& saved, const char* decay, const char* irIndex)
     {
         const std::string xml = std::string ("<OstrafenParams><PARAM id=\"decayState\" value=\"") + decay
-                              + "\"/><PARAM id=\"irIndexState\" value=\"" + irIndex + "\"/></OstrafenParams>";
+                                + "\"/><PARAM id=\"irIndexState\" value=\"" + irIndex + "\"/></OstrafenParams>";
         std::string chunk (8, '\0');
         const uint32_t magic = 0x21324356, length = (uint32_t) xml.size();
         std::memcpy (chunk.data(), &magic, 4);
@@ -291,10 +294,16 @@ namespace
         return chunk + xml + '\0' + saved.substr (stateBytes (saved));
     }
 
-    void putInt64 (std::string& chunk, size_t offset, uint64_t value) { std::memcpy (chunk.data() + offset, &value, 8); }
+    void putInt64 (std::string& chunk, size_t offset, uint64_t value)
+    {
+        std::memcpy (chunk.data() + offset, &value, 8);
+    }
 
-    constexpr size_t identifierBytes = 15;   // "JUCEPrivateData"
-    size_t sizeFieldOffset (const std::string& chunk) { return chunk.size() - identifierBytes - 8; }
+    constexpr size_t identifierBytes = 15;  // "JUCEPrivateData"
+    size_t sizeFieldOffset (const std::string& chunk)
+    {
+        return chunk.size() - identifierBytes - 8;
+    }
 
     struct DamagedChunkCase
     {
@@ -302,9 +311,13 @@ namespace
         std::function<void (std::string&)> damage;
     };
 
-    void PrintTo (const DamagedChunkCase& c, std::ostream* os) { *os << c.name; }
+    void PrintTo (const DamagedChunkCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
-    class ComponentRefusesChunk : public HostedComponent, public testing::WithParamInterface<DamagedChunkCase> {};
+    class ComponentRefusesChunk : public HostedComponent, public testing::WithParamInterface<DamagedChunkCase>
+    {};
 }
 
 TEST_F (HostedComponent, answersForEachOfItsInterfacesWithTheSameObject)
@@ -382,19 +395,28 @@ INSTANTIATE_TEST_SUITE_P (
         // The framework trusted this field and read far outside the chunk.
         DamagedChunkCase { "sizeFieldHuge", [] (std::string& c) { putInt64 (c, sizeFieldOffset (c), ~0ull); } },
         DamagedChunkCase { "sizeFieldPastTheStart", [] (std::string& c) { putInt64 (c, sizeFieldOffset (c), c.size()); } },
-        DamagedChunkCase { "sizeFieldOneTooLarge", [] (std::string& c) {
-            uint64_t size = 0;
-            std::memcpy (&size, c.data() + sizeFieldOffset (c), 8);
-            putInt64 (c, sizeFieldOffset (c), size + 1);
-        } },
+        DamagedChunkCase { "sizeFieldOneTooLarge",
+                           [] (std::string& c)
+                           {
+                               uint64_t size = 0;
+                               std::memcpy (&size, c.data() + sizeFieldOffset (c), 8);
+                               putInt64 (c, sizeFieldOffset (c), size + 1);
+                           } },
         DamagedChunkCase { "zeroFieldNotZero", [] (std::string& c) { c[stateBytes (c)] = 1; } },
         DamagedChunkCase { "wrapperTreeWithChildren", [] (std::string& c) { c[sizeFieldOffset (c) - 1] = 1; } },
-        DamagedChunkCase { "wrapperTreeClaimingManyProperties", [] (std::string& c) { c[stateBytes (c) + 8 + 16] = 4; c[stateBytes (c) + 8 + 17] = 0x7f; } },
+        DamagedChunkCase { "wrapperTreeClaimingManyProperties",
+                           [] (std::string& c)
+                           {
+                               c[stateBytes (c) + 8 + 16] = 4;
+                               c[stateBytes (c) + 8 + 17] = 0x7f;
+                           } },
         DamagedChunkCase { "wrapperTreeOfAnotherType", [] (std::string& c) { c[stateBytes (c) + 8] = 'X'; } },
-        DamagedChunkCase { "wrapperValueAnArray", [] (std::string& c) {
-            const auto marker = c.find ("Bypass") + 7 + 2;   // name, NUL, the value's size
-            c[marker] = 7;
-        } },
+        DamagedChunkCase { "wrapperValueAnArray",
+                           [] (std::string& c)
+                           {
+                               const auto marker = c.find ("Bypass") + 7 + 2;  // name, NUL, the value's size
+                               c[marker] = 7;
+                           } },
         DamagedChunkCase { "processorPartNotXml", [] (std::string& c) { c[8] = '{'; } },
         DamagedChunkCase { "overTheSizeLimit", [] (std::string& c) { c.insert (stateBytes (c) - 18, std::string (70000, ' ')); } }),
     [] (const testing::TestParamInfo<DamagedChunkCase>& info) { return std::string (info.param.name); });

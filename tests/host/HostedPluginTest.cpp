@@ -48,7 +48,13 @@ TEST_F (HostedPlugin, describesItselfWithItsNameVendorVersionAndCategory)
 
 TEST_F (HostedPlugin, exposesTheFourParametersUnderTheirHashedIdsWithTheirTexts)
 {
-    struct Expected { const char* id; const char* name; float defaultNormalised; const char* defaultText; };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float defaultNormalised;
+        const char* defaultText;
+    };
     const Expected expected[] = { { "decayState", "Decay", 1.0f, "1.00" },
                                   { "colorState", "Color", 0.5f, "0.00" },
                                   { "dryWetState", "Dry/Wet", 0.5f, "0.00" },
@@ -73,7 +79,8 @@ TEST_F (HostedPlugin, acceptsMatchingMonoOrStereoLayoutsOnly)
 {
     using Set = juce::AudioChannelSet;
     const std::pair<Set, Set> accepted[] = { { Set::mono(), Set::mono() }, { Set::stereo(), Set::stereo() } };
-    const std::pair<Set, Set> refused[] = { { Set::mono(), Set::stereo() }, { Set::stereo(), Set::mono() },
+    const std::pair<Set, Set> refused[] = { { Set::mono(), Set::stereo() },
+                                            { Set::stereo(), Set::mono() },
                                             { Set::createLCR(), Set::createLCR() } };
     for (const auto& [in, out] : accepted)
     {
@@ -115,7 +122,7 @@ TEST_F (HostedPlugin, processesStereoAndMonoBlocks)
     for (int channels : { 2, 1 })
     {
         ASSERT_TRUE (OstrafenHost::prepare (*instance, channels, sampleRate, blockSize, true));
-        ASSERT_TRUE (OstrafenHost::setParameter (*instance, "dryWetState", -1.0f, 1.0f, -1.0f)); // dry only
+        ASSERT_TRUE (OstrafenHost::setParameter (*instance, "dryWetState", -1.0f, 1.0f, -1.0f));  // dry only
 
         juce::AudioBuffer<float> buffer (channels, blockSize);
         juce::MidiBuffer midi;

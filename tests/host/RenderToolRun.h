@@ -62,6 +62,7 @@ inline RenderToolRun runRenderTool (const juce::StringArray& arguments)
     close (pipeEnds[0]);
 
     int status = 0;
-    while (waitpid (child, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+    {}
     return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, printed.toUTF8() };
 }

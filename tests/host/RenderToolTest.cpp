@@ -14,7 +14,7 @@
 namespace
 {
     constexpr double rate = 48000.0;
-    constexpr int tailSamples = 10 * 48000; // the plug-in's announced tail at 48 kHz
+    constexpr int tailSamples = 10 * 48000;  // the plug-in's announced tail at 48 kHz
     constexpr int burstLength = 12000;
 
     // A scratch directory with the files the cases name: "@name" in an argument list stands for
@@ -40,8 +40,7 @@ namespace
         {
             juce::StringArray expanded;
             for (const auto& argument : arguments)
-                expanded.add (argument.rfind ("@", 0) == 0 ? (*this)[argument.c_str() + 1].getFullPathName()
-                                                           : juce::String (argument));
+                expanded.add (argument.rfind ("@", 0) == 0 ? (*this)[argument.c_str() + 1].getFullPathName() : juce::String (argument));
             return expanded;
         }
 
@@ -69,7 +68,10 @@ namespace
         const char* message;
     };
 
-    void PrintTo (const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
+    void PrintTo (const Refusal& refusal, std::ostream* os)
+    {
+        *os << refusal.name;
+    }
 
     constexpr int badCommandLine = 2;
     constexpr int failed = 1;
@@ -83,7 +85,10 @@ namespace
         { "threeFiles", { "@burst.wav", "@a.wav", "@b.wav" }, badCommandLine, "too many file arguments" },
         { "offlineAndRealtime", { "--offline", "--realtime", "@out.wav" }, badCommandLine, "exclude each other" },
         { "blockAndPattern", { "--block", "64", "--block-pattern", "1,2", "@out.wav" }, badCommandLine, "exclude each other" },
-        { "writeIrWithRenderOptions", { "--write-ir", "2", "--ir", "3", "@out.wav" }, badCommandLine, "--write-ir takes no render options" },
+        { "writeIrWithRenderOptions",
+          { "--write-ir", "2", "--ir", "3", "@out.wav" },
+          badCommandLine,
+          "--write-ir takes no render options" },
         { "writeIrWithTwoFiles", { "--write-ir", "2", "@burst.wav", "@out.wav" }, badCommandLine, "exactly one output file" },
 
         // Numbers: the whole argument must be one plain decimal number in range.
@@ -127,7 +132,10 @@ namespace
         { "missingInput", { "@nothing.wav", "@out.wav" }, failed, "no such file: " },
         { "textAsInput", { "@text.wav", "@out.wav" }, failed, "text.wav as audio" },
         { "directoryAsInput", { "@folder.wav", "@out.wav" }, failed, "folder.wav as audio: it is a directory" },
-        { "rateBelowTheRange", { "@rate7999.wav", "@out.wav" }, failed, "a sample rate of 7999 Hz; the plug-in supports 8000 ... 384000 Hz" },
+        { "rateBelowTheRange",
+          { "@rate7999.wav", "@out.wav" },
+          failed,
+          "a sample rate of 7999 Hz; the plug-in supports 8000 ... 384000 Hz" },
         { "rateAboveTheRange", { "@rate384001.wav", "@out.wav" }, failed, "a sample rate of 384001 Hz" },
         { "threeChannels", { "@threeChannels.wav", "@out.wav" }, failed, "has 3 channels; mono or stereo only" },
         { "noSamples", { "@empty.wav", "@out.wav" }, failed, "holds no samples" },
@@ -144,7 +152,8 @@ namespace
         { "impulseResponseOverExistingFile", { "--write-ir", "2", "@existing.wav" }, failed, "existing.wav exists; pass --force" },
     };
 
-    class RenderToolRefusal : public testing::TestWithParam<Refusal> {};
+    class RenderToolRefusal : public testing::TestWithParam<Refusal>
+    {};
 }
 
 TEST_P (RenderToolRefusal, saysWhyInOneLineExitsNonZeroAndWritesNothing)
@@ -170,23 +179,35 @@ namespace
     struct Acceptance
     {
         const char* name;
-        std::vector<std::string> arguments; // the output is appended
+        std::vector<std::string> arguments;  // the output is appended
         int numChannels;
         double sampleRate;
         int inputLength;
     };
 
-    void PrintTo (const Acceptance& acceptance, std::ostream* os) { *os << acceptance.name; }
+    void PrintTo (const Acceptance& acceptance, std::ostream* os)
+    {
+        *os << acceptance.name;
+    }
 
     const Acceptance acceptances[] = {
         { "lowestRate", { "@rate8000.wav" }, 1, 8000.0, 100 },
         { "highestRate", { "@rate384000.wav" }, 2, 384000.0, 100 },
         { "shortestAndLongestBlocks", { "--block-pattern", "1,65536", "@rate8000.wav" }, 1, 8000.0, 100 },
-        { "numbersInEveryPlainForm", { "--decay", "0", "--color", "-1e0", "--dry-wet", "+.5", "--ir", "6", "@burst.wav" }, 2, rate, burstLength },
-        { "lastImpulseResponseAndNumbersAtTheTop", { "--ir", "+6", "--decay", "1.", "--color", "1", "--dry-wet", "-1", "@burst.wav" }, 2, rate, burstLength },
+        { "numbersInEveryPlainForm",
+          { "--decay", "0", "--color", "-1e0", "--dry-wet", "+.5", "--ir", "6", "@burst.wav" },
+          2,
+          rate,
+          burstLength },
+        { "lastImpulseResponseAndNumbersAtTheTop",
+          { "--ir", "+6", "--decay", "1.", "--color", "1", "--dry-wet", "-1", "@burst.wav" },
+          2,
+          rate,
+          burstLength },
     };
 
-    class RenderToolAcceptance : public testing::TestWithParam<Acceptance> {};
+    class RenderToolAcceptance : public testing::TestWithParam<Acceptance>
+    {};
 }
 
 TEST_P (RenderToolAcceptance, rendersTheInputWithThePluginsTail)

@@ -36,9 +36,17 @@ namespace
         return run.exitCode;
     }
 
-    struct RenderCase { double rate; int block; };
-    void PrintTo (const RenderCase& c, std::ostream* os) { *os << c.rate << " Hz, block " << c.block; }
-    class ReverbRender : public testing::TestWithParam<RenderCase> {};
+    struct RenderCase
+    {
+        double rate;
+        int block;
+    };
+    void PrintTo (const RenderCase& c, std::ostream* os)
+    {
+        *os << c.rate << " Hz, block " << c.block;
+    }
+    class ReverbRender : public testing::TestWithParam<RenderCase>
+    {};
 }
 
 TEST_P (ReverbRender, anImpulseComesOutAsTheDryImpulsePlusTheReferenceWetIr)
@@ -85,9 +93,9 @@ TEST_P (ReverbRender, anImpulseComesOutAsTheDryImpulsePlusTheReferenceWetIr)
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ReverbRender,
                           testing::Values (RenderCase { 44100.0, 32 }, RenderCase { 44100.0, 1024 }, RenderCase { 48000.0, 32 },
                                            RenderCase { 48000.0, 1024 }, RenderCase { 96000.0, 32 }, RenderCase { 96000.0, 1024 }),
-                          [] (const testing::TestParamInfo<RenderCase>& info)
-                          {
-                              return "at" + std::to_string ((int) info.param.rate) + "HzIn" + std::to_string (info.param.block) + "SampleBlocks";
+                          [] (const testing::TestParamInfo<RenderCase>& info) {
+                              return "at" + std::to_string ((int) info.param.rate) + "HzIn" + std::to_string (info.param.block)
+                                     + "SampleBlocks";
                           });
 
 namespace
@@ -99,7 +107,10 @@ namespace
         int numChannels;
     };
 
-    void PrintTo (const PatternCase& c, std::ostream* os) { *os << c.name; }
+    void PrintTo (const PatternCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
     const PatternCase patternCases[] = {
         { "mixedLengths", "512,300,212,1,511,512", 2 },
@@ -109,7 +120,8 @@ namespace
         { "callsLongerThanThePluginTakes", "12289,8192,1,16384,3", 2 },
     };
 
-    class BlockPatternRender : public testing::TestWithParam<PatternCase> {};
+    class BlockPatternRender : public testing::TestWithParam<PatternCase>
+    {};
 }
 
 TEST_P (BlockPatternRender, equalsTheSteadyBlockRender)
@@ -162,14 +174,18 @@ namespace
         const char* blocks;
     };
 
-    void PrintTo (const OnsetCase& c, std::ostream* os) { *os << c.name; }
+    void PrintTo (const OnsetCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
     const OnsetCase onsetCases[] = {
         { "at48kHzIn512SampleBlocks", 48000.0, "512" },
         { "at44100HzInSmallOddBlocks", 44100.0, "1,7,64,13,300" },
     };
 
-    class ReverbOnset : public testing::TestWithParam<OnsetCase> {};
+    class ReverbOnset : public testing::TestWithParam<OnsetCase>
+    {};
 }
 
 // The reverb used to stay silent until the background thread had prepared its first IR, some
@@ -208,8 +224,10 @@ TEST_P (ReverbOnset, anImpulseInTheFirstSampleReverberatesAtOnce)
             if (! (ratio >= 0.1 && ratio <= 2.0))
                 outOfRange.add (juce::String (start / rate, 2) + " s: " + juce::String (ratio, 3));
         }
-        EXPECT_TRUE (outOfRange.isEmpty()) << "channel " << c << ", windows whose energy ratio to the reference is outside "
-                                              "0.1 ... 2: " << outOfRange.joinIntoString (", ");
+        EXPECT_TRUE (outOfRange.isEmpty()) << "channel " << c
+                                           << ", windows whose energy ratio to the reference is outside "
+                                              "0.1 ... 2: "
+                                           << outOfRange.joinIntoString (", ");
     }
 }
 

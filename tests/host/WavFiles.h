@@ -13,9 +13,9 @@ namespace WavFiles
         file.deleteFile();
         auto stream = file.createOutputStream();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate,
-                                                                                                 (unsigned int) buffer.getNumChannels(), 32, {}, 0)
-                                                                           : nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            stream != nullptr ? wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0)
+                              : nullptr);
         if (writer == nullptr)
             return false;
         stream.release();
@@ -32,7 +32,7 @@ namespace WavFiles
         out.writeInt ((int) (36 + dataBytes));
         out.write ("WAVEfmt ", 8);
         out.writeInt (16);
-        out.writeShort (1); // PCM
+        out.writeShort (1);  // PCM
         out.writeShort ((short) channels);
         out.writeInt ((int) sampleRate);
         out.writeInt ((int) (sampleRate * channels * 2u));

@@ -30,8 +30,8 @@ namespace
         bool found = false;
         const LilvNodes* classes = lilv_port_get_classes (plugin, port);
         LILV_FOREACH (nodes, i, classes)
-            if (std::strcmp (lilv_node_as_uri (lilv_nodes_get (classes, i)), LV2_ATOM__AtomPort) == 0)
-                found = true;
+        if (std::strcmp (lilv_node_as_uri (lilv_nodes_get (classes, i)), LV2_ATOM__AtomPort) == 0)
+            found = true;
         return found;
     }
 
@@ -40,8 +40,8 @@ namespace
         bool found = false;
         const LilvNodes* classes = lilv_port_get_classes (plugin, port);
         LILV_FOREACH (nodes, i, classes)
-            if (std::strcmp (lilv_node_as_uri (lilv_nodes_get (classes, i)), LV2_CORE__InputPort) == 0)
-                found = true;
+        if (std::strcmp (lilv_node_as_uri (lilv_nodes_get (classes, i)), LV2_CORE__InputPort) == 0)
+            found = true;
         return found;
     }
 
@@ -51,7 +51,7 @@ namespace
         Lv2HostSupport::HostFeatures features { maxBlockLength };
         Lv2HostSupport::AtomSequence input { features.urids, atomCapacityBytes };
         Lv2HostSupport::AtomSequence output { features.urids, atomCapacityBytes };
-        std::vector<bool> atomInput, atomOutput;   // by port index
+        std::vector<bool> atomInput, atomOutput;  // by port index
         const LV2_Descriptor* original = nullptr;
         LV2_Descriptor wrapped {};
         bool firstRun = true;
@@ -91,11 +91,12 @@ extern "C"
 
     LilvInstance* lilv_plugin_instantiate (const LilvPlugin* plugin, double sampleRate, const LV2_Feature* const* features)
     {
-        static const auto real = original<LilvInstance* (*) (const LilvPlugin*, double, const LV2_Feature* const*)> ("lilv_plugin_instantiate");
+        static const auto real =
+            original<LilvInstance* (*) (const LilvPlugin*, double, const LV2_Feature* const*)> ("lilv_plugin_instantiate");
         if (adapter != nullptr || features != nullptr)
             return real (plugin, sampleRate, features);
 
-        adapter = new Adapter();   // lives as long as the process
+        adapter = new Adapter();  // lives as long as the process
         const auto numPorts = lilv_plugin_get_num_ports (plugin);
         adapter->atomInput.resize (numPorts);
         adapter->atomOutput.resize (numPorts);

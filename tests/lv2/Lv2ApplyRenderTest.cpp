@@ -26,7 +26,7 @@ namespace
     // followed by a second of the reverberation.
     constexpr int impulseAt = 8 * 16384 + 100;
     constexpr int inputLength = impulseAt + 48000;
-    constexpr float tolerance = 1.0e-5f;   // of the reference's peak
+    constexpr float tolerance = 1.0e-5f;  // of the reference's peak
 
     struct Settings
     {
@@ -38,7 +38,7 @@ namespace
     struct ApplyCase
     {
         Settings settings;
-        int renderBlock;   // the reference render's block length
+        int renderBlock;  // the reference render's block length
     };
 
     // lv2apply processes one frame per block.
@@ -62,19 +62,19 @@ namespace
 
     RenderToolRun runLv2apply (const Settings& s, const juce::File& input, const juce::File& output)
     {
-        const auto set = [] (const char* id, double value) { return juce::String (OSTRAFEN_LV2_URI) + ":" + id + "=" + juce::String (value); };
-        const auto parameters = juce::StringArray { set (OstrafenParameters::decayId, s.decay), set (OstrafenParameters::colorId, s.color),
-                                                    set (OstrafenParameters::dryWetId, s.dryWet), set (OstrafenParameters::irIndexId, s.irIndex) }
-                                    .joinIntoString (" ");
-        const juce::StringArray command { "env",
-                                          "LD_PRELOAD=" OSTRAFEN_LV2APPLY_PRELOAD,
+        const auto set = [] (const char* id, double value)
+        { return juce::String (OSTRAFEN_LV2_URI) + ":" + id + "=" + juce::String (value); };
+        const auto parameters =
+            juce::StringArray { set (OstrafenParameters::decayId, s.decay), set (OstrafenParameters::colorId, s.color),
+                                set (OstrafenParameters::dryWetId, s.dryWet), set (OstrafenParameters::irIndexId, s.irIndex) }
+                .joinIntoString (" ");
+        const juce::StringArray command { "env", "LD_PRELOAD=" OSTRAFEN_LV2APPLY_PRELOAD,
                                           // lv2apply itself is not ours to keep leak-free; the
                                           // in-process lilv tests look after the plug-in's leaks.
                                           "ASAN_OPTIONS=detect_leaks=0",
                                           "LV2_PATH=" + juce::File (OSTRAFEN_LV2_BUNDLE_PATH).getParentDirectory().getFullPathName(),
-                                          "OSTRAFEN_LV2_SET=" + parameters,
-                                          OSTRAFEN_LV2APPLY, "-c", "freeWheeling", "1",
-                                          "-i", input.getFullPathName(), "-o", output.getFullPathName(), OSTRAFEN_LV2_URI };
+                                          "OSTRAFEN_LV2_SET=" + parameters, OSTRAFEN_LV2APPLY, "-c", "freeWheeling", "1", "-i",
+                                          input.getFullPathName(), "-o", output.getFullPathName(), OSTRAFEN_LV2_URI };
         juce::ChildProcess process;
         if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return { -1, "could not start lv2apply" };
@@ -91,7 +91,8 @@ namespace
             << ", dry/wet " << c.settings.dryWet << "), render block " << c.renderBlock;
     }
 
-    class Lv2Apply : public testing::TestWithParam<ApplyCase> {};
+    class Lv2Apply : public testing::TestWithParam<ApplyCase>
+    {};
 }
 
 TEST_P (Lv2Apply, rendersAsTheVst3BundleDoesOffline)
@@ -106,9 +107,9 @@ TEST_P (Lv2Apply, rendersAsTheVst3BundleDoesOffline)
     ASSERT_EQ (lv2Run.exitCode, 0) << lv2Run.output;
 
     const auto vst3Output = dir.getChildFile ("vst3.wav");
-    const auto vst3Run = runRenderTool ({ "--offline", "--block", juce::String (renderBlock), "--ir", juce::String (s.irIndex),
-                                          "--decay", juce::String (s.decay), "--color", juce::String (s.color),
-                                          "--dry-wet", juce::String (s.dryWet), input.getFullPathName(), vst3Output.getFullPathName() });
+    const auto vst3Run = runRenderTool ({ "--offline", "--block", juce::String (renderBlock), "--ir", juce::String (s.irIndex), "--decay",
+                                          juce::String (s.decay), "--color", juce::String (s.color), "--dry-wet", juce::String (s.dryWet),
+                                          input.getFullPathName(), vst3Output.getFullPathName() });
     ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.output;
 
     const auto lv2 = WavFiles::read (lv2Output);
@@ -134,8 +135,8 @@ TEST_P (Lv2Apply, rendersAsTheVst3BundleDoesOffline)
                 worstAt = i;
             }
         }
-        EXPECT_LE (worst, tolerance * peak) << "channel " << c << ", frame " << worstAt << ": lv2apply "
-                                            << lv2.getSample (c, worstAt) << ", render " << vst3.getSample (c, worstAt);
+        EXPECT_LE (worst, tolerance * peak) << "channel " << c << ", frame " << worstAt << ": lv2apply " << lv2.getSample (c, worstAt)
+                                            << ", render " << vst3.getSample (c, worstAt);
     }
     dir.deleteRecursively();
 }
@@ -144,6 +145,4 @@ INSTANTIATE_TEST_SUITE_P (SettingsAndBlocks, Lv2Apply,
                           testing::Values (ApplyCase { defaults, lv2applyBlock }, ApplyCase { chosen, lv2applyBlock },
                                            ApplyCase { defaults, renderDefaultBlock }, ApplyCase { chosen, renderDefaultBlock }),
                           [] (const testing::TestParamInfo<ApplyCase>& info)
-                          {
-                              return std::string (info.param.settings.name) + "RenderBlock" + std::to_string (info.param.renderBlock);
-                          });
+                          { return std::string (info.param.settings.name) + "RenderBlock" + std::to_string (info.param.renderBlock); });

@@ -9,11 +9,9 @@ namespace Lv2HostSupport
     UridMap::UridMap()
     {
         mapFeatureData.handle = this;
-        mapFeatureData.map = [] (LV2_URID_Map_Handle handle, const char* uri)
-        { return static_cast<UridMap*> (handle)->map (uri); };
+        mapFeatureData.map = [] (LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*> (handle)->map (uri); };
         unmapFeatureData.handle = this;
-        unmapFeatureData.unmap = [] (LV2_URID_Unmap_Handle handle, LV2_URID urid)
-        { return static_cast<UridMap*> (handle)->unmap (urid); };
+        unmapFeatureData.unmap = [] (LV2_URID_Unmap_Handle handle, LV2_URID urid) { return static_cast<UridMap*> (handle)->unmap (urid); };
     }
 
     LV2_URID UridMap::map (const char* uri)
@@ -36,8 +34,8 @@ namespace Lv2HostSupport
 
     HostFeatures::HostFeatures (int32_t maxBlockLength) : maxBlock (maxBlockLength)
     {
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength),
-                       sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock };
+        options[0] = { LV2_OPTIONS_INSTANCE,      0,        urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                       urids.map (LV2_ATOM__Int), &maxBlock };
         options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
 
         mapFeature = { LV2_URID__map, &urids.mapFeatureData };
@@ -51,8 +49,7 @@ namespace Lv2HostSupport
         features[4] = nullptr;
     }
 
-    AtomSequence::AtomSequence (UridMap& u, uint32_t capacityBytes)
-        : urids (u), storage ((capacityBytes + 7) / 8, 0)
+    AtomSequence::AtomSequence (UridMap& u, uint32_t capacityBytes) : urids (u), storage ((capacityBytes + 7) / 8, 0)
     {
         lv2_atom_forge_init (&forge, &urids.mapFeatureData);
         clearAsInput();

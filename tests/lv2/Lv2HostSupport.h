@@ -35,7 +35,7 @@ namespace Lv2HostSupport
     private:
         std::mutex lock;
         std::map<std::string, LV2_URID> ids;
-        std::vector<std::unique_ptr<std::string>> uris;   // uris[id - 1]; stable addresses
+        std::vector<std::unique_ptr<std::string>> uris;  // uris[id - 1]; stable addresses
     };
 
     // The feature list the framework's client requires, for one instance.

@@ -97,18 +97,22 @@ namespace
     std::vector<HostileCase> hostileCases()
     {
         std::vector<HostileCase> cases;
-        for (const char* id : { OstrafenParameters::decayId, OstrafenParameters::colorId,
-                                OstrafenParameters::dryWetId, OstrafenParameters::irIndexId })
-            for (const auto& [name, value] : { std::pair { "NaN", NAN }, std::pair { "PlusInfinity", INFINITY },
-                                               std::pair { "MinusInfinity", -INFINITY }, std::pair { "Huge", 1.0e30f },
-                                               std::pair { "HugeNegative", -1.0e30f } })
+        for (const char* id :
+             { OstrafenParameters::decayId, OstrafenParameters::colorId, OstrafenParameters::dryWetId, OstrafenParameters::irIndexId })
+            for (const auto& [name, value] :
+                 { std::pair { "NaN", NAN }, std::pair { "PlusInfinity", INFINITY }, std::pair { "MinusInfinity", -INFINITY },
+                   std::pair { "Huge", 1.0e30f }, std::pair { "HugeNegative", -1.0e30f } })
                 cases.push_back ({ id, name, value });
         return cases;
     }
 
-    void PrintTo (const HostileCase& c, std::ostream* os) { *os << c.parameterId << " = " << c.valueName; }
+    void PrintTo (const HostileCase& c, std::ostream* os)
+    {
+        *os << c.parameterId << " = " << c.valueName;
+    }
 
-    class Lv2HostileParameter : public testing::TestWithParam<HostileCase> {};
+    class Lv2HostileParameter : public testing::TestWithParam<HostileCase>
+    {};
 }
 
 TEST_P (Lv2HostileParameter, neverPoisonsTheOutputNorCorruptsTheParameter)

@@ -25,7 +25,10 @@ Lv2TestHost::Lv2TestHost()
         lilv_plugin_get_num_ports (plugin);
 }
 
-Lv2TestHost::~Lv2TestHost() { lilv_world_free (world); }
+Lv2TestHost::~Lv2TestHost()
+{
+    lilv_world_free (world);
+}
 
 std::vector<std::string> Lv2TestHost::objects (const std::string& subject, const std::string& predicate) const
 {
@@ -35,7 +38,7 @@ std::vector<std::string> Lv2TestHost::objects (const std::string& subject, const
     if (auto* nodes = lilv_world_find_nodes (world, s, p, nullptr))
     {
         LILV_FOREACH (nodes, i, nodes)
-            result.emplace_back (lilv_node_as_string (lilv_nodes_get (nodes, i)));
+        result.emplace_back (lilv_node_as_string (lilv_nodes_get (nodes, i)));
         lilv_nodes_free (nodes);
     }
     lilv_node_free (p);
@@ -151,8 +154,8 @@ void Lv2TestInstance::finishBlock()
             reportedParameters[uri.substr (prefix.size())] = value;
 }
 
-void Lv2TestInstance::run (const std::vector<float>& left, const std::vector<float>& right,
-                           std::vector<float>& outLeft, std::vector<float>& outRight)
+void Lv2TestInstance::run (const std::vector<float>& left, const std::vector<float>& right, std::vector<float>& outLeft,
+                           std::vector<float>& outRight)
 {
     const auto frames = prepareBlock (left.data(), right.data(), std::min (left.size(), right.size()));
     lilv_instance_run (instance, frames);
@@ -201,13 +204,12 @@ namespace
 std::string Lv2TestInstance::saveState()
 {
     std::pair<Lv2TestInstance*, Lv2HostSupport::UridMap*> context { this, &features.urids };
-    auto* state = lilv_state_new_from_instance (host.plugin, instance, &features.urids.mapFeatureData,
-                                                nullptr, nullptr, nullptr, nullptr, portValue, &context,
-                                                LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.list());
+    auto* state = lilv_state_new_from_instance (host.plugin, instance, &features.urids.mapFeatureData, nullptr, nullptr, nullptr, nullptr,
+                                                portValue, &context, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.list());
     if (state == nullptr)
         return {};
-    char* text = lilv_state_to_string (host.world, &features.urids.mapFeatureData, &features.urids.unmapFeatureData,
-                                       state, "urn:ostrafen:test-state", nullptr);
+    char* text = lilv_state_to_string (host.world, &features.urids.mapFeatureData, &features.urids.unmapFeatureData, state,
+                                       "urn:ostrafen:test-state", nullptr);
     std::string result = text != nullptr ? text : "";
     lilv_free (text);
     lilv_state_free (state);

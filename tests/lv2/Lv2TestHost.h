@@ -19,7 +19,7 @@ public:
     ~Lv2TestHost();
 
     LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;   // null when the bundle does not declare OSTRAFEN_LV2_URI
+    const LilvPlugin* plugin = nullptr;  // null when the bundle does not declare OSTRAFEN_LV2_URI
 
     // Objects of (subject, predicate) as strings; subject and predicate are full URIs.
     std::vector<std::string> objects (const std::string& subject, const std::string& predicate) const;
@@ -48,8 +48,7 @@ public:
 
     // One block of stereo audio; the parameter values the plug-in reported during it are
     // added to reportedParameters (parameter ID to plain value).
-    void run (const std::vector<float>& left, const std::vector<float>& right,
-              std::vector<float>& outLeft, std::vector<float>& outRight);
+    void run (const std::vector<float>& left, const std::vector<float>& right, std::vector<float>& outLeft, std::vector<float>& outRight);
     // One block of silence.
     void runSilence (int numFrames);
     // One block of silence; returns the heap allocations the plug-in's run made on this thread.
@@ -69,7 +68,7 @@ private:
     Lv2HostSupport::AtomSequence input { features.urids, 65536 };
     Lv2HostSupport::AtomSequence output { features.urids, 65536 };
     LilvInstance* instance = nullptr;
-    std::vector<float> controlValues;                   // by port index
+    std::vector<float> controlValues;  // by port index
     std::vector<std::vector<float>> audioInputs, audioOutputs;
     std::map<std::string, uint32_t> controlIndexBySymbol;
 

@@ -19,19 +19,20 @@ namespace
         "\n"
         "plug:next\n\ta pg:Group .\n";
 
-    const juce::Array<Lv2TtlRewrite::ScalePoint> points { Lv2TtlRewrite::ScalePoint { 1, "HALL \"A\"" }, Lv2TtlRewrite::ScalePoint { 2, "ROOM" } };
+    const juce::Array<Lv2TtlRewrite::ScalePoint> points { Lv2TtlRewrite::ScalePoint { 1, "HALL \"A\"" },
+                                                          Lv2TtlRewrite::ScalePoint { 2, "ROOM" } };
 
-    const juce::String expectedEntry =
-        "plug:irIndexState\n"
-        "\ta lv2:Parameter ;\n"
-        "\trdfs:label \"IR Index\" ;\n"
-        "\tlv2:default 1 ;\n"
-        "\tlv2:minimum 1 ;\n"
-        "\tlv2:maximum 6 ;\n"
-        "\tlv2:portProperty lv2:enumeration , lv2:integer ;\n"
-        "\tlv2:scalePoint [\n\t\trdfs:label \"HALL \\\"A\\\"\" ;\n\t\trdf:value 1 ;\n\t] , [\n\t\trdfs:label \"ROOM\" ;\n\t\trdf:value 2 ;\n\t] .\n"
-        "\n"
-        "plug:next\n\ta pg:Group .\n";
+    const juce::String expectedEntry = "plug:irIndexState\n"
+                                       "\ta lv2:Parameter ;\n"
+                                       "\trdfs:label \"IR Index\" ;\n"
+                                       "\tlv2:default 1 ;\n"
+                                       "\tlv2:minimum 1 ;\n"
+                                       "\tlv2:maximum 6 ;\n"
+                                       "\tlv2:portProperty lv2:enumeration , lv2:integer ;\n"
+                                       "\tlv2:scalePoint [\n\t\trdfs:label \"HALL \\\"A\\\"\" ;\n\t\trdf:value 1 ;\n\t] , "
+                                       "[\n\t\trdfs:label \"ROOM\" ;\n\t\trdf:value 2 ;\n\t] .\n"
+                                       "\n"
+                                       "plug:next\n\ta pg:Group .\n";
 }
 
 TEST (Lv2TtlRewrite, replacesTheScalePointsWithPlainValuesAndLabelsAndKeepsTheRest)

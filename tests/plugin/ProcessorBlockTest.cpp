@@ -89,9 +89,13 @@ struct AdapterCase
     float dryWetParameter;
 };
 // Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const AdapterCase& c, std::ostream* os) { *os << c.name; }
+[[maybe_unused]] void PrintTo (const AdapterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ProcessorAdapter : public testing::TestWithParam<AdapterCase> {};
+class ProcessorAdapter : public testing::TestWithParam<AdapterCase>
+{};
 
 TEST_P (ProcessorAdapter, handsEachBlockToTheReverbWithItsChannelsAndParametersAndCopiesItsOutputBack)
 {
@@ -187,10 +191,19 @@ TEST (ProcessorBlock, aBufferWithFewerChannelsThanTheLayoutIsLeftAlone)
 }
 
 // The IR index parameter's raw value as a host could leave it, and the IR the reverb must play.
-struct RawIndexCase { const char* name; float raw; int irIndex; };
+struct RawIndexCase
+{
+    const char* name;
+    float raw;
+    int irIndex;
+};
 // Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const RawIndexCase& c, std::ostream* os) { *os << c.name; }
-class ProcessorRawIrIndex : public testing::TestWithParam<RawIndexCase> {};
+[[maybe_unused]] void PrintTo (const RawIndexCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class ProcessorRawIrIndex : public testing::TestWithParam<RawIndexCase>
+{};
 
 TEST_P (ProcessorRawIrIndex, selectsTheNearestIrOrTheFirst)
 {
@@ -210,14 +223,13 @@ TEST_P (ProcessorRawIrIndex, selectsTheNearestIrOrTheFirst)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    RawValues, ProcessorRawIrIndex,
-    testing::Values (RawIndexCase { "nan", std::numeric_limits<float>::quiet_NaN(), 0 },
-                     RawIndexCase { "infinity", std::numeric_limits<float>::infinity(), 5 },
-                     RawIndexCase { "negativeInfinity", -std::numeric_limits<float>::infinity(), 0 },
-                     RawIndexCase { "aboveRange", 1e9f, 5 }, RawIndexCase { "belowRange", -1e9f, 0 },
-                     RawIndexCase { "between", 2.6f, 2 }),
-    [] (const testing::TestParamInfo<RawIndexCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (RawValues, ProcessorRawIrIndex,
+                          testing::Values (RawIndexCase { "nan", std::numeric_limits<float>::quiet_NaN(), 0 },
+                                           RawIndexCase { "infinity", std::numeric_limits<float>::infinity(), 5 },
+                                           RawIndexCase { "negativeInfinity", -std::numeric_limits<float>::infinity(), 0 },
+                                           RawIndexCase { "aboveRange", 1e9f, 5 }, RawIndexCase { "belowRange", -1e9f, 0 },
+                                           RawIndexCase { "between", 2.6f, 2 }),
+                          [] (const testing::TestParamInfo<RawIndexCase>& info) { return std::string (info.param.name); });
 
 TEST (ProcessorBlock, atAnUnsupportedRateTheInputPassesToEveryOutput)
 {

@@ -11,7 +11,10 @@ namespace
         bool accepted;
     };
 
-    void PrintTo (const LayoutCase& c, std::ostream* os) { *os << c.name; }
+    void PrintTo (const LayoutCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
     class ProcessorLayout : public testing::TestWithParam<LayoutCase>
     {
@@ -32,16 +35,15 @@ TEST_P (ProcessorLayout, acceptsOnlyMatchingMonoOrStereo)
 
 INSTANTIATE_TEST_SUITE_P (
     Layouts, ProcessorLayout,
-    testing::Values (
-        LayoutCase { "monoToMono", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
-        LayoutCase { "stereoToStereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
-        LayoutCase { "monoToStereo", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
-        LayoutCase { "stereoToMono", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
-        LayoutCase { "disabledInput", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
-        LayoutCase { "disabledOutput", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
-        LayoutCase { "bothDisabled", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled(), false },
-        LayoutCase { "lcrToLcr", juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
-        LayoutCase { "quadToQuad", juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false }),
+    testing::Values (LayoutCase { "monoToMono", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
+                     LayoutCase { "stereoToStereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
+                     LayoutCase { "monoToStereo", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
+                     LayoutCase { "stereoToMono", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
+                     LayoutCase { "disabledInput", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
+                     LayoutCase { "disabledOutput", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
+                     LayoutCase { "bothDisabled", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled(), false },
+                     LayoutCase { "lcrToLcr", juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
+                     LayoutCase { "quadToQuad", juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false }),
     [] (const testing::TestParamInfo<LayoutCase>& info) { return std::string (info.param.name); });
 
 TEST (Processor, declaresOneStereoInputAndOutputBusAndNoMidi)
@@ -84,9 +86,16 @@ TEST (Processor, declaresTheFourParametersInOrder)
     const auto& parameters = processor->getParameters();
     ASSERT_EQ (parameters.size(), 4);
 
-    struct Expected { const char* id; const char* name; float min, max, def; };
-    const Expected expected[] = { { "decayState", "Decay", 0, 1, 1 }, { "colorState", "Color", -1, 1, 0 },
-                                  { "dryWetState", "Dry/Wet", -1, 1, 0 }, { "irIndexState", "IR Index", 1, 6, 1 } };
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float min, max, def;
+    };
+    const Expected expected[] = { { "decayState", "Decay", 0, 1, 1 },
+                                  { "colorState", "Color", -1, 1, 0 },
+                                  { "dryWetState", "Dry/Wet", -1, 1, 0 },
+                                  { "irIndexState", "IR Index", 1, 6, 1 } };
     for (int i = 0; i < 4; ++i)
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);

@@ -123,8 +123,10 @@ namespace
     juce::MemoryBlock chunkInFormat (ParameterValues values, const juce::XmlElement::TextFormat& format)
     {
         juce::XmlElement root ("OstrafenParams");
-        const std::pair<const char*, float> entries[] = { { "decayState", values.decay }, { "colorState", values.color },
-                                                          { "dryWetState", values.dryWet }, { "irIndexState", values.irIndex } };
+        const std::pair<const char*, float> entries[] = { { "decayState", values.decay },
+                                                          { "colorState", values.color },
+                                                          { "dryWetState", values.dryWet },
+                                                          { "irIndexState", values.irIndex } };
         for (const auto& [id, value] : entries)
         {
             auto* param = root.createNewChildElement ("PARAM");
@@ -171,7 +173,8 @@ TEST_F (ProcessorState, freshInstanceSavesTheFourDefaultsUnderItsOwnRoot)
     std::map<juce::String, double> values;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
-    EXPECT_EQ (values, (std::map<juce::String, double> { { "decayState", 1.0 }, { "colorState", 0.0 }, { "dryWetState", 0.0 }, { "irIndexState", 1.0 } }));
+    EXPECT_EQ (values, (std::map<juce::String, double> {
+                           { "decayState", 1.0 }, { "colorState", 0.0 }, { "dryWetState", 0.0 }, { "irIndexState", 1.0 } }));
 }
 
 TEST_F (ProcessorState, chunkHasTheBinaryXmlLayout)
@@ -208,7 +211,10 @@ struct BadChunkCase
     std::function<juce::MemoryBlock()> make;
 };
 
-void PrintTo (const BadChunkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo (const BadChunkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProcessorIgnoresChunk : public testing::TestWithParam<BadChunkCase>
 {
@@ -240,33 +246,72 @@ INSTANTIATE_TEST_SUITE_P (
     BadInput, ProcessorIgnoresChunk,
     testing::Values (
         BadChunkCase { "empty", [] { return juce::MemoryBlock(); } },
-        BadChunkCase { "eightBytes", [] { auto c = validChunk(); c.setSize (8); return c; } },
-        BadChunkCase { "wrongMagic", [] { auto c = validChunk(); static_cast<char*> (c.getData())[0] ^= 0x55; return c; } },
-        BadChunkCase { "storedLengthZero", [] { auto c = validChunk(); std::memset (static_cast<char*> (c.getData()) + 4, 0, 4); return c; } },
-        BadChunkCase { "truncatedXml", [] { auto c = validChunk(); c.setSize (c.getSize() / 2); return c; } },
-        BadChunkCase { "anotherPluginsRootTag", [] { return chunkFromXml ("<OtherParams><PARAM id=\"decayState\" value=\"0.1\"/></OtherParams>"); } },
+        BadChunkCase { "eightBytes",
+                       []
+                       {
+                           auto c = validChunk();
+                           c.setSize (8);
+                           return c;
+                       } },
+        BadChunkCase { "wrongMagic",
+                       []
+                       {
+                           auto c = validChunk();
+                           static_cast<char*> (c.getData())[0] ^= 0x55;
+                           return c;
+                       } },
+        BadChunkCase { "storedLengthZero",
+                       []
+                       {
+                           auto c = validChunk();
+                           std::memset (static_cast<char*> (c.getData()) + 4, 0, 4);
+                           return c;
+                       } },
+        BadChunkCase { "truncatedXml",
+                       []
+                       {
+                           auto c = validChunk();
+                           c.setSize (c.getSize() / 2);
+                           return c;
+                       } },
+        BadChunkCase { "anotherPluginsRootTag",
+                       [] { return chunkFromXml ("<OtherParams><PARAM id=\"decayState\" value=\"0.1\"/></OtherParams>"); } },
         BadChunkCase { "notXmlAtAll", [] { return chunkFromXml ("this is not xml"); } },
-        BadChunkCase { "invalidUtf8", [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>\xC3\xA9\xE2\x82</OstrafenParams>"); } },
+        BadChunkCase {
+            "invalidUtf8",
+            [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>\xC3\xA9\xE2\x82</OstrafenParams>"); } },
         // The framework's reader recursed once per level and overflowed the stack here.
         BadChunkCase { "hundredThousandNestedElements", [] { return chunkFromXml (stateXml (nested (100000))); } },
-        BadChunkCase { "nestedOneLevelDeeperThanAllowed", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + nested (4))); } },
-        BadChunkCase { "unterminatedProcessingInstructionInContent", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/><?")); } },
-        BadChunkCase { "strayPiOpeningBeforeTheEnd", [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/><?</OstrafenParams>"); } },
-        BadChunkCase { "oneByteOverTheSizeLimit", [] {
-            auto c = validChunk();
-            const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
-            return chunkFromXml (text.replace ("</OstrafenParams>", juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize() + 1) + "</OstrafenParams>"));
-        } },
-        BadChunkCase { "moreElementsThanAllowed", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + juce::String::repeatedString ("<x/>", 256))); } },
-        BadChunkCase { "moreAttributesThanAllowed", [] {
-            juce::String attributes;
-            for (int i = 0; i < 15; ++i)
-                attributes << " a" << i << "=\"\"";
-            return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"" + attributes + "/>"));
-        } },
+        BadChunkCase { "nestedOneLevelDeeperThanAllowed",
+                       [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + nested (4))); } },
+        BadChunkCase { "unterminatedProcessingInstructionInContent",
+                       [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/><?")); } },
+        BadChunkCase { "strayPiOpeningBeforeTheEnd",
+                       [] { return chunkFromBytes ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/><?</OstrafenParams>"); } },
+        BadChunkCase { "oneByteOverTheSizeLimit",
+                       []
+                       {
+                           auto c = validChunk();
+                           const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
+                           return chunkFromXml (
+                               text.replace ("</OstrafenParams>",
+                                             juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize() + 1) + "</OstrafenParams>"));
+                       } },
+        BadChunkCase {
+            "moreElementsThanAllowed", []
+            { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"/>" + juce::String::repeatedString ("<x/>", 256))); } },
+        BadChunkCase { "moreAttributesThanAllowed",
+                       []
+                       {
+                           juce::String attributes;
+                           for (int i = 0; i < 15; ++i)
+                               attributes << " a" << i << "=\"\"";
+                           return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"" + attributes + "/>"));
+                       } },
         BadChunkCase { "unclosedRoot", [] { return chunkFromXml ("<OstrafenParams><PARAM id=\"decayState\" value=\"0.1\"/>"); } },
         BadChunkCase { "mismatchedEndTag", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"0.1\"></PARAMS>")); } },
-        BadChunkCase { "duplicateAttribute", [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" id=\"colorState\" value=\"0.1\"/>")); } },
+        BadChunkCase { "duplicateAttribute",
+                       [] { return chunkFromXml (stateXml ("<PARAM id=\"decayState\" id=\"colorState\" value=\"0.1\"/>")); } },
         BadChunkCase { "unknownEntity", [] { return chunkFromXml (stateXml ("<PARAM id=\"decay&foo;\" value=\"0.1\"/>")); } },
         BadChunkCase { "secondRoot", [] { return chunkFromXml (stateXml ("") + "<OstrafenParams/>"); } },
         BadChunkCase { "documentTypeDeclaration", [] { return chunkFromXml ("<!DOCTYPE x [<!ENTITY e \"e\">]>" + stateXml ("")); } }),
@@ -284,11 +329,14 @@ TEST_F (ProcessorState, acceptsTheTextInEveryFormTheFrameworkWritesAndTheLargest
                         "<PARAM id='decayState' value=\"0.25\"/><PARAM id=\"&#99;olorState\" value=\"-0.5\"/>"
                         "<PARAM id=\"dryWet&#x53;tate\" value=\"0.75\"/><PARAM id=\"irIndexState\" value=\"4\"><x><y/></x></PARAM>"
                         "</OstrafenParams><!-- end -->\n") },
-        { "exactly at the size limit", [] {
-            auto c = chunkInFormat (changed, Format().singleLine());
-            const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
-            return chunkFromXml (text.replace ("</OstrafenParams>", juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize()) + "</OstrafenParams>"));
-        }() },
+        { "exactly at the size limit",
+          []
+          {
+              auto c = chunkInFormat (changed, Format().singleLine());
+              const auto text = juce::String::fromUTF8 (static_cast<const char*> (c.getData()) + 8, (int) c.getSize() - 9);
+              return chunkFromXml (text.replace ("</OstrafenParams>",
+                                                 juce::String::repeatedString (" ", 64 * 1024 - (int) c.getSize()) + "</OstrafenParams>"));
+          }() },
     };
 
     for (const auto& [name, chunk] : chunks)
@@ -311,7 +359,8 @@ TEST_F (ProcessorState, chunkWithOnlyDecayRestoresDecayAndDefaultsTheRest)
 TEST_F (ProcessorState, chunkWhoseIdsMatchNothingReturnsEveryParameterToItsDefault)
 {
     setAllParameters (*processor, changed);
-    const auto chunk = chunkFromXml ("<OstrafenParams><PARAM id=\"volume\" value=\"0.3\"/><PARAM id=\"mix\" value=\"1\"/></OstrafenParams>");
+    const auto chunk =
+        chunkFromXml ("<OstrafenParams><PARAM id=\"volume\" value=\"0.3\"/><PARAM id=\"mix\" value=\"1\"/></OstrafenParams>");
     processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
     expectValues (*processor, defaults);
 }
@@ -329,7 +378,7 @@ TEST_F (ProcessorState, outOfRangeAndNonFiniteValuesNeverLeaveTheParameterRanges
     const auto values = readParameters (*processor);
     EXPECT_FLOAT_EQ (values.decay, 1.0f);
     EXPECT_FLOAT_EQ (values.color, 0.0f);
-    EXPECT_FLOAT_EQ (values.dryWet, 0.0f); // not a number: back to the default
+    EXPECT_FLOAT_EQ (values.dryWet, 0.0f);  // not a number: back to the default
     EXPECT_FLOAT_EQ (values.irIndex, 6.0f);
 }
 
@@ -350,7 +399,9 @@ TEST_F (ProcessorState, finiteValuesBeyondAFloatAreClampedBeforeTheyReachThePara
     const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (savedXml, nullptr);
 
-    const std::tuple<const char*, double> expected[] = { { "decayState", 0.0 }, { "colorState", 1.0 }, { "dryWetState", -1.0 }, { "irIndexState", 6.0 } };
+    const std::tuple<const char*, double> expected[] = {
+        { "decayState", 0.0 }, { "colorState", 1.0 }, { "dryWetState", -1.0 }, { "irIndexState", 6.0 }
+    };
     for (const auto& [id, value] : expected)
     {
         const auto entry = processor->valueTreeState.state.getChildWithProperty ("id", id);
@@ -367,8 +418,8 @@ TEST_F (ProcessorState, finiteValuesBeyondAFloatAreClampedBeforeTheyReachThePara
 TEST_F (ProcessorState, readsValueTextAsTheFrameworkDidWithoutOverflowingOnLongExponents)
 {
     // The framework's own conversion overflowed an int on the first of these.
-    const std::pair<const char*, float> cases[] = { { "1e3943999999", 1.0f }, { "-1e400", -1.0f }, { "1e-400", 0.0f },
-                                                    { "+0.5", 0.5f }, { " 0.25abc", 0.25f }, { "abc", 0.0f }, { "-0.75", -0.75f } };
+    const std::pair<const char*, float> cases[] = { { "1e3943999999", 1.0f }, { "-1e400", -1.0f }, { "1e-400", 0.0f }, { "+0.5", 0.5f },
+                                                    { " 0.25abc", 0.25f },    { "abc", 0.0f },     { "-0.75", -0.75f } };
     for (const auto& [text, expected] : cases)
     {
         setParameter (*processor, "colorState", 0.3f);
@@ -410,7 +461,8 @@ TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
         ASSERT_TRUE (values.decay >= 0.0f && values.decay <= 1.0f) << "round " << round;
         ASSERT_TRUE (values.color >= -1.0f && values.color <= 1.0f) << "round " << round;
         ASSERT_TRUE (values.dryWet >= -1.0f && values.dryWet <= 1.0f) << "round " << round;
-        ASSERT_TRUE (values.irIndex >= 1.0f && values.irIndex <= 6.0f && values.irIndex == std::floor (values.irIndex)) << "round " << round;
+        ASSERT_TRUE (values.irIndex >= 1.0f && values.irIndex <= 6.0f && values.irIndex == std::floor (values.irIndex))
+            << "round " << round;
     }
 }
 
@@ -444,9 +496,13 @@ namespace
         bool accepted;
     };
 
-    void PrintTo (const ComponentChunkCase& c, std::ostream* os) { *os << c.name; }
+    void PrintTo (const ComponentChunkCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
-    class ComponentChunk : public testing::TestWithParam<ComponentChunkCase> {};
+    class ComponentChunk : public testing::TestWithParam<ComponentChunkCase>
+    {};
 }
 
 // The wrapper data written by the framework's own writer, so that the check reads exactly the
@@ -462,38 +518,75 @@ INSTANTIATE_TEST_SUITE_P (
     WrapperLayout, ComponentChunk,
     testing::Values (
         ComponentChunkCase { "stateAlone", [] (const auto& state) { return state; }, true },
-        ComponentChunkCase { "bypassOff", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); })); }, true },
-        ComponentChunkCase { "bypassOn", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", true, nullptr); })); }, true },
+        ComponentChunkCase { "bypassOff",
+                             [] (const auto& state)
+                             { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); })); },
+                             true },
+        ComponentChunkCase { "bypassOn",
+                             [] (const auto& state)
+                             { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", true, nullptr); })); },
+                             true },
         ComponentChunkCase { "noWrapperData", [] (const auto& state) { return componentChunk (state, {}); }, true },
-        ComponentChunkCase { "treeWithoutProperties", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {})); }, true },
-        ComponentChunkCase { "everyPlainValueType", [] (const auto& state) {
-            return componentChunk (state, wrapperTree ([] (auto& t) {
-                t.setProperty ("a", 7, nullptr);
-                t.setProperty ("b", 0.5, nullptr);
-                t.setProperty ("c", (juce::int64) 1 << 40, nullptr);
-                t.setProperty ("d", juce::var(), nullptr);
-            }));
-        }, true },
-        ComponentChunkCase { "stringValue", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", "yes", nullptr); })); }, false },
-        ComponentChunkCase { "arrayValue", [] (const auto& state) {
-            return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", juce::Array<juce::var> { 1, 2 }, nullptr); }));
-        }, false },
-        ComponentChunkCase { "childTree", [] (const auto& state) {
-            return componentChunk (state, wrapperTree ([] (auto& t) { t.appendChild (juce::ValueTree ("child"), nullptr); }));
-        }, false },
-        ComponentChunkCase { "anotherTreeType", [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {}, "Other")); }, false },
-        ComponentChunkCase { "bytesAfterTheTree", [] (const auto& state) {
-            auto data = wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); });
-            data.append ("x", 1);
-            return componentChunk (state, data);
-        }, false },
-        ComponentChunkCase { "wrapperDataOverItsLimit", [] (const auto& state) {
-            return componentChunk (state, wrapperTree ([] (auto& t) {
-                for (int i = 0; i < 16; ++i)
-                    t.setProperty (juce::String::repeatedString ("n", 80) + juce::String (i), i, nullptr);
-            }));
-        }, false },
-        ComponentChunkCase { "stateNotReadable", [] (const auto&) {
-            return componentChunk (chunkFromXml ("<OstrafenParams>"), wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); }));
-        }, false }),
+        ComponentChunkCase { "treeWithoutProperties",
+                             [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {})); }, true },
+        ComponentChunkCase { "everyPlainValueType",
+                             [] (const auto& state)
+                             {
+                                 return componentChunk (state, wrapperTree (
+                                                                   [] (auto& t)
+                                                                   {
+                                                                       t.setProperty ("a", 7, nullptr);
+                                                                       t.setProperty ("b", 0.5, nullptr);
+                                                                       t.setProperty ("c", (juce::int64) 1 << 40, nullptr);
+                                                                       t.setProperty ("d", juce::var(), nullptr);
+                                                                   }));
+                             },
+                             true },
+        ComponentChunkCase { "stringValue",
+                             [] (const auto& state)
+                             { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", "yes", nullptr); })); },
+                             false },
+        ComponentChunkCase { "arrayValue",
+                             [] (const auto& state) {
+                                 return componentChunk (state, wrapperTree (
+                                                                   [] (auto& t) {
+                                                                       t.setProperty ("Bypass", juce::Array<juce::var> { 1, 2 }, nullptr);
+                                                                   }));
+                             },
+                             false },
+        ComponentChunkCase { "childTree",
+                             [] (const auto& state) {
+                                 return componentChunk (state,
+                                                        wrapperTree ([] (auto& t) { t.appendChild (juce::ValueTree ("child"), nullptr); }));
+                             },
+                             false },
+        ComponentChunkCase { "anotherTreeType",
+                             [] (const auto& state) { return componentChunk (state, wrapperTree ([] (auto&) {}, "Other")); }, false },
+        ComponentChunkCase { "bytesAfterTheTree",
+                             [] (const auto& state)
+                             {
+                                 auto data = wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); });
+                                 data.append ("x", 1);
+                                 return componentChunk (state, data);
+                             },
+                             false },
+        ComponentChunkCase { "wrapperDataOverItsLimit",
+                             [] (const auto& state)
+                             {
+                                 return componentChunk (state, wrapperTree (
+                                                                   [] (auto& t)
+                                                                   {
+                                                                       for (int i = 0; i < 16; ++i)
+                                                                           t.setProperty (juce::String::repeatedString ("n", 80)
+                                                                                              + juce::String (i),
+                                                                                          i, nullptr);
+                                                                   }));
+                             },
+                             false },
+        ComponentChunkCase { "stateNotReadable",
+                             [] (const auto&) {
+                                 return componentChunk (chunkFromXml ("<OstrafenParams>"),
+                                                        wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); }));
+                             },
+                             false }),
     [] (const testing::TestParamInfo<ComponentChunkCase>& info) { return std::string (info.param.name); });

@@ -16,7 +16,10 @@ namespace
         std::vector<int> pattern;
     };
     // Test listings and failures name the case instead of dumping its bytes.
-    [[maybe_unused]] void PrintTo (const PatternCase& c, std::ostream* os) { *os << c.name; }
+    [[maybe_unused]] void PrintTo (const PatternCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
     std::vector<int> randomLengths (int maxBlock, unsigned seed)
     {
@@ -29,7 +32,8 @@ namespace
     }
 }
 
-class ReverbBlockPattern : public testing::TestWithParam<PatternCase> {};
+class ReverbBlockPattern : public testing::TestWithParam<PatternCase>
+{};
 
 TEST_P (ReverbBlockPattern, matchesSteadyBlocksInMonoAndStereo)
 {
@@ -52,12 +56,11 @@ TEST_P (ReverbBlockPattern, matchesSteadyBlocksInMonoAndStereo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Patterns, ReverbBlockPattern,
-    testing::Values (PatternCase { "singleSamples", 64, { 1 } },
-                     PatternCase { "primes", 512, { 2, 3, 5, 7, 11, 13, 127, 251, 509 } },
-                     PatternCase { "hostJitter", 512, { 512, 300, 212, 1, 511, 512 } },
-                     PatternCase { "randomUpTo4096", 4096, randomLengths (4096, 5) },
-                     PatternCase { "randomUpTo100", 100, randomLengths (100, 6) },
-                     PatternCase { "zeroLengthBlocksBetween", 256, { 256, 0, 128, 0, 0, 128 } }),
-    [] (const testing::TestParamInfo<PatternCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (Patterns, ReverbBlockPattern,
+                          testing::Values (PatternCase { "singleSamples", 64, { 1 } },
+                                           PatternCase { "primes", 512, { 2, 3, 5, 7, 11, 13, 127, 251, 509 } },
+                                           PatternCase { "hostJitter", 512, { 512, 300, 212, 1, 511, 512 } },
+                                           PatternCase { "randomUpTo4096", 4096, randomLengths (4096, 5) },
+                                           PatternCase { "randomUpTo100", 100, randomLengths (100, 6) },
+                                           PatternCase { "zeroLengthBlocksBetween", 256, { 256, 0, 128, 0, 0, 128 } }),
+                          [] (const testing::TestParamInfo<PatternCase>& info) { return std::string (info.param.name); });

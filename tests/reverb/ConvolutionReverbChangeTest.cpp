@@ -269,10 +269,10 @@ TEST (ReverbChanges, anIrChangeFadesWithNoStepLargerThanTheSignalsOwn)
     const auto render = [&] (int from, int to)
     {
         ReverbRig rig (true, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
-        auto first = std::vector<std::vector<float>> { { tone[0].begin(), tone[0].begin() + 48000 },
-                                                       { tone[1].begin(), tone[1].begin() + 48000 } };
-        auto second = std::vector<std::vector<float>> { { tone[0].begin() + 48000, tone[0].end() },
-                                                        { tone[1].begin() + 48000, tone[1].end() } };
+        auto first =
+            std::vector<std::vector<float>> { { tone[0].begin(), tone[0].begin() + 48000 }, { tone[1].begin(), tone[1].begin() + 48000 } };
+        auto second =
+            std::vector<std::vector<float>> { { tone[0].begin() + 48000, tone[0].end() }, { tone[1].begin() + 48000, tone[1].end() } };
         auto out = renderPattern (*rig.reverb, first, { n }, withIr (from, 1.0f, 0.0f, 1.0f));
         const auto rest = renderPattern (*rig.reverb, second, { n }, withIr (to, 1.0f, 0.0f, 1.0f));
         EXPECT_FALSE (ReverbAccess::changeUnderWay (*rig.reverb));

@@ -48,8 +48,12 @@ TEST (ReverbCurves, lookupInterpolatesLinearlyBetweenEntries)
 TEST (ReverbCurves, lookupOutsideTheRangeOrAtNonFiniteXReadsAnEnd)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const struct { float x; int entry; } cases[] = {
-        { 0.0f, 0 }, { -0.5f, 0 }, { -inf, 0 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+    const struct
+    {
+        float x;
+        int entry;
+    } cases[] = {
+        { 0.0f, 0 },    { -0.5f, 0 },   { -inf, 0 },   { std::numeric_limits<float>::quiet_NaN(), 0 },
         { 1.0f, 1023 }, { 1.5f, 1023 }, { inf, 1023 },
     };
     for (const auto& c : cases)

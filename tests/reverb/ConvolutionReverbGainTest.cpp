@@ -14,10 +14,18 @@ namespace
     }
 }
 
-struct SettleCase { const char* name; float dryWet, dry, wet; };
+struct SettleCase
+{
+    const char* name;
+    float dryWet, dry, wet;
+};
 // Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const SettleCase& c, std::ostream* os) { *os << c.name; }
-class ReverbGainSettles : public testing::TestWithParam<SettleCase> {};
+[[maybe_unused]] void PrintTo (const SettleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class ReverbGainSettles : public testing::TestWithParam<SettleCase>
+{};
 
 TEST_P (ReverbGainSettles, atTheTaperValuesFromTheOtherEnd)
 {
@@ -42,7 +50,8 @@ TEST (ReverbGain, startsAtTheTargetsOfThePreparedSettings)
     EXPECT_EQ (ReverbAccess::wetGain (*rig.reverb), 1.0f);
 }
 
-class ReverbGainRamp : public testing::TestWithParam<int> {};
+class ReverbGainRamp : public testing::TestWithParam<int>
+{};
 
 TEST_P (ReverbGainRamp, shrinksTheDistanceToTargetByTheSmoothingFactorPerSegmentWhateverTheBlockLength)
 {
@@ -64,7 +73,7 @@ TEST (ReverbGain, rampsLinearlyInsideEachDrySegment)
 {
     ReverbRig rig (true, 48000.0, 64, 2, withDryWet (1.0f));  // dry 0
     rig.fill (1.0f);
-    rig.run (64, withDryWet (-1.0f)); // the dry path carries the dry gain itself
+    rig.run (64, withDryWet (-1.0f));  // the dry path carries the dry gain itself
     const float c = ReverbAccess::gainSmoothing (*rig.reverb);
     const float* dry = ReverbAccess::dryBlock (*rig.reverb, 0);
     float gain = 0.0f;

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
-#include <chrono>
-#include <thread>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -45,10 +45,18 @@ namespace
     }
 }
 
-struct RateCase { const char* name; double rate; };
+struct RateCase
+{
+    const char* name;
+    double rate;
+};
 // Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const RateCase& c, std::ostream* os) { *os << c.name; }
-class ReverbUnsupportedRate : public testing::TestWithParam<RateCase> {};
+[[maybe_unused]] void PrintTo (const RateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class ReverbUnsupportedRate : public testing::TestWithParam<RateCase>
+{};
 
 TEST_P (ReverbUnsupportedRate, leavesTheReverbPassingTheInputThrough)
 {
@@ -59,9 +67,9 @@ TEST_P (ReverbUnsupportedRate, leavesTheReverbPassingTheInputThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, ReverbUnsupportedRate,
-                          testing::Values (RateCase { "zero", 0.0 }, RateCase { "negative", -48000.0 }, RateCase { "nan", (double) notANumber },
-                                           RateCase { "infinite", (double) infinity }, RateCase { "belowRange", 7999.0 },
-                                           RateCase { "aboveRange", 384001.0 }),
+                          testing::Values (RateCase { "zero", 0.0 }, RateCase { "negative", -48000.0 },
+                                           RateCase { "nan", (double) notANumber }, RateCase { "infinite", (double) infinity },
+                                           RateCase { "belowRange", 7999.0 }, RateCase { "aboveRange", 384001.0 }),
                           [] (const testing::TestParamInfo<RateCase>& info) { return std::string (info.param.name); });
 
 TEST (ReverbLifecycle, passesThroughBeforePrepareAndAfterReleaseAndAcceptsTheRangeEnds)
@@ -122,10 +130,18 @@ TEST (ReverbLifecycle, anImpulseInTheFirstBlockAfterPrepareReverberatesAtOnce)
 }
 
 // Each row: hostile settings and the clean settings they must act as.
-struct HostileCase { const char* name; Settings hostile, clean; };
+struct HostileCase
+{
+    const char* name;
+    Settings hostile, clean;
+};
 // Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const HostileCase& c, std::ostream* os) { *os << c.name; }
-class ReverbHostileSettings : public testing::TestWithParam<HostileCase> {};
+[[maybe_unused]] void PrintTo (const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class ReverbHostileSettings : public testing::TestWithParam<HostileCase>
+{};
 
 TEST_P (ReverbHostileSettings, actAsTheNearestEndOrTheDefault)
 {
@@ -140,17 +156,16 @@ TEST_P (ReverbHostileSettings, actAsTheNearestEndOrTheDefault)
             ASSERT_EQ (a[(size_t) c][i], b[(size_t) c][i]) << "channel " << c << ", sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    NonFiniteAndOutOfRange, ReverbHostileSettings,
-    testing::Values (HostileCase { "nanDecay", { notANumber, 0.0f, 0.0f, 0 }, { 1.0f, 0.0f, 0.0f, 0 } },
-                     HostileCase { "infiniteDecay", { -infinity, 0.0f, 0.0f, 0 }, { 0.0f, 0.0f, 0.0f, 0 } },
-                     HostileCase { "nanColor", { 0.5f, notANumber, 0.0f, 1 }, { 0.5f, 0.0f, 0.0f, 1 } },
-                     HostileCase { "infiniteColor", { 0.5f, infinity, 0.0f, 1 }, { 0.5f, 1.0f, 0.0f, 1 } },
-                     HostileCase { "nanDryWet", { 0.5f, 0.0f, notANumber, 2 }, { 0.5f, 0.0f, 0.0f, 2 } },
-                     HostileCase { "infiniteDryWet", { 0.5f, 0.0f, -infinity, 2 }, { 0.5f, 0.0f, -1.0f, 2 } },
-                     HostileCase { "hugeValues", { 7.0f, -9.0f, 3.0f, INT_MAX }, { 1.0f, -1.0f, 1.0f, 5 } },
-                     HostileCase { "negativeIndex", { 0.2f, 0.3f, 0.1f, INT_MIN }, { 0.2f, 0.3f, 0.1f, 0 } }),
-    [] (const testing::TestParamInfo<HostileCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (NonFiniteAndOutOfRange, ReverbHostileSettings,
+                          testing::Values (HostileCase { "nanDecay", { notANumber, 0.0f, 0.0f, 0 }, { 1.0f, 0.0f, 0.0f, 0 } },
+                                           HostileCase { "infiniteDecay", { -infinity, 0.0f, 0.0f, 0 }, { 0.0f, 0.0f, 0.0f, 0 } },
+                                           HostileCase { "nanColor", { 0.5f, notANumber, 0.0f, 1 }, { 0.5f, 0.0f, 0.0f, 1 } },
+                                           HostileCase { "infiniteColor", { 0.5f, infinity, 0.0f, 1 }, { 0.5f, 1.0f, 0.0f, 1 } },
+                                           HostileCase { "nanDryWet", { 0.5f, 0.0f, notANumber, 2 }, { 0.5f, 0.0f, 0.0f, 2 } },
+                                           HostileCase { "infiniteDryWet", { 0.5f, 0.0f, -infinity, 2 }, { 0.5f, 0.0f, -1.0f, 2 } },
+                                           HostileCase { "hugeValues", { 7.0f, -9.0f, 3.0f, INT_MAX }, { 1.0f, -1.0f, 1.0f, 5 } },
+                                           HostileCase { "negativeIndex", { 0.2f, 0.3f, 0.1f, INT_MIN }, { 0.2f, 0.3f, 0.1f, 0 } }),
+                          [] (const testing::TestParamInfo<HostileCase>& info) { return std::string (info.param.name); });
 
 TEST (ReverbLifecycle, nonFiniteSamplesActAsSilence)
 {
@@ -176,7 +191,11 @@ TEST (ReverbLifecycle, nonFiniteSamplesActAsSilence)
 
 TEST (ReverbLifecycle, heldMemoryStaysWithinTheGoals)
 {
-    const struct { double rate; size_t limit; } cases[] = { { 48000.0, 24u << 20 }, { 96000.0, 48u << 20 } };
+    const struct
+    {
+        double rate;
+        size_t limit;
+    } cases[] = { { 48000.0, 24u << 20 }, { 96000.0, 48u << 20 } };
     for (const auto& c : cases)
     {
         ConvolutionReverb reverb;
@@ -202,7 +221,7 @@ TEST (ReverbLifecycle, destroyingWithoutReleaseStopsEveryThread)
     const auto before = settledThreadCount();
     for (int round = 0; round < 3; ++round)
     {
-        EXPECT_GT (runOnce(), before + 1); // the updater and the engines' workers
+        EXPECT_GT (runOnce(), before + 1);  // the updater and the engines' workers
         EXPECT_EQ (settledThreadCount(), before);
     }
 }

@@ -85,10 +85,19 @@ TEST (ReverbPipeline, normalisesTheMeanChannelEnergyOfEveryIr)
         }
 }
 
-struct ShapeCase { const char* name; float decay, color; double rate; };
+struct ShapeCase
+{
+    const char* name;
+    float decay, color;
+    double rate;
+};
 // Test listings and failures name the case instead of dumping its bytes.
-[[maybe_unused]] void PrintTo (const ShapeCase& c, std::ostream* os) { *os << c.name; }
-class ReverbPipelineShapes : public testing::TestWithParam<ShapeCase> {};
+[[maybe_unused]] void PrintTo (const ShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class ReverbPipelineShapes : public testing::TestWithParam<ShapeCase>
+{};
 
 TEST_P (ReverbPipelineShapes, thePreparedIrMatchesTheReference)
 {

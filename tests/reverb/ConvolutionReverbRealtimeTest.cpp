@@ -1,8 +1,8 @@
 #include "AllocationCounter.h"
 #include "Eventually.h"
 #include "ReverbTestSupport.h"
-#include "engine/DspThreadTestAccess.h"
 #include "ThreadStartCounter.h"
+#include "engine/DspThreadTestAccess.h"
 
 #include <gtest/gtest.h>
 

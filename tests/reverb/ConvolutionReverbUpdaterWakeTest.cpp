@@ -18,22 +18,24 @@
 // exact.
 namespace
 {
-constexpr int blockSize = 256;  // also the engines' internal block
+    constexpr int blockSize = 256;  // also the engines' internal block
 
-struct WakeCase
-{
-    const char* name;
-    bool offline;
-    int changeBlockEnd;  // the sample at which the block with the decay change ends
-    uint32_t sentInThatBlock;
-    int sentBlocksLater;  // real time, when not sent in that block: how many blocks later it is
-};
-[[maybe_unused]] void PrintTo (const WakeCase& c, std::ostream* os) { *os << c.name; }
+    struct WakeCase
+    {
+        const char* name;
+        bool offline;
+        int changeBlockEnd;  // the sample at which the block with the decay change ends
+        uint32_t sentInThatBlock;
+        int sentBlocksLater;  // real time, when not sent in that block: how many blocks later it is
+    };
+    [[maybe_unused]] void PrintTo (const WakeCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
 
-class ReverbUpdaterWake : public testing::TestWithParam<WakeCase>
-{
-};
-} // namespace
+    class ReverbUpdaterWake : public testing::TestWithParam<WakeCase>
+    {};
+}  // namespace
 
 TEST_P (ReverbUpdaterWake, movesOffBlocksThatWakeWorkersInRealTimeOnly)
 {
@@ -71,12 +73,13 @@ TEST_P (ReverbUpdaterWake, movesOffBlocksThatWakeWorkersInRealTimeOnly)
 
 // Every stage's block divides the last stage's partition, so all boundaries meet at its end. At
 // B 256 the six workers (stages 512 ... 16384) are woken for the audio thread in blocks 1 to 6.
-INSTANTIATE_TEST_SUITE_P (Cases, ReverbUpdaterWake,
-                          testing::Values (WakeCase { "realtimeWhereAllStagesComplete", false, (int) ConvolutionEngine::tailPartitionSize, 0, 1 },
-                                           WakeCase { "realtimeWhileWorkersGetTheAudioThreadsScheduling", false, 2 * blockSize, 0, 5 },
-                                           WakeCase { "realtimeElsewhere", false, 9 * blockSize, 1, 0 },
-                                           WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1, 0 }),
-                          [] (const testing::TestParamInfo<WakeCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Cases, ReverbUpdaterWake,
+    testing::Values (WakeCase { "realtimeWhereAllStagesComplete", false, (int) ConvolutionEngine::tailPartitionSize, 0, 1 },
+                     WakeCase { "realtimeWhileWorkersGetTheAudioThreadsScheduling", false, 2 * blockSize, 0, 5 },
+                     WakeCase { "realtimeElsewhere", false, 9 * blockSize, 1, 0 },
+                     WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1, 0 }),
+    [] (const testing::TestParamInfo<WakeCase>& info) { return std::string (info.param.name); });
 
 namespace
 {
@@ -97,7 +100,8 @@ namespace
             // After the parenthesised name, the nice level is the 17th field (field 19 of the line).
             std::istringstream fields (line.substr (line.rfind (')') + 2));
             std::string field;
-            for (int i = 0; i < 17 && fields >> field; ++i) {}
+            for (int i = 0; i < 17 && fields >> field; ++i)
+            {}
             levels.push_back (std::stoi (field));
         }
         return levels;

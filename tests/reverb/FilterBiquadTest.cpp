@@ -94,8 +94,7 @@ TEST (FilterBiquad, computingCoefficientsLeavesStatesAndCutoffAlone)
 }
 
 class FilterBiquadResponse : public testing::TestWithParam<FilterCase>
-{
-};
+{};
 
 TEST_P (FilterBiquadResponse, matchesTheButterworthPrototype)
 {
@@ -142,8 +141,8 @@ TEST_P (FilterBiquadResponse, runsTheRecurrenceOnAnImpulseAcrossCalls)
     {
         const double x0 = n == 0 ? 1.0 : 0.0, x1 = n == 1 ? 1.0 : 0.0, x2 = n == 2 ? 1.0 : 0.0;
         expected[static_cast<size_t> (n)] = filter.b0 * x0 + filter.b1 * x1 + filter.b2 * x2
-                                          - (n >= 1 ? filter.a1 * expected[static_cast<size_t> (n - 1)] : 0.0)
-                                          - (n >= 2 ? filter.a2 * expected[static_cast<size_t> (n - 2)] : 0.0);
+                                            - (n >= 1 ? filter.a1 * expected[static_cast<size_t> (n - 1)] : 0.0)
+                                            - (n >= 2 ? filter.a2 * expected[static_cast<size_t> (n - 2)] : 0.0);
     }
 
     // The states carry over, so two calls give the same as one.
@@ -156,9 +155,9 @@ TEST_P (FilterBiquadResponse, runsTheRecurrenceOnAnImpulseAcrossCalls)
 }
 
 INSTANTIATE_TEST_SUITE_P (CutoffsAndRates, FilterBiquadResponse,
-    testing::Values (FilterCase { true, 20000.0f, 48000.0 }, FilterCase { true, 20000.0f, 44100.0 },
-                     FilterCase { true, 220.0f, 48000.0 }, FilterCase { true, 220.0f, 384000.0 },
-                     FilterCase { true, 1000.0f, 22050.0 }, FilterCase { true, 5000.0f, 96000.0 },
-                     FilterCase { false, 20.0f, 48000.0 }, FilterCase { false, 20.0f, 192000.0 },
-                     FilterCase { false, 3000.0f, 44100.0 }, FilterCase { false, 3000.0f, 8000.0 },
-                     FilterCase { false, 400.0f, 96000.0 }, FilterCase { false, 10000.0f, 48000.0 }));
+                          testing::Values (FilterCase { true, 20000.0f, 48000.0 }, FilterCase { true, 20000.0f, 44100.0 },
+                                           FilterCase { true, 220.0f, 48000.0 }, FilterCase { true, 220.0f, 384000.0 },
+                                           FilterCase { true, 1000.0f, 22050.0 }, FilterCase { true, 5000.0f, 96000.0 },
+                                           FilterCase { false, 20.0f, 48000.0 }, FilterCase { false, 20.0f, 192000.0 },
+                                           FilterCase { false, 3000.0f, 44100.0 }, FilterCase { false, 3000.0f, 8000.0 },
+                                           FilterCase { false, 400.0f, 96000.0 }, FilterCase { false, 10000.0f, 48000.0 }));

@@ -1,5 +1,5 @@
-#include "reverb/FilterBiquad.h"
 #include "reverb/IrCatalogue.h"
+#include "reverb/FilterBiquad.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace
 {
     constexpr double rate = IrCatalogue::nativeSampleRate;
-    constexpr size_t window = 4800; // 100 ms
+    constexpr size_t window = 4800;  // 100 ms
 
     const IrCatalogue& catalogue()
     {
@@ -69,7 +69,8 @@ namespace
         double sum = 0.0;
         for (size_t n = channel.size(); n-- > 0;)
             remaining[n] = (sum += static_cast<double> (channel[n]) * channel[n]);
-        auto crossing = [&] (double db) {
+        auto crossing = [&] (double db)
+        {
             size_t n = 0;
             while (n < remaining.size() && 10.0 * std::log10 (remaining[n] / sum) > db)
                 ++n;
@@ -113,8 +114,7 @@ namespace
 
 TEST (IrCatalogue, holdsTheSixVenuesInIndexOrderWithZeroPaddedNames)
 {
-    const char* expected[] = { "PALAU DE LA MUSICA", "UB - VESTIBULO", "MNAC - SALA OVAL",
-                               "UB - PARANINF", "LA MODEL", "REFUGI 307" };
+    const char* expected[] = { "PALAU DE LA MUSICA", "UB - VESTIBULO", "MNAC - SALA OVAL", "UB - PARANINF", "LA MODEL", "REFUGI 307" };
     ASSERT_EQ (IrCatalogue::size(), 6);
     for (int index = 0; index < IrCatalogue::size(); ++index)
     {
@@ -172,7 +172,8 @@ TEST_P (IrCatalogueEntryTest, isFiniteAndEndsEachChannelInTheZeroTail)
     {
         EXPECT_TRUE (std::all_of (channel, channel + entry.length, [] (float s) { return std::isfinite (s); }));
         EXPECT_TRUE (std::all_of (channel + meaningfulLength, channel + entry.length, [] (float s) { return s == 0.0f; }));
-        const float peak = *std::max_element (channel, channel + meaningfulLength, [] (float a, float b) { return std::abs (a) < std::abs (b); });
+        const float peak =
+            *std::max_element (channel, channel + meaningfulLength, [] (float a, float b) { return std::abs (a) < std::abs (b); });
         EXPECT_GT (std::abs (peak), 0.1f) << "the entry is not silent";
     }
 }
@@ -186,8 +187,9 @@ TEST_P (IrCatalogueEntryTest, startsWithSilenceThenADirectSound)
         EXPECT_LT (onset, 480u) << "more than 10 ms of silence";
         const float leading = *std::max_element (channel->begin(), channel->begin() + static_cast<long> (onset - 32),
                                                  [] (float a, float b) { return std::abs (a) < std::abs (b); });
-        const float direct = std::abs (*std::max_element (channel->begin() + static_cast<long> (onset), channel->begin() + static_cast<long> (onset + 48),
-                                                          [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+        const float direct =
+            std::abs (*std::max_element (channel->begin() + static_cast<long> (onset), channel->begin() + static_cast<long> (onset + 48),
+                                         [] (float a, float b) { return std::abs (a) < std::abs (b); }));
         EXPECT_LT (std::abs (leading), 1e-3f * direct) << "something before the direct sound";
     }
 }

@@ -77,8 +77,8 @@ struct ConvolutionReverbTestAccess
     {
         if (r.change == Reverb::Change::none || r.change == Reverb::Change::awaitingFeed)
             return -1;
-        const auto ahead = r.slots[(size_t) r.activeSlot].engine.getClockPosition()
-                           - r.slots[(size_t) (1 - r.activeSlot)].engine.getClockPosition();
+        const auto ahead =
+            r.slots[(size_t) r.activeSlot].engine.getClockPosition() - r.slots[(size_t) (1 - r.activeSlot)].engine.getClockPosition();
         return (int64_t) (ahead % ConvolutionEngine::tailPartitionSize);
     }
 
@@ -104,8 +104,7 @@ struct ReverbRig
     std::vector<float> in[2], out[2];
     int channels = 2;
 
-    explicit ReverbRig (bool offline = true, double rate = 48000.0, int maxBlock = 8192, int numChannels = 2,
-                        Settings settings = {})
+    explicit ReverbRig (bool offline = true, double rate = 48000.0, int maxBlock = 8192, int numChannels = 2, Settings settings = {})
         : channels (numChannels)
     {
         reverb->setNonRealtime (offline);
@@ -143,7 +142,7 @@ struct ReverbRig
 
 // A stream processed in blocks of the given lengths (cycled), channels as prepared.
 inline std::vector<std::vector<float>> renderPattern (ConvolutionReverb& reverb, const std::vector<std::vector<float>>& input,
-                                                     const std::vector<int>& pattern, ConvolutionReverb::Settings settings = {})
+                                                      const std::vector<int>& pattern, ConvolutionReverb::Settings settings = {})
 {
     const size_t length = input[0].size();
     std::vector<std::vector<float>> output (input.size(), std::vector<float> (length));

@@ -64,8 +64,7 @@ namespace
 }
 
 class SamplerateConverterLength : public testing::TestWithParam<LengthCase>
-{
-};
+{};
 
 TEST_P (SamplerateConverterLength, writesTheRoundedUpLengthToBothChannels)
 {
@@ -94,9 +93,9 @@ TEST_P (SamplerateConverterLength, writesTheRoundedUpLengthToBothChannels)
 }
 
 INSTANTIATE_TEST_SUITE_P (HostRates, SamplerateConverterLength,
-    testing::Values (LengthCase { 44100.0, 95536, 87774 }, LengthCase { 96000.0, 95536, 191072 },
-                     LengthCase { 22050.0, 95536, 43887 }, LengthCase { 384000.0, 263169, 2105352 },
-                     LengthCase { 88200.0, 1, 2 }, LengthCase { 48000.0, 1000, 1000 }));
+                          testing::Values (LengthCase { 44100.0, 95536, 87774 }, LengthCase { 96000.0, 95536, 191072 },
+                                           LengthCase { 22050.0, 95536, 43887 }, LengthCase { 384000.0, 263169, 2105352 },
+                                           LengthCase { 88200.0, 1, 2 }, LengthCase { 48000.0, 1000, 1000 }));
 
 TEST (SamplerateConverter, stopsAtTheMaximumOutputLength)
 {
@@ -142,8 +141,7 @@ TEST (SamplerateConverter, copiesTheSamplesWhenTheRatesAreEqual)
 }
 
 class SamplerateConverterSine : public testing::TestWithParam<double>
-{
-};
+{};
 
 TEST_P (SamplerateConverterSine, keepsEachChannelsFrequencyAndLevel)
 {

@@ -19,8 +19,13 @@ namespace
     {
         const auto output = juce::File::createTempFile (".png");
         juce::ChildProcess process;
-        const juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                                          OSTRAFEN_SNAPSHOT_TOOL, "--ir", juce::String (irIndex),
+        const juce::StringArray command { "xvfb-run",
+                                          "-a",
+                                          "-s",
+                                          "-screen 0 1024x768x24",
+                                          OSTRAFEN_SNAPSHOT_TOOL,
+                                          "--ir",
+                                          juce::String (irIndex),
                                           output.getFullPathName() };
         if (! process.start (command))
         {
@@ -59,11 +64,12 @@ namespace
     bool isNear (juce::Colour actual, juce::Colour expected, int tolerance = 3)
     {
         return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-            && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-            && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+               && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+               && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
     }
 
-    class HostedEditorSnapshot : public testing::TestWithParam<int> {};
+    class HostedEditorSnapshot : public testing::TestWithParam<int>
+    {};
 }
 
 TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)

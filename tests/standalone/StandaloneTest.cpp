@@ -46,11 +46,18 @@ namespace
         alsaConfig.replaceWithText ("");
         const auto picture = session.home.getChildFile ("window.png");
 
-        const juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                                          "env", "HOME=" + session.home.getFullPathName(),
+        const juce::StringArray command { "xvfb-run",
+                                          "-a",
+                                          "-s",
+                                          "-screen 0 1024x768x24",
+                                          "env",
+                                          "HOME=" + session.home.getFullPathName(),
                                           "ALSA_CONFIG_PATH=" + alsaConfig.getFullPathName(),
-                                          "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=" + jackServer,
-                                          OSTRAFEN_STANDALONE_CAPTURE, OSTRAFEN_STANDALONE, picture.getFullPathName() };
+                                          "JACK_NO_START_SERVER=1",
+                                          "JACK_DEFAULT_SERVER=" + jackServer,
+                                          OSTRAFEN_STANDALONE_CAPTURE,
+                                          OSTRAFEN_STANDALONE,
+                                          picture.getFullPathName() };
         juce::ChildProcess process;
         if (! process.start (command))
         {
@@ -71,8 +78,8 @@ namespace
     public:
         DummyJackServer() : name ("ostrafen-test-" + juce::String (juce::Time::currentTimeMillis()))
         {
-            std::vector<std::string> arguments { "jackd", "--no-realtime", "-n", name.toStdString(),
-                                                 "-d", "dummy", "-r", "48000", "-p", "256" };
+            std::vector<std::string> arguments { "jackd", "--no-realtime", "-n", name.toStdString(), "-d", "dummy", "-r", "48000", "-p",
+                                                 "256" };
             std::vector<char*> argv;
             for (auto& argument : arguments)
                 argv.push_back (argument.data());
@@ -83,7 +90,7 @@ namespace
             // jack_wait (from the same package) returns once the server answers.
             juce::ChildProcess wait;
             ready = pid != 0 && wait.start (juce::StringArray { "jack_wait", "-s", name, "-w", "-t", "20" })
-                 && wait.waitForProcessToFinish (30000) && wait.getExitCode() == 0;
+                    && wait.waitForProcessToFinish (30000) && wait.getExitCode() == 0;
         }
 
         ~DummyJackServer()
@@ -113,8 +120,8 @@ namespace
     bool isNear (juce::Colour actual, juce::Colour expected, int tolerance = 3)
     {
         return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-            && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-            && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+               && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
+               && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
     }
 
     // Mismatching samples (every 7th pixel) of the venue picture placed at row top of the shot.

@@ -5,6 +5,6 @@
 // realloc and the aligned allocators. Other threads are not counted.
 namespace allocation_counter
 {
-void start();
-long stop();  // allocations since start on this thread
-} // namespace allocation_counter
+    void start();
+    long stop();  // allocations since start on this thread
+}  // namespace allocation_counter

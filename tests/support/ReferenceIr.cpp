@@ -37,7 +37,10 @@ namespace ReferenceIr
             {
                 const double in = x[i];
                 const double out = s.b0 * in + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-                x2 = x1; x1 = in; y2 = y1; y1 = out;
+                x2 = x1;
+                x1 = in;
+                y2 = y1;
+                y1 = out;
                 x[i] = out;
             }
         }

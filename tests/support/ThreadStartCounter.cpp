@@ -8,42 +8,42 @@
 
 namespace
 {
-__attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
-__attribute__ ((tls_model ("initial-exec"))) thread_local long starts = 0;
+    __attribute__ ((tls_model ("initial-exec"))) thread_local bool counting = false;
+    __attribute__ ((tls_model ("initial-exec"))) thread_local long starts = 0;
 
-// A sanitizer runtime may start a helper thread of its own when the program starts its first
-// thread (ThreadSanitizer does). One thread started and joined before any test runs makes that
-// happen here, so that no live-thread count a test takes includes it on one side only.
-const bool runtimeThreadsStarted = []
-{
-    std::thread ([] {}).join();
-    return true;
-}();
-} // namespace
+    // A sanitizer runtime may start a helper thread of its own when the program starts its first
+    // thread (ThreadSanitizer does). One thread started and joined before any test runs makes that
+    // happen here, so that no live-thread count a test takes includes it on one side only.
+    const bool runtimeThreadsStarted = []
+    {
+        std::thread ([] {}).join();
+        return true;
+    }();
+}  // namespace
 
 namespace thread_start_counter
 {
-void start()
-{
-    starts = 0;
-    counting = true;
-}
+    void start()
+    {
+        starts = 0;
+        counting = true;
+    }
 
-long stop()
-{
-    counting = false;
-    return starts;
-}
+    long stop()
+    {
+        counting = false;
+        return starts;
+    }
 
-int countLiveThreads()
-{
-    int count = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator task ("/proc/self/task", error), end; ! error && task != end; task.increment (error))
-        ++count;
-    return count;
-}
-} // namespace thread_start_counter
+    int countLiveThreads()
+    {
+        int count = 0;
+        std::error_code error;
+        for (std::filesystem::directory_iterator task ("/proc/self/task", error), end; ! error && task != end; task.increment (error))
+            ++count;
+        return count;
+    }
+}  // namespace thread_start_counter
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
 // Counts, then forwards to the C library's own pthread_create.

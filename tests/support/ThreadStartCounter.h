@@ -5,10 +5,10 @@
 // pthread_create, so there nothing is counted.
 namespace thread_start_counter
 {
-void start();
-long stop();  // threads started by this thread since start
+    void start();
+    long stop();  // threads started by this thread since start
 
-// Threads of this process right now (from /proc/self/task). A thread that has been joined may
-// still be counted for a moment while the system tears it down, so poll for an expected count.
-int countLiveThreads();
-} // namespace thread_start_counter
+    // Threads of this process right now (from /proc/self/task). A thread that has been joined may
+    // still be counted for a moment while the system tears it down, so poll for an expected count.
+    int countLiveThreads();
+}  // namespace thread_start_counter

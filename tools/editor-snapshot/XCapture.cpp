@@ -8,13 +8,15 @@ namespace
     // Embedded windows come and go asynchronously, and both copies of the framework probe window
     // properties that may not exist: such errors are harmless, while Xlib's default handler
     // would end the process.
-    int ignoreXError (Display*, XErrorEvent*) { return 0; }
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
 
     // Position and width of a colour channel within a pixel value.
     struct Channel
     {
-        explicit Channel (unsigned long mask)
-            : shift (mask == 0 ? 0 : __builtin_ctzl (mask)), maximum (mask >> shift) {}
+        explicit Channel (unsigned long mask) : shift (mask == 0 ? 0 : __builtin_ctzl (mask)), maximum (mask >> shift) {}
 
         juce::uint8 from (unsigned long pixel, unsigned long mask) const
         {
@@ -53,9 +55,9 @@ namespace XCapture
                 for (int x = 0; x < width; ++x)
                 {
                     const auto p = XGetPixel (xImage, x, y);
-                    pixels.setPixelColour (x, y, juce::Colour (red.from (p, xImage->red_mask),
-                                                               green.from (p, xImage->green_mask),
-                                                               blue.from (p, xImage->blue_mask)));
+                    pixels.setPixelColour (x, y,
+                                           juce::Colour (red.from (p, xImage->red_mask), green.from (p, xImage->green_mask),
+                                                         blue.from (p, xImage->blue_mask)));
                 }
 
             XDestroyImage (xImage);

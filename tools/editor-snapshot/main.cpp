@@ -18,7 +18,7 @@ namespace
     struct Options
     {
         juce::File bundle = OstrafenHost::defaultBundle();
-        int irIndex = 0;    // 1 ... numIrs; 0: leave the parameter as the plug-in starts
+        int irIndex = 0;  // 1 ... numIrs; 0: leave the parameter as the plug-in starts
         juce::File output;
     };
 
@@ -32,8 +32,8 @@ namespace
             else if (arg == "--ir" && i + 1 < argc)
             {
                 const juce::String value (argv[++i]);
-                if (value.isEmpty() || value.length() > 1 || ! value.containsOnly ("0123456789")
-                    || value.getIntValue() < 1 || value.getIntValue() > numIrs)
+                if (value.isEmpty() || value.length() > 1 || ! value.containsOnly ("0123456789") || value.getIntValue() < 1
+                    || value.getIntValue() > numIrs)
                     return false;
                 options.irIndex = value.getIntValue();
             }
@@ -96,7 +96,8 @@ namespace
                 return false;
             }
 
-            if (options.irIndex != 0 && ! OstrafenHost::setParameter (*plugin, "irIndexState", 1.0f, (float) numIrs, (float) options.irIndex))
+            if (options.irIndex != 0
+                && ! OstrafenHost::setParameter (*plugin, "irIndexState", 1.0f, (float) numIrs, (float) options.irIndex))
             {
                 std::cerr << "the plug-in has no IR Index parameter\n";
                 return false;

@@ -11,8 +11,7 @@ namespace OstrafenHost
         return installed.isDirectory() ? installed : juce::File();
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate,
-                                                           int blockSize, juce::String& error)
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error)
     {
         if (! bundle.isDirectory())
         {
@@ -48,8 +47,7 @@ namespace OstrafenHost
         return nullptr;
     }
 
-    bool setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId,
-                       float minimum, float maximum, float value)
+    bool setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId, float minimum, float maximum, float value)
     {
         auto* parameter = findParameter (instance, parameterId);
         if (parameter == nullptr)

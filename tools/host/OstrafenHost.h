@@ -11,8 +11,7 @@ namespace OstrafenHost
     // The bundle built next to this program, else the one installed in ~/.vst3; empty if neither.
     juce::File defaultBundle();
 
-    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate,
-                                                           int blockSize, juce::String& error);
+    std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
 
     // The VST3 parameter ID a host sees for a parameter ID string: its hash, top bit cleared.
     juce::String vst3ParameterId (const juce::String& parameterId);
@@ -21,8 +20,7 @@ namespace OstrafenHost
     juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId);
 
     // Sets a parameter from a value in its own range (e.g. Color -1 ... 1, IR Index 1 ... 6).
-    bool setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId,
-                       float minimum, float maximum, float value);
+    bool setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId, float minimum, float maximum, float value);
 
     // Selects mono or stereo on both buses and prepares the instance.
     bool prepare (juce::AudioPluginInstance& instance, int numChannels, double sampleRate, int blockSize, bool offline);

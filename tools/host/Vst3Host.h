@@ -24,7 +24,8 @@ namespace Vst3Host
     {
     public:
         explicit ChunkStream (const std::string& bytes, int piece = INT_MAX, bool isSizeable = false)
-            : data (bytes), pieceBytes (piece), sizeable (isSizeable) {}
+            : data (bytes), pieceBytes (piece), sizeable (isSizeable)
+        {}
 
         Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
         {
@@ -64,8 +65,16 @@ namespace Vst3Host
                 *result = (int64) position;
             return Steinberg::kResultOk;
         }
-        Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override { *pos = (Steinberg::int64) position; return Steinberg::kResultOk; }
-        Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override { size = (Steinberg::int64) data.size(); return Steinberg::kResultOk; }
+        Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+        {
+            *pos = (Steinberg::int64) position;
+            return Steinberg::kResultOk;
+        }
+        Steinberg::tresult PLUGIN_API getStreamSize (Steinberg::int64& size) override
+        {
+            size = (Steinberg::int64) data.size();
+            return Steinberg::kResultOk;
+        }
         Steinberg::tresult PLUGIN_API setStreamSize (Steinberg::int64) override { return Steinberg::kNotImplemented; }
 
     private:
@@ -80,7 +89,11 @@ namespace Vst3Host
     {
     public:
         std::string data;
-        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override { *obj = nullptr; return Steinberg::kNoInterface; }
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return Steinberg::kNoInterface;
+        }
         Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
         Steinberg::uint32 PLUGIN_API release() override { return 1; }
         Steinberg::tresult PLUGIN_API read (void*, Steinberg::int32, Steinberg::int32* numBytesRead) override
@@ -96,8 +109,15 @@ namespace Vst3Host
                 *numBytesWritten = numBytes;
             return Steinberg::kResultOk;
         }
-        Steinberg::tresult PLUGIN_API seek (Steinberg::int64, Steinberg::int32, Steinberg::int64*) override { return Steinberg::kNotImplemented; }
-        Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override { *pos = (Steinberg::int64) data.size(); return Steinberg::kResultOk; }
+        Steinberg::tresult PLUGIN_API seek (Steinberg::int64, Steinberg::int32, Steinberg::int64*) override
+        {
+            return Steinberg::kNotImplemented;
+        }
+        Steinberg::tresult PLUGIN_API tell (Steinberg::int64* pos) override
+        {
+            *pos = (Steinberg::int64) data.size();
+            return Steinberg::kResultOk;
+        }
     };
 
     // Disconnects, terminates and releases what a host created, in the reverse order; any

@@ -51,7 +51,8 @@ namespace
         for (size_t bin = 0; bin < size; ++bin)
         {
             const size_t mirrored = bin <= size / 2 ? bin : size - bin;
-            filtered[bin] = spectrum[bin] * Spectrum::measurementWeight (band, static_cast<double> (mirrored) * sampleRate / static_cast<double> (size));
+            filtered[bin] = spectrum[bin]
+                            * Spectrum::measurementWeight (band, static_cast<double> (mirrored) * sampleRate / static_cast<double> (size));
         }
         Spectrum::fft (filtered, true);
 
@@ -142,9 +143,10 @@ bool readIrFile (const std::string& path, unsigned zeroTail, ChannelPair& result
     const size_t stored = bytes.size() / 8;
     if (stored <= zeroTail || bytes.size() % 8 != 0)
         return false;
-    auto sampleAt = [&bytes] (size_t index) {
+    auto sampleAt = [&bytes] (size_t index)
+    {
         const uint32_t bits = static_cast<uint32_t> (bytes[4 * index]) | static_cast<uint32_t> (bytes[4 * index + 1]) << 8
-                            | static_cast<uint32_t> (bytes[4 * index + 2]) << 16 | static_cast<uint32_t> (bytes[4 * index + 3]) << 24;
+                              | static_cast<uint32_t> (bytes[4 * index + 2]) << 16 | static_cast<uint32_t> (bytes[4 * index + 3]) << 24;
         float value;
         static_assert (sizeof (value) == sizeof (bits));
         std::memcpy (&value, &bits, sizeof (value));

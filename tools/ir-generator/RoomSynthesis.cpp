@@ -14,11 +14,11 @@ namespace
     using Vec3 = std::array<double, 3>;
 
     constexpr double pi = 3.141592653589793;
-    constexpr double speedOfSound = 343.0;       // m/s at 20 degrees C
+    constexpr double speedOfSound = 343.0;  // m/s at 20 degrees C
     constexpr double fs = generatorSampleRate;
-    constexpr int onsetSample = 128;             // where the earliest direct sound lands
-    constexpr int sincHalfLength = 16;           // fractional-delay kernel, taps each side
-    constexpr double decayPerT60 = 13.815510557964274; // ln(10^6): energy falls 60 dB over one T60
+    constexpr int onsetSample = 128;                    // where the earliest direct sound lands
+    constexpr int sincHalfLength = 16;                  // fractional-delay kernel, taps each side
+    constexpr double decayPerT60 = 13.815510557964274;  // ln(10^6): energy falls 60 dB over one T60
 
     // Air absorption, intensity attenuation per metre, at 20 degrees C and 50 % humidity.
     constexpr double airAttenuation[numBands] = { 9.2e-5, 2.3e-4, 4.4e-4, 8.5e-4, 2.2e-3, 7.6e-3, 2.7e-2 };
@@ -29,24 +29,39 @@ namespace
     constexpr double directionalPart = 0.35;
     constexpr double diffusePowerGain = omniPart * omniPart + directionalPart * directionalPart / 3.0;
 
-    Vec3 minus (const Vec3& a, const Vec3& b) { return { a[0] - b[0], a[1] - b[1], a[2] - b[2] }; }
-    double dot (const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-    double norm (const Vec3& a) { return std::sqrt (dot (a, a)); }
-    Vec3 scaled (const Vec3& a, double s) { return { a[0] * s, a[1] * s, a[2] * s }; }
-    Vec3 plus (const Vec3& a, const Vec3& b) { return { a[0] + b[0], a[1] + b[1], a[2] + b[2] }; }
+    Vec3 minus (const Vec3& a, const Vec3& b)
+    {
+        return { a[0] - b[0], a[1] - b[1], a[2] - b[2] };
+    }
+    double dot (const Vec3& a, const Vec3& b)
+    {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    }
+    double norm (const Vec3& a)
+    {
+        return std::sqrt (dot (a, a));
+    }
+    Vec3 scaled (const Vec3& a, double s)
+    {
+        return { a[0] * s, a[1] * s, a[2] * s };
+    }
+    Vec3 plus (const Vec3& a, const Vec3& b)
+    {
+        return { a[0] + b[0], a[1] + b[1], a[2] + b[2] };
+    }
 
     struct Receiver
     {
         Vec3 position;
-        Vec3 aim; // unit vector
+        Vec3 aim;  // unit vector
     };
 
     struct ImageSource
     {
         Vec3 position;
         int reflections;
-        double gain;       // focusing and scattering jitter
-        double delayJitter; // s
+        double gain;         // focusing and scattering jitter
+        double delayJitter;  // s
     };
 
     // Per band: the wall reflection factor (pressure) that, with air absorption, gives the
@@ -83,11 +98,12 @@ namespace
         Vec3 forward = minus (venue.source, venue.listener);
         forward[2] = 0.0;
         forward = scaled (forward, 1.0 / norm (forward));
-        const Vec3 right { forward[1], -forward[0], 0.0 }; // forward x up
+        const Vec3 right { forward[1], -forward[0], 0.0 };  // forward x up
         const double aim = venue.aimDegrees * pi / 180.0;
         const double halfSpacing = 0.5 * venue.receiverSpacing;
         return { {
-            { plus (venue.listener, scaled (right, -halfSpacing)), plus (scaled (forward, std::cos (aim)), scaled (right, -std::sin (aim))) },
+            { plus (venue.listener, scaled (right, -halfSpacing)),
+              plus (scaled (forward, std::cos (aim)), scaled (right, -std::sin (aim))) },
             { plus (venue.listener, scaled (right, halfSpacing)), plus (scaled (forward, std::cos (aim)), scaled (right, std::sin (aim))) },
         } };
     }
@@ -126,8 +142,7 @@ namespace
                         image.reflections = perAxis[0] + perAxis[1] + perAxis[2];
                         image.gain = 1.0;
                         if (image.reflections == 1)
-                            image.gain = perAxis[2] == 1 && nz == 1 ? venue.ceilingFocus
-                                                                    : (perAxis[2] == 0 ? venue.wallFocus : 1.0);
+                            image.gain = perAxis[2] == 1 && nz == 1 ? venue.ceilingFocus : (perAxis[2] == 0 ? venue.wallFocus : 1.0);
                         // Real walls are neither flat nor rigid: later reflections scatter a
                         // little in time and level, which keeps a box from ringing metallically.
                         if (image.reflections >= 2)
@@ -207,7 +222,8 @@ StereoIr synthesiseVenue (const Venue& venue)
     const double mixingTime = std::clamp (std::sqrt (volume) / 1000.0, 0.035, 0.12);
     const double handOverStart = firstArrival + 0.5 * mixingTime;
     const double handOverEnd = firstArrival + 1.5 * mixingTime;
-    auto imageWeight = [&] (double t) {
+    auto imageWeight = [&] (double t)
+    {
         if (t <= handOverStart)
             return 1.0;
         if (t >= handOverEnd)
@@ -242,7 +258,7 @@ StereoIr synthesiseVenue (const Venue& venue)
                     if (t < handOverStart || t >= handOverEnd)
                         continue;
                     const double a = image.gain * directivity (receiver, towards) * std::pow (walls.reflection[band], image.reflections)
-                                   * std::exp (-0.5 * airAttenuation[band] * distance) / distance;
+                                     * std::exp (-0.5 * airAttenuation[band] * distance) / distance;
                     imageEnergy += a * a / diffusePowerGain;
                 }
             const int steps = 1000;
@@ -253,7 +269,8 @@ StereoIr synthesiseVenue (const Venue& venue)
             }
         }
         tailCalibration = imageEnergy / tailEnergy;
-        std::fprintf (stderr, "%s: tail level %+.1f dB against the statistical estimate\n", venue.name, 10.0 * std::log10 (tailCalibration));
+        std::fprintf (stderr, "%s: tail level %+.1f dB against the statistical estimate\n", venue.name,
+                      10.0 * std::log10 (tailCalibration));
     }
 
     std::vector<Complex> total (fftSize);
@@ -277,8 +294,8 @@ StereoIr synthesiseVenue (const Venue& venue)
                 if (weight <= 0.0)
                     continue;
                 const double amplitude = std::sqrt (weight) * image.gain * directivity (receivers[i], towards)
-                                       * std::pow (walls.reflection[band], image.reflections)
-                                       * std::exp (-0.5 * airAttenuation[band] * distance) / distance;
+                                         * std::pow (walls.reflection[band], image.reflections)
+                                         * std::exp (-0.5 * airAttenuation[band] * distance) / distance;
                 addImpulse (bandChannels[i], onsetSample + (t - firstArrival) * fs, amplitude);
             }
         }

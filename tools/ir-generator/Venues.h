@@ -13,26 +13,26 @@
 
 struct GalleryEcho
 {
-    double delay;  // s after the direct sound
-    double level;  // energy relative to the late tail's energy over 50 ms at that time
-    double spread; // s, standard deviation of the smeared return
+    double delay;   // s after the direct sound
+    double level;   // energy relative to the late tail's energy over 50 ms at that time
+    double spread;  // s, standard deviation of the smeared return
 };
 
 struct Venue
 {
     const char* name;
-    uint32_t meaningfulLength;              // samples at 48 kHz, before the 16,384-sample zero tail
-    std::array<double, 3> room;             // x (length), y (width), z (height), m
-    std::array<double, 3> source;           // m
-    std::array<double, 3> listener;         // centre of the receiver pair, m
-    double receiverSpacing;                 // m, the pair lies along y
-    double aimDegrees;                      // each receiver turned outwards from the source direction
-    std::array<double, Spectrum::numBands> t60; // s, 125 Hz ... 8 kHz
-    double ceilingFocus;                    // gain on the first-order ceiling reflection
-    double wallFocus;                       // gain on the first-order side-wall reflections
-    double flutterDelay;                    // s; 0 for none
+    uint32_t meaningfulLength;                   // samples at 48 kHz, before the 16,384-sample zero tail
+    std::array<double, 3> room;                  // x (length), y (width), z (height), m
+    std::array<double, 3> source;                // m
+    std::array<double, 3> listener;              // centre of the receiver pair, m
+    double receiverSpacing;                      // m, the pair lies along y
+    double aimDegrees;                           // each receiver turned outwards from the source direction
+    std::array<double, Spectrum::numBands> t60;  // s, 125 Hz ... 8 kHz
+    double ceilingFocus;                         // gain on the first-order ceiling reflection
+    double wallFocus;                            // gain on the first-order side-wall reflections
+    double flutterDelay;                         // s; 0 for none
     double flutterGain;
-    std::array<GalleryEcho, 5> echoes;      // unused entries have level 0
+    std::array<GalleryEcho, 5> echoes;  // unused entries have level 0
     uint64_t seed;
 };
 

@@ -42,9 +42,8 @@ namespace Lv2TtlRewrite
 
         auto maximumLine = ttl.substring (maximum, maximumLineEnd).trimEnd();
 
-        juce::String entry = ttl.substring (start, maximum) + maximumLine + " ;\n"
-                           + "\tlv2:portProperty lv2:enumeration , lv2:integer ;\n"
-                           + "\tlv2:scalePoint ";
+        juce::String entry = ttl.substring (start, maximum) + maximumLine + " ;\n" + "\tlv2:portProperty lv2:enumeration , lv2:integer ;\n"
+                             + "\tlv2:scalePoint ";
         for (int i = 0; i < points.size(); ++i)
             entry << (i != 0 ? " , " : "") << "[\n"
                   << "\t\trdfs:label " << turtleString (points[i].label) << " ;\n"

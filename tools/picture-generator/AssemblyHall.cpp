@@ -42,7 +42,8 @@ namespace
     void drawWall (juce::Graphics& g, const Camera& cam, float side)
     {
         const float x = side * halfWidth;
-        g.setGradientFill (juce::ColourGradient (crimson.brighter (0.1f), cam.project (x, 0.0f, zNear).x, 0.0f, fog (crimson, zFar, zNear, zFar + 3.0f, haze), cam.vx, 0.0f, false));
+        g.setGradientFill (juce::ColourGradient (crimson.brighter (0.1f), cam.project (x, 0.0f, zNear).x, 0.0f,
+                                                 fog (crimson, zFar, zNear, zFar + 3.0f, haze), cam.vx, 0.0f, false));
         g.fillPath (cam.sideRect (x, ceilingY, floorY, zNear, zFar));
 
         // Gilded frieze under the ceiling and a dado rail.
@@ -60,7 +61,8 @@ namespace
             if (bay % 2 == 0)
             {
                 const auto window = cam.sideArch (x, z, 0.26f, -1.3f, 0.4f);
-                fillVertical (g, window, fog (juce::Colour (0xfff8ecc8), z, zNear, zFar + 3.0f, haze), 0.0f, fog (juce::Colour (0xffd8c090), z, zNear, zFar + 3.0f, haze), 200.0f);
+                fillVertical (g, window, fog (juce::Colour (0xfff8ecc8), z, zNear, zFar + 3.0f, haze), 0.0f,
+                              fog (juce::Colour (0xffd8c090), z, zNear, zFar + 3.0f, haze), 200.0f);
                 g.setColour (gold);
                 g.strokePath (window, juce::PathStrokeType (juce::jmax (1.0f, cam.scale (z) * 0.025f)));
             }
@@ -69,7 +71,8 @@ namespace
                 const auto frame = cam.sideRect (x, -1.4f, 0.2f, z - 0.28f, z + 0.28f);
                 g.setColour (gold);
                 g.fillPath (frame);
-                fillVertical (g, cam.sideRect (x, -1.32f, 0.12f, z - 0.22f, z + 0.22f), juce::Colour (0xff4a3a2a), 0.0f, juce::Colour (0xff2a1c14), 200.0f);
+                fillVertical (g, cam.sideRect (x, -1.32f, 0.12f, z - 0.22f, z + 0.22f), juce::Colour (0xff4a3a2a), 0.0f,
+                              juce::Colour (0xff2a1c14), 200.0f);
                 const auto face = cam.project (x, -0.75f, z);
                 const auto r = cam.scale (z) * 0.07f;
                 g.setColour (juce::Colour (0xffc8a080));
@@ -82,14 +85,16 @@ namespace
 
     void drawDais (juce::Graphics& g, const Camera& cam)
     {
-        fillVertical (g, cam.frontRect (zFar, -halfWidth, halfWidth, ceilingY, floorY), crimson.darker (0.2f), 0.0f, crimson.darker (0.5f), 240.0f);
+        fillVertical (g, cam.frontRect (zFar, -halfWidth, halfWidth, ceilingY, floorY), crimson.darker (0.2f), 0.0f, crimson.darker (0.5f),
+                      240.0f);
         // Three arches over the dais, the middle one with a great painting.
         for (float cx : { -1.5f, 0.0f, 1.5f })
         {
             const auto arch = cam.frontArch (zFar, cx, cx == 0.0f ? 0.7f : 0.5f, -0.9f, 0.5f);
             g.setColour (gold);
             g.strokePath (arch, juce::PathStrokeType (3.0f));
-            fillVertical (g, arch, cx == 0.0f ? juce::Colour (0xff7a6a48) : juce::Colour (0xff3a1610), 60.0f, juce::Colour (0xff2a120c), 200.0f);
+            fillVertical (g, arch, cx == 0.0f ? juce::Colour (0xff7a6a48) : juce::Colour (0xff3a1610), 60.0f, juce::Colour (0xff2a120c),
+                          200.0f);
         }
         // Canopy, table and high-backed chairs.
         g.setColour (gold.darker (0.2f));
@@ -109,7 +114,8 @@ namespace
 
     void drawChairs (juce::Graphics& g, const Camera& cam)
     {
-        fillVertical (g, cam.flatRect (floorY, -halfWidth, halfWidth, zNear, zFar), juce::Colour (0xff2a1810), 100.0f, juce::Colour (0xff5a3a20), 299.0f);
+        fillVertical (g, cam.flatRect (floorY, -halfWidth, halfWidth, zNear, zFar), juce::Colour (0xff2a1810), 100.0f,
+                      juce::Colour (0xff5a3a20), 299.0f);
         // A red carpet up the middle.
         g.setColour (juce::Colour (0xff7a1a18));
         g.fillPath (cam.flatRect (floorY, -0.35f, 0.35f, zNear, zFar));

@@ -24,8 +24,10 @@ namespace
         for (float z = 1.0f; z < 4.0f; z += 0.5f)
         {
             const auto arch = cam.sideArch (x, z + 0.25f, 0.17f, -2.05f, -1.78f);
-            const juce::Colour glassColours[] = { juce::Colour (0xff5fa8d8), juce::Colour (0xffe8b04a), juce::Colour (0xff7cc27a), juce::Colour (0xffd8644a) };
-            fillVertical (g, arch, glassColours[static_cast<int> (noise.next() * 4.0f)].brighter (0.2f), 0.0f, glassColours[static_cast<int> (noise.next() * 4.0f)], 120.0f);
+            const juce::Colour glassColours[] = { juce::Colour (0xff5fa8d8), juce::Colour (0xffe8b04a), juce::Colour (0xff7cc27a),
+                                                  juce::Colour (0xffd8644a) };
+            fillVertical (g, arch, glassColours[static_cast<int> (noise.next() * 4.0f)].brighter (0.2f), 0.0f,
+                          glassColours[static_cast<int> (noise.next() * 4.0f)], 120.0f);
             g.setColour (gold.withAlpha (0.8f));
             g.strokePath (arch, juce::PathStrokeType (1.2f));
         }
@@ -34,7 +36,8 @@ namespace
         for (float tierTop : { -0.95f, 0.1f })
         {
             const auto front = cam.sideRect (x * 0.96f, tierTop, tierTop + 0.32f, 0.8f, 4.2f);
-            fillVertical (g, cam.sideRect (x, tierTop - 0.75f, tierTop, 0.8f, 4.2f), juce::Colour (0xff1c0d08), 0.0f, juce::Colour (0xff3a1a12), 299.0f);
+            fillVertical (g, cam.sideRect (x, tierTop - 0.75f, tierTop, 0.8f, 4.2f), juce::Colour (0xff1c0d08), 0.0f,
+                          juce::Colour (0xff3a1a12), 299.0f);
             // Red seats glimpsed in the boxes.
             for (float z = 0.9f; z < 4.1f; z += 0.22f)
             {
@@ -82,7 +85,10 @@ namespace
         {
             const auto a = juce::MathConstants<float>::twoPi * static_cast<float> (i) / 64.0f;
             const auto p = cam.project (rx * std::cos (a), -2.4f, zc + rz * std::sin (a));
-            if (i == 0) rim.startNewSubPath (p); else rim.lineTo (p);
+            if (i == 0)
+                rim.startNewSubPath (p);
+            else
+                rim.lineTo (p);
         }
         rim.closeSubPath();
         const auto centre = cam.project (0.0f, -2.4f, zc);
@@ -101,7 +107,10 @@ namespace
             {
                 const auto a = juce::MathConstants<float>::twoPi * static_cast<float> (i) / 64.0f;
                 const auto q = cam.project (ring * rx * std::cos (a), -2.4f, zc + ring * rz * std::sin (a));
-                if (i == 0) p.startNewSubPath (q); else p.lineTo (q);
+                if (i == 0)
+                    p.startNewSubPath (q);
+                else
+                    p.lineTo (q);
             }
             g.strokePath (p, juce::PathStrokeType (1.2f));
         }
@@ -114,7 +123,8 @@ namespace
         const float zStage = 4.2f, zBack = 5.2f;
 
         // The apse behind the stage: mosaic frieze below, organ above.
-        fillVertical (g, cam.frontRect (zBack, -2.2f, 2.2f, -2.4f, 1.0f), juce::Colour (0xff6a3a22), 0.0f, juce::Colour (0xff4a2616), 240.0f);
+        fillVertical (g, cam.frontRect (zBack, -2.2f, 2.2f, -2.4f, 1.0f), juce::Colour (0xff6a3a22), 0.0f, juce::Colour (0xff4a2616),
+                      240.0f);
 
         Noise noise (7u);
         const float tile = 0.09f;
@@ -155,16 +165,20 @@ namespace
             const auto top = cam.project (x - 0.05f, -0.8f - h, zBack);
             const auto bottom = cam.project (x + 0.05f, -0.8f, zBack);
             const juce::Rectangle<float> pipe (top, bottom);
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff8a8a90), pipe.getX(), 0.0f, juce::Colour (0xfff4f4f8), pipe.getCentreX(), 0.0f, true));
+            g.setGradientFill (juce::ColourGradient (juce::Colour (0xff8a8a90), pipe.getX(), 0.0f, juce::Colour (0xfff4f4f8),
+                                                     pipe.getCentreX(), 0.0f, true));
             g.fillRoundedRectangle (pipe, pipe.getWidth() * 0.5f);
             g.setColour (juce::Colour (0xff303038));
             g.fillEllipse (pipe.getX() + 1.0f, pipe.getBottom() - pipe.getWidth() * 1.6f, pipe.getWidth() - 2.0f, pipe.getWidth() * 0.5f);
         }
 
         // Stage floor and its front.
-        fillVertical (g, quad (cam.project (-2.2f, 1.0f, zBack), cam.project (2.2f, 1.0f, zBack), cam.project (2.6f, 1.0f, zStage), cam.project (-2.6f, 1.0f, zStage)),
+        fillVertical (g,
+                      quad (cam.project (-2.2f, 1.0f, zBack), cam.project (2.2f, 1.0f, zBack), cam.project (2.6f, 1.0f, zStage),
+                            cam.project (-2.6f, 1.0f, zStage)),
                       juce::Colour (0xff8a5a30), 200.0f, juce::Colour (0xffb07840), 260.0f);
-        fillVertical (g, cam.frontRect (zStage, -2.6f, 2.6f, 1.0f, 1.6f), juce::Colour (0xff5a3018), 230.0f, juce::Colour (0xff3a1c0c), 299.0f);
+        fillVertical (g, cam.frontRect (zStage, -2.6f, 2.6f, 1.0f, 1.6f), juce::Colour (0xff5a3018), 230.0f, juce::Colour (0xff3a1c0c),
+                      299.0f);
 
         // A grand piano with its lid raised, and a ring of chairs and stands.
         const auto s = cam.scale (4.7f);
@@ -219,14 +233,16 @@ namespace
             pier.quadraticTo (top.x + w * 1.1f, top.y, top.x + w * 0.45f, top.y + w);
             pier.lineTo (top.x + w * 0.6f, bottom.y);
             pier.closeSubPath();
-            g.setGradientFill (juce::ColourGradient (juce::Colour (0xfffaf2e2), top.x - w, 0.0f, juce::Colour (0xffb8a080), top.x + w, 0.0f, false));
+            g.setGradientFill (
+                juce::ColourGradient (juce::Colour (0xfffaf2e2), top.x - w, 0.0f, juce::Colour (0xffb8a080), top.x + w, 0.0f, false));
             g.fillPath (pier);
         }
     }
 
     void drawStalls (juce::Graphics& g, const Camera& cam)
     {
-        fillVertical (g, cam.flatRect (1.6f, -3.0f, 3.0f, 0.8f, 4.2f), juce::Colour (0xff5a2a1a), 230.0f, juce::Colour (0xff3a1a10), 299.0f);
+        fillVertical (g, cam.flatRect (1.6f, -3.0f, 3.0f, 0.8f, 4.2f), juce::Colour (0xff5a2a1a), 230.0f, juce::Colour (0xff3a1a10),
+                      299.0f);
         for (float z = 3.9f; z > 0.9f; z -= 0.28f)
         {
             const auto s = cam.scale (z);

@@ -33,7 +33,10 @@ namespace
         for (int i = 0; i <= 64; ++i)
         {
             const auto t = tFirst + (tLast - tFirst) * static_cast<float> (i) / 64.0f;
-            if (i == 0) p.startNewSubPath (onRing (cam, t, y0, scale)); else p.lineTo (onRing (cam, t, y0, scale));
+            if (i == 0)
+                p.startNewSubPath (onRing (cam, t, y0, scale));
+            else
+                p.lineTo (onRing (cam, t, y0, scale));
         }
         for (int i = 64; i >= 0; --i)
             p.lineTo (onRing (cam, tFirst + (tLast - tFirst) * static_cast<float> (i) / 64.0f, y1, scale));
@@ -45,8 +48,7 @@ namespace
     {
         // Seen from inside, the dome fills the top of the view: rings of coffers round a lantern.
         const Point crown (350.0f, -30.0f);
-        fillRadial (g, rectPath ({ 0.0f, 0.0f, 700.0f, 200.0f }), juce::Colour (0xfffff6dc), crown,
-                    juce::Colour (0xffb8a07a), 420.0f);
+        fillRadial (g, rectPath ({ 0.0f, 0.0f, 700.0f, 200.0f }), juce::Colour (0xfffff6dc), crown, juce::Colour (0xffb8a07a), 420.0f);
 
         for (int ring = 0; ring < 5; ++ring)
         {
@@ -91,7 +93,10 @@ namespace
             for (int i = 0; i <= 96; ++i)
             {
                 const auto t = juce::MathConstants<float>::twoPi * static_cast<float> (i) / 96.0f;
-                if (i == 0) p.startNewSubPath (onRing (cam, t, floorY, scale)); else p.lineTo (onRing (cam, t, floorY, scale));
+                if (i == 0)
+                    p.startNewSubPath (onRing (cam, t, floorY, scale));
+                else
+                    p.lineTo (onRing (cam, t, floorY, scale));
             }
             g.setColour (juce::Colour (0xff8a6a48).withAlpha (0.7f));
             g.strokePath (p, juce::PathStrokeType (2.0f));
@@ -145,7 +150,8 @@ namespace
             const auto bottom = onRing (cam, t, floorY);
             const auto w = s * 0.11f;
             const auto tone = fog (ivory, z, 1.0f, 10.0f, haze);
-            g.setGradientFill (juce::ColourGradient (tone.darker (0.3f), top.x - w, 0.0f, tone.brighter (0.3f), top.x + w * 0.4f, 0.0f, false));
+            g.setGradientFill (
+                juce::ColourGradient (tone.darker (0.3f), top.x - w, 0.0f, tone.brighter (0.3f), top.x + w * 0.4f, 0.0f, false));
             g.fillRect (juce::Rectangle<float> (top.x - w, top.y, 2.0f * w, bottom.y - top.y));
             g.setColour (tone.darker (0.1f));
             g.fillRect (juce::Rectangle<float> (top.x - w * 1.5f, top.y, w * 3.0f, s * 0.14f));

@@ -19,11 +19,13 @@ namespace
     void drawGallery (juce::Graphics& g, const Camera& cam)
     {
         // Skylight roof: a bright strip between dark trusses.
-        fillVertical (g, cam.flatRect (roofY, -halfWidth, halfWidth, zNear, zFar), juce::Colour (0xfff4f6f8), 0.0f, juce::Colour (0xffd8dce0), 120.0f);
+        fillVertical (g, cam.flatRect (roofY, -halfWidth, halfWidth, zNear, zFar), juce::Colour (0xfff4f6f8), 0.0f,
+                      juce::Colour (0xffd8dce0), 120.0f);
         for (float z = zNear; z < zFar; z += 0.8f)
         {
             g.setColour (fog (iron, z, zNear, zFar, haze));
-            g.drawLine ({ cam.project (-halfWidth, roofY, z), cam.project (halfWidth, roofY, z) }, juce::jmax (0.8f, cam.scale (z) * 0.03f));
+            g.drawLine ({ cam.project (-halfWidth, roofY, z), cam.project (halfWidth, roofY, z) },
+                        juce::jmax (0.8f, cam.scale (z) * 0.03f));
         }
 
         fillVertical (g, cam.frontRect (zFar, -halfWidth, halfWidth, roofY, floorY), haze, 0.0f, haze.darker (0.1f), 200.0f);
@@ -31,12 +33,14 @@ namespace
         g.setColour (juce::Colours::white);
         g.fillPath (endWindow);
 
-        fillVertical (g, cam.flatRect (floorY, -halfWidth, halfWidth, zNear, zFar), juce::Colour (0xffa8a49a), 150.0f, juce::Colour (0xff6a665e), 299.0f);
+        fillVertical (g, cam.flatRect (floorY, -halfWidth, halfWidth, zNear, zFar), juce::Colour (0xffa8a49a), 150.0f,
+                      juce::Colour (0xff6a665e), 299.0f);
 
         for (float side : { -1.0f, 1.0f })
         {
             const float x = side * halfWidth;
-            g.setGradientFill (juce::ColourGradient (plaster.darker (0.15f), cam.project (x, 0.0f, zNear).x, 0.0f, haze, cam.vx, 0.0f, false));
+            g.setGradientFill (
+                juce::ColourGradient (plaster.darker (0.15f), cam.project (x, 0.0f, zNear).x, 0.0f, haze, cam.vx, 0.0f, false));
             g.fillPath (cam.sideRect (x * 1.45f, roofY, floorY, zNear, zFar));
 
             // Cell doors on each tier, set back behind the walkways.
@@ -62,7 +66,8 @@ namespace
                     for (float z = zNear; z < zFar; z += 0.16f)
                     {
                         g.setColour (fog (iron, z, zNear, zFar, haze));
-                        g.drawLine ({ cam.project (x, base - 0.55f, z), cam.project (x, base, z) }, juce::jmax (0.5f, cam.scale (z) * 0.012f));
+                        g.drawLine ({ cam.project (x, base - 0.55f, z), cam.project (x, base, z) },
+                                    juce::jmax (0.5f, cam.scale (z) * 0.012f));
                     }
                 }
             }

@@ -9,16 +9,16 @@ namespace Scene
 {
     constexpr int width = 700;
     constexpr int height = 408;
-    constexpr int viewHeight = 299;      // rows 0 ... 298 show the venue
-    constexpr int panelWidth = 211;      // columns 0 ... 210 of the lower band carry the name
+    constexpr int viewHeight = 299;  // rows 0 ... 298 show the venue
+    constexpr int panelWidth = 211;  // columns 0 ... 210 of the lower band carry the name
 
     using Point = juce::Point<float>;
 
     // One-point perspective: x to the right, y downwards, z away from the viewer (z > 0).
     struct Camera
     {
-        float vx, vy;   // vanishing point on screen
-        float focal;    // screen pixels per world unit at z = 1
+        float vx, vy;  // vanishing point on screen
+        float focal;   // screen pixels per world unit at z = 1
 
         Point project (float x, float y, float z) const { return { vx + x * focal / z, vy + y * focal / z }; }
         float scale (float z) const { return focal / z; }
@@ -49,7 +49,7 @@ namespace Scene
     struct Noise
     {
         explicit Noise (juce::uint32 seed) : state (seed) {}
-        float next();                          // uniform in [0, 1)
+        float next();  // uniform in [0, 1)
         float between (float low, float high) { return low + (high - low) * next(); }
         juce::uint32 state;
     };

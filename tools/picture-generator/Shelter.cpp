@@ -74,7 +74,8 @@ namespace
 
         // The cable along the crown with a bulb every 2.5 units of depth.
         g.setColour (juce::Colour (0xff101010));
-        g.drawLine ({ cam.project (0.2f, springY - halfWidth * 0.92f, zNear), cam.project (0.2f, springY - halfWidth * 0.92f, zFar) }, 1.5f);
+        g.drawLine ({ cam.project (0.2f, springY - halfWidth * 0.92f, zNear), cam.project (0.2f, springY - halfWidth * 0.92f, zFar) },
+                    1.5f);
         for (float z = zFar - 1.0f; z > zNear + 0.3f; z -= 2.5f)
         {
             const auto bulb = cam.project (0.2f, springY - halfWidth * 0.75f, z);

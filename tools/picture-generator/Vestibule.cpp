@@ -31,7 +31,8 @@ namespace
     void drawVault (juce::Graphics& g, const Camera& cam)
     {
         // Barrel of the ceiling with transverse ribs at each bay.
-        fillVertical (g, cam.flatRect (ceilingY, -halfWidth, halfWidth, zNear, zFar), sandstone.darker (0.35f), 0.0f, sandstone.darker (0.1f), 120.0f);
+        fillVertical (g, cam.flatRect (ceilingY, -halfWidth, halfWidth, zNear, zFar), sandstone.darker (0.35f), 0.0f,
+                      sandstone.darker (0.1f), 120.0f);
         for (float z = zNear + bayLength; z < zFar; z += bayLength)
         {
             g.setColour (fog (sandstone.darker (0.45f), z, zNear, zFar, haze));
@@ -94,7 +95,8 @@ namespace
     void drawStair (juce::Graphics& g, const Camera& cam)
     {
         // Far wall with a great window, and the stair rising to a landing.
-        fillVertical (g, cam.frontRect (zFar, -halfWidth, halfWidth, ceilingY, floorY), sandstone.darker (0.05f), 0.0f, sandstone.darker (0.3f), 240.0f);
+        fillVertical (g, cam.frontRect (zFar, -halfWidth, halfWidth, ceilingY, floorY), sandstone.darker (0.05f), 0.0f,
+                      sandstone.darker (0.3f), 240.0f);
         const auto window = cam.frontArch (zFar, 0.0f, 0.7f, -1.3f, 0.0f);
         fillVertical (g, window, juce::Colour (0xfffffbe8), 40.0f, juce::Colour (0xffe8d8a8), 140.0f);
         g.setColour (sandstone.darker (0.4f));

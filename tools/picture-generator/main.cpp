@@ -51,7 +51,8 @@ namespace
         for (auto* line : lines)
         {
             juce::GlyphArrangement glyphs;
-            glyphs.addFittedText (font, line, textArea.getX(), y, textArea.getWidth(), lineHeight, juce::Justification::centredLeft, 1, 1.0f);
+            glyphs.addFittedText (font, line, textArea.getX(), y, textArea.getWidth(), lineHeight, juce::Justification::centredLeft, 1,
+                                  1.0f);
             glyphs.createPath (letters);
             y += lineHeight;
         }

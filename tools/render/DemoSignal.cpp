@@ -33,8 +33,8 @@ namespace
         }
     }
 
-    void addNoiseHit (juce::AudioBuffer<float>& buffer, double rate, double time, float gain, double decayPerSecond,
-                      double toneHz, float pan, Noise& noise)
+    void addNoiseHit (juce::AudioBuffer<float>& buffer, double rate, double time, float gain, double decayPerSecond, double toneHz,
+                      float pan, Noise& noise)
     {
         const int start = (int) (time * rate);
         const int length = (int) (6.0 / decayPerSecond * rate);
@@ -43,7 +43,7 @@ namespace
         {
             const double t = i / rate;
             const float white = noise.next();
-            const float bright = white - previous; // first difference: a hiss for hats
+            const float bright = white - previous;  // first difference: a hiss for hats
             previous = white;
             const double body = toneHz > 0.0 ? 0.5 * std::sin (twoPi * toneHz * t) : 0.0;
             const auto sample = static_cast<float> (gain * std::exp (-t * decayPerSecond) * ((toneHz > 0.0 ? white : bright) + body));
@@ -71,7 +71,7 @@ juce::AudioBuffer<float> makeDemoSignal (double sampleRate)
         for (int eighth = 0; eighth < 8; ++eighth)
             addNoiseHit (buffer, sampleRate, t0 + eighth * beat * 0.5, 0.12f, 60.0, 0.0, 0.6f, noise);
     }
-    addNoiseHit (buffer, sampleRate, 3.5, 0.5f, 25.0, 1200.0, -0.4f, noise); // a clap to let the room ring
+    addNoiseHit (buffer, sampleRate, 3.5, 0.5f, 25.0, 1200.0, -0.4f, noise);  // a clap to let the room ring
 
     // Leave headroom for the reverb that the render adds: peak at -6 dBFS.
     const float peak = buffer.getMagnitude (0, buffer.getNumSamples());

@@ -41,8 +41,9 @@ namespace FileChecks
         // A lone file argument is the output; a user who named an existing recording probably
         // meant it as the input.
         if (options.input == juce::File() && options.writeIr == 0)
-            return output.getFullPathName() + " exists and a lone file is the output: to render it give an output file too"
-                   " (ostrafen-render IN.wav OUT.wav), or pass --force to replace it with the demo render";
+            return output.getFullPathName()
+                   + " exists and a lone file is the output: to render it give an output file too"
+                     " (ostrafen-render IN.wav OUT.wav), or pass --force to replace it with the demo render";
         return output.getFullPathName() + " exists; pass --force to overwrite it";
     }
 }

@@ -10,13 +10,17 @@ namespace
     const juce::String blockRange = "1 ... " + juce::String (RenderLimits::maxHostBlock);
 
     // Options that only make sense for a render, not for --write-ir.
-    const juce::StringArray renderOnlyOptions { "--bundle", "--ir", "--decay", "--color", "--dry-wet", "--block",
+    const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",   "--color", "--dry-wet", "--block",
                                                 "--block-pattern", "--offline", "--realtime" };
-    const juce::StringArray valueOptions { "--bundle", "--ir", "--decay", "--color", "--dry-wet", "--block",
-                                           "--block-pattern", "--write-ir" };
+    const juce::StringArray valueOptions {
+        "--bundle", "--ir", "--decay", "--color", "--dry-wet", "--block", "--block-pattern", "--write-ir"
+    };
     const juce::StringArray flagOptions { "--offline", "--realtime", "--force" };
 
-    bool inRange (double value, double minimum, double maximum) { return value >= minimum && value <= maximum; }
+    bool inRange (double value, double minimum, double maximum)
+    {
+        return value >= minimum && value <= maximum;
+    }
 
     // Reads the value of one option into options; returns an error text, empty on success.
     juce::String applyValue (const juce::String& option, const juce::String& text, RenderOptions& options)

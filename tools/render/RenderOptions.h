@@ -15,16 +15,16 @@ namespace RenderLimits
     // blocks than this make no sense for a render.
     constexpr int maxHostBlock = 65536;
     constexpr int defaultBlock = 512;
-    constexpr int numIrs = 6; // counted 1 ... 6 by every tool
+    constexpr int numIrs = 6;  // counted 1 ... 6 by every tool
 }
 
 // Command line of ostrafen-render.
 struct RenderOptions
 {
     juce::File bundle;
-    juce::File input;   // empty: render the built-in demo signal
+    juce::File input;  // empty: render the built-in demo signal
     juce::File output;
-    int irIndex = 1;    // 1 ... numIrs
+    int irIndex = 1;  // 1 ... numIrs
     float decay = 1.0f;
     float color = 0.0f;
     float dryWet = 0.0f;
@@ -32,29 +32,28 @@ struct RenderOptions
     std::vector<int> blockPattern { RenderLimits::defaultBlock };
     // Paced at the file's rate, the plug-in told it runs live; otherwise an exact offline render.
     bool realtime = false;
-    bool force = false; // overwrite an existing output file
-    int writeIr = 0;    // 1 ... numIrs: write that catalogue entry instead of rendering
+    bool force = false;  // overwrite an existing output file
+    int writeIr = 0;     // 1 ... numIrs: write that catalogue entry instead of rendering
 
     int largestBlock() const;
 };
 
-inline constexpr const char* renderUsage =
-    "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W]\n"
-    "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--force]\n"
-    "                       [IN.wav] OUT.wav\n"
-    "       ostrafen-render --write-ir K [--force] OUT.wav\n"
-    "  --ir K           impulse response 1 ... 6 (default 1)\n"
-    "  --decay D        0 ... 1 (default 1)\n"
-    "  --color C        -1 ... 1 (default 0)\n"
-    "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
-    "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
-    "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
-    "  --offline        exact offline render, identical from run to run (the default)\n"
-    "  --realtime       tell the plug-in it runs live and pace the blocks at the file's rate\n"
-    "  --force          overwrite OUT.wav if it exists (never the input file)\n"
-    "  --write-ir K     write built-in impulse response K as a 48 kHz stereo float WAV\n"
-    "Without IN.wav the built-in demo signal is rendered. Output is a 32-bit float WAV.\n"
-    "Exit status: 0 written, 1 nothing written (a file or plug-in problem), 2 bad command line.\n";
+inline constexpr const char* renderUsage = "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W]\n"
+                                           "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--force]\n"
+                                           "                       [IN.wav] OUT.wav\n"
+                                           "       ostrafen-render --write-ir K [--force] OUT.wav\n"
+                                           "  --ir K           impulse response 1 ... 6 (default 1)\n"
+                                           "  --decay D        0 ... 1 (default 1)\n"
+                                           "  --color C        -1 ... 1 (default 0)\n"
+                                           "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
+                                           "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
+                                           "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
+                                           "  --offline        exact offline render, identical from run to run (the default)\n"
+                                           "  --realtime       tell the plug-in it runs live and pace the blocks at the file's rate\n"
+                                           "  --force          overwrite OUT.wav if it exists (never the input file)\n"
+                                           "  --write-ir K     write built-in impulse response K as a 48 kHz stereo float WAV\n"
+                                           "Without IN.wav the built-in demo signal is rendered. Output is a 32-bit float WAV.\n"
+                                           "Exit status: 0 written, 1 nothing written (a file or plug-in problem), 2 bad command line.\n";
 
 // Parses the arguments after the program name; on failure returns nothing and sets a one-line
 // error. Checks only the command line itself, not the files it names.

@@ -33,20 +33,19 @@ namespace
     };
 }
 
-juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const RenderOptions& options,
-                                  const juce::AudioBuffer<float>& input, double sampleRate,
-                                  juce::AudioBuffer<float>& output, std::ostream& progress)
+juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const RenderOptions& options, const juce::AudioBuffer<float>& input,
+                                  double sampleRate, juce::AudioBuffer<float>& output, std::ostream& progress)
 {
     const int numChannels = input.getNumChannels();
     const int largestBlock = options.largestBlock();
 
     // The knobs are set before prepare, as a host restores a project before it starts playing:
     // the plug-in then prepares its IR for them and the render starts on the settled sound.
-    const bool parametersSet = OstrafenHost::setParameter (instance, "decayState", 0.0f, 1.0f, options.decay)
-                            && OstrafenHost::setParameter (instance, "colorState", -1.0f, 1.0f, options.color)
-                            && OstrafenHost::setParameter (instance, "dryWetState", -1.0f, 1.0f, options.dryWet)
-                            && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, (float) RenderLimits::numIrs,
-                                                           (float) options.irIndex);
+    const bool parametersSet =
+        OstrafenHost::setParameter (instance, "decayState", 0.0f, 1.0f, options.decay)
+        && OstrafenHost::setParameter (instance, "colorState", -1.0f, 1.0f, options.color)
+        && OstrafenHost::setParameter (instance, "dryWetState", -1.0f, 1.0f, options.dryWet)
+        && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, (float) RenderLimits::numIrs, (float) options.irIndex);
     if (! parametersSet)
         return "the plug-in does not expose the expected parameters";
 

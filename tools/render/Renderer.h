@@ -10,6 +10,5 @@
 // options.realtime each call waits for the moment a live stream at the file's rate would make
 // it. Progress goes to the given stream for long renders. Message thread (the calling thread
 // is the plug-in's audio thread for the duration). Returns an error text, empty on success.
-juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const RenderOptions& options,
-                                  const juce::AudioBuffer<float>& input, double sampleRate,
-                                  juce::AudioBuffer<float>& output, std::ostream& progress);
+juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const RenderOptions& options, const juce::AudioBuffer<float>& input,
+                                  double sampleRate, juce::AudioBuffer<float>& output, std::ostream& progress);

@@ -8,7 +8,10 @@
 
 namespace
 {
-    bool isDigit (char c) { return std::isdigit (static_cast<unsigned char> (c)) != 0; }
+    bool isDigit (char c)
+    {
+        return std::isdigit (static_cast<unsigned char> (c)) != 0;
+    }
 
     // Advances past a run of digits; returns how many there were.
     size_t skipDigits (const std::string& text, size_t& position)

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output,
-                            bool mayReplace)
+juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output, bool mayReplace)
 {
     juce::TemporaryFile temporary (output);
     {
@@ -12,11 +11,11 @@ juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampl
             return "cannot write in " + output.getParentDirectory().getFullPathName();
 
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                              (unsigned int) buffer.getNumChannels(), 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
         if (writer == nullptr)
             return "cannot create a WAV writer for " + output.getFullPathName();
-        stream.release(); // the writer owns the stream now
+        stream.release();  // the writer owns the stream now
 
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
             return "failed writing " + output.getFullPathName();
@@ -38,8 +37,8 @@ namespace
     }
 }
 
-juce::String readAudioFile (const juce::File& input, double minimumRate, double maximumRate,
-                            juce::AudioBuffer<float>& buffer, double& sampleRate)
+juce::String readAudioFile (const juce::File& input, double minimumRate, double maximumRate, juce::AudioBuffer<float>& buffer,
+                            double& sampleRate)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -50,8 +49,8 @@ juce::String readAudioFile (const juce::File& input, double minimumRate, double 
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return name + " has " + juce::String (reader->numChannels) + " channels; mono or stereo only";
     if (! (reader->sampleRate >= minimumRate && reader->sampleRate <= maximumRate))
-        return name + " has a sample rate of " + hertz (reader->sampleRate) + " Hz; the plug-in supports "
-               + hertz (minimumRate) + " ... " + hertz (maximumRate) + " Hz";
+        return name + " has a sample rate of " + hertz (reader->sampleRate) + " Hz; the plug-in supports " + hertz (minimumRate) + " ... "
+               + hertz (maximumRate) + " Hz";
     if (reader->lengthInSamples <= 0)
         return name + " holds no samples";
     if (reader->lengthInSamples > std::numeric_limits<int>::max() / 2)

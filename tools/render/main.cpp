@@ -43,10 +43,8 @@ namespace
         }
         const double count = std::max (1.0, (double) buffer.getNumSamples() * buffer.getNumChannels());
         const auto toDb = [] (double value) { return value > 0.0 ? 20.0 * std::log10 (value) : -999.0; };
-        std::cout << "wrote " << output.getFullPathName() << ": "
-                  << juce::String (buffer.getNumSamples() / sampleRate, 3) << " s, "
-                  << buffer.getNumChannels() << " ch, " << sampleRate << " Hz, peak "
-                  << juce::String (toDb (peak), 1) << " dBFS, RMS "
+        std::cout << "wrote " << output.getFullPathName() << ": " << juce::String (buffer.getNumSamples() / sampleRate, 3) << " s, "
+                  << buffer.getNumChannels() << " ch, " << sampleRate << " Hz, peak " << juce::String (toDb (peak), 1) << " dBFS, RMS "
                   << juce::String (toDb (std::sqrt (sumOfSquares / count)), 1) << " dBFS" << std::endl;
     }
 }
@@ -96,8 +94,8 @@ int main (int argc, char* argv[])
     double sampleRate = demoSampleRate;
     if (options->input == juce::File())
         input = makeDemoSignal (sampleRate);
-    else if (const auto readError = readAudioFile (options->input, RenderLimits::minSampleRate, RenderLimits::maxSampleRate,
-                                                   input, sampleRate);
+    else if (const auto readError =
+                 readAudioFile (options->input, RenderLimits::minSampleRate, RenderLimits::maxSampleRate, input, sampleRate);
              readError.isNotEmpty())
         return fail (readError);
 
@@ -112,8 +110,8 @@ int main (int argc, char* argv[])
     juce::StringArray blocks;
     for (int length : options->blockPattern)
         blocks.add (juce::String (length));
-    std::cout << "rendering IR " << options->irIndex << ", decay " << options->decay << ", color " << options->color
-              << ", dry/wet " << options->dryWet << ", block" << (blocks.size() > 1 ? "s " : " ") << blocks.joinIntoString (",")
+    std::cout << "rendering IR " << options->irIndex << ", decay " << options->decay << ", color " << options->color << ", dry/wet "
+              << options->dryWet << ", block" << (blocks.size() > 1 ? "s " : " ") << blocks.joinIntoString (",")
               << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
 
     juce::AudioBuffer<float> output;

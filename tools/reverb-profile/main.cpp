@@ -27,17 +27,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
-#include <string>
-#include <ctime>
-#include <xmmintrin.h>
-#include <thread>
 #include <pthread.h>
 #include <sched.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -168,9 +168,11 @@ namespace
         return pattern;
     }
 
-    Settings withIr (int ir) { return { 1.0f, 0.0f, 0.0f, ir }; }
+    Settings withIr (int ir)
+    {
+        return { 1.0f, 0.0f, 0.0f, ir };
+    }
 }
-
 
 namespace
 {
@@ -231,7 +233,10 @@ namespace
         return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
     }
 
-    double largest (const std::vector<double>& values) { return *std::max_element (values.begin(), values.end()); }
+    double largest (const std::vector<double>& values)
+    {
+        return *std::max_element (values.begin(), values.end());
+    }
 
     // One round's worst blocks of the three windows, on a fresh instance.
     struct Round
@@ -320,9 +325,9 @@ int main (int argc, char** argv)
     _mm_setcsr (_mm_getcsr() | flushToZeroAndDenormalsAreZero);
 
     const bool realtime = options.realtimeAudio && makeAudioThreadRealtime();
-    std::printf ("Audio thread: %s\n\n", realtime ? "SCHED_FIFO 70"
-                                                : options.realtimeAudio ? "ordinary priority (real-time scheduling not permitted)"
-                                                                        : "ordinary priority (--audio-policy other)");
+    std::printf ("Audio thread: %s\n\n", realtime                ? "SCHED_FIFO 70"
+                                         : options.realtimeAudio ? "ordinary priority (real-time scheduling not permitted)"
+                                                                 : "ordinary priority (--audio-policy other)");
     std::printf ("Resident memory per stereo instance (resident-set growth over prepare; engines + IR buffers as counted):\n");
     for (double rate : { 48000.0, 96000.0 })
     {
@@ -337,8 +342,8 @@ int main (int argc, char** argv)
     const auto noise = machineNoise (options.rounds, options.windowSeconds);
     std::printf ("\nMachine noise: a fixed workload of %.1f us per block (median), paced at %.0f Hz / %d, has a worst block\n"
                  "of %.1f us (%.2f x) as the median of %d rounds of %.1f s, and %.1f us (%.2f x) as the worst of all rounds.\n",
-                 1e6 * noise[0], noiseRate, noiseBlock, 1e6 * noise[1], noise[1] / noise[0], options.rounds,
-                 options.windowSeconds, 1e6 * noise[2], noise[2] / noise[0]);
+                 1e6 * noise[0], noiseRate, noiseBlock, 1e6 * noise[1], noise[1] / noise[0], options.rounds, options.windowSeconds,
+                 1e6 * noise[2], noise[2] / noise[0]);
 
     const double rates[] = { 48000.0, 96000.0 };
     const int blocks[] = { 64, 256, 1024 };
@@ -349,8 +354,8 @@ int main (int argc, char** argv)
                  "and steady with IR %d; the change as a ratio to the costlier steady IR, the pattern to IR %d's\n"
                  "(goal: ratios <= 1.5):\n",
                  options.rounds, options.windowSeconds, staticIr + 1, changedIr + 1, changedIr + 1, changedIr + 1);
-    std::printf ("%6s %5s | %9s %9s %16s %16s | %9s %9s %16s %16s | %8s\n", "rate", "block", "steady A", "steady B",
-                 "IR change", "block pattern", "steady A", "steady B", "IR change", "block pattern", "updater");
+    std::printf ("%6s %5s | %9s %9s %16s %16s | %9s %9s %16s %16s | %8s\n", "rate", "block", "steady A", "steady B", "IR change",
+                 "block pattern", "steady A", "steady B", "IR change", "block pattern", "updater");
     for (int r = 0; r < 2; ++r)
         for (int b = 0; b < 3; ++b)
         {
@@ -367,14 +372,12 @@ int main (int argc, char** argv)
                 wallSeconds += round.wallSeconds;
             }
             const double s = median (steady), sB = median (steadyChanged), c = median (change), p = median (pattern);
-            const double sMax = largest (steady), sBMax = largest (steadyChanged), cMax = largest (change),
-                         pMax = largest (pattern);
+            const double sMax = largest (steady), sBMax = largest (steadyChanged), cMax = largest (change), pMax = largest (pattern);
             steadyWorst[r][b] = s;
             std::printf ("%6.0f %5d | %6.1f us %6.1f us %8.1f us %5.2f %8.1f us %5.2f | %6.1f us %6.1f us %8.1f us %5.2f %8.1f us "
                          "%5.2f | %6.2f %%\n",
-                         rates[r], blocks[b], 1e6 * s, 1e6 * sB, 1e6 * c, c / std::max (s, sB), 1e6 * p, p / sB, 1e6 * sMax,
-                         1e6 * sBMax, 1e6 * cMax, cMax / std::max (sMax, sBMax), 1e6 * pMax, pMax / sBMax,
-                         100.0 * updaterSeconds / wallSeconds);
+                         rates[r], blocks[b], 1e6 * s, 1e6 * sB, 1e6 * c, c / std::max (s, sB), 1e6 * p, p / sB, 1e6 * sMax, 1e6 * sBMax,
+                         1e6 * cMax, cMax / std::max (sMax, sBMax), 1e6 * pMax, pMax / sBMax, 100.0 * updaterSeconds / wallSeconds);
         }
 
     std::printf ("\nRate change (prepare again at the other rate, then %.1f s; thread CPU time), real time, stereo;\n"

@@ -7,7 +7,7 @@
 namespace
 {
     constexpr std::uint32_t binaryXmlMagic = 0x21324356;
-    constexpr std::size_t identifierBytes = 15;   // "JUCEPrivateData" ends the wrapper data
+    constexpr std::size_t identifierBytes = 15;  // "JUCEPrivateData" ends the wrapper data
     constexpr std::size_t int64Bytes = 8;
 
     // Sizes around the chunk limit (64 KB) and far beyond it.
@@ -21,14 +21,70 @@ namespace
     const char* const parameterIds[] = { "decayState", "colorState", "dryWetState", "irIndexState" };
 
     // Fragments that steer a parser into its corners.
-    const char* const xmlFragments[] = { "<?", "?>", "<!--", "-->", "<![CDATA[", "]]>", "<!DOCTYPE a>", "<!ENTITY", "&", "&amp;",
-                                         "&#", "&#x110000;", "&#0;", "&#xD800;", "&lt;", "<a>", "</a>", "<a/>", "</", "<", ">", "/>",
-                                         "\"", "'", "=", " ", "\r\n", "1e300", "-1e300", "1e39", "nan", "inf", "-inf", "0x1p999",
-                                         "\xC3", "\xE2\x82", "\xF4\x90\x80\x80", "\xEF\xBB\xBF", "" /* a NUL */,
-                                         "<PARAM id=\"decayState\" value=\"", "<OstrafenParams>", "</OstrafenParams>" };
+    const char* const xmlFragments[] = { "<?",
+                                         "?>",
+                                         "<!--",
+                                         "-->",
+                                         "<![CDATA[",
+                                         "]]>",
+                                         "<!DOCTYPE a>",
+                                         "<!ENTITY",
+                                         "&",
+                                         "&amp;",
+                                         "&#",
+                                         "&#x110000;",
+                                         "&#0;",
+                                         "&#xD800;",
+                                         "&lt;",
+                                         "<a>",
+                                         "</a>",
+                                         "<a/>",
+                                         "</",
+                                         "<",
+                                         ">",
+                                         "/>",
+                                         "\"",
+                                         "'",
+                                         "=",
+                                         " ",
+                                         "\r\n",
+                                         "1e300",
+                                         "-1e300",
+                                         "1e39",
+                                         "nan",
+                                         "inf",
+                                         "-inf",
+                                         "0x1p999",
+                                         "\xC3",
+                                         "\xE2\x82",
+                                         "\xF4\x90\x80\x80",
+                                         "\xEF\xBB\xBF",
+                                         "" /* a NUL */,
+                                         "<PARAM id=\"decayState\" value=\"",
+                                         "<OstrafenParams>",
+                                         "</OstrafenParams>" };
 
-    const std::uint64_t interestingSizes[] = { 0, 1, 7, 8, 9, 15, 16, 23, 24, 29, 30, 0x7f, 0x80, 0xff, 0x7fffffff, 0x80000000u,
-                                               0xffffffffu, 0x100000000ull, 0x7fffffffffffffffull, 0x8000000000000000ull, ~0ull };
+    const std::uint64_t interestingSizes[] = { 0,
+                                               1,
+                                               7,
+                                               8,
+                                               9,
+                                               15,
+                                               16,
+                                               23,
+                                               24,
+                                               29,
+                                               30,
+                                               0x7f,
+                                               0x80,
+                                               0xff,
+                                               0x7fffffff,
+                                               0x80000000u,
+                                               0xffffffffu,
+                                               0x100000000ull,
+                                               0x7fffffffffffffffull,
+                                               0x8000000000000000ull,
+                                               ~0ull };
 
     std::uint32_t readUint32 (const std::string& s, std::size_t offset)
     {
@@ -99,11 +155,20 @@ namespace
         const auto at = random.below (s.size() + 1);
         switch (random.below (7))
         {
-            case 0: if (! s.empty()) s[std::min (at, s.size() - 1)] ^= (char) (1 << random.below (8)); break;
-            case 1: if (! s.empty()) s[std::min (at, s.size() - 1)] = random.byte(); break;
+            case 0:
+                if (! s.empty())
+                    s[std::min (at, s.size() - 1)] ^= (char) (1 << random.below (8));
+                break;
+            case 1:
+                if (! s.empty())
+                    s[std::min (at, s.size() - 1)] = random.byte();
+                break;
             case 2: s.insert (at, random.bytes (1 + random.below (16))); break;
             case 3: s.erase (at, random.below (16)); break;
-            case 4: if (at < s.size()) s.insert (at, s.substr (at, random.below (64))); break;
+            case 4:
+                if (at < s.size())
+                    s.insert (at, s.substr (at, random.below (64)));
+                break;
             case 5: s.resize (random.below (s.size() + 1)); break;
             default: putUint64 (s, at, interestingSizes[random.below (std::size (interestingSizes))]); break;
         }
@@ -112,15 +177,14 @@ namespace
 
 const char* ChunkGenerator::name (Kind kind)
 {
-    static const char* const names[] = { "random bytes", "mutated valid", "wrapper size field", "wrapper tree", "XML damage",
-                                         "deep nesting", "oversized", "valid values" };
+    static const char* const names[] = { "random bytes", "mutated valid", "wrapper size field", "wrapper tree",
+                                         "XML damage",   "deep nesting",  "oversized",          "valid values" };
     return names[static_cast<int> (kind)];
 }
 
 ChunkGenerator::ChunkGenerator (std::uint64_t seedToUse, std::string savedChunk)
     : seed (seedToUse), wrapperData (savedChunk.substr (std::min (savedChunk.size(), processorPartBytes (savedChunk))))
-{
-}
+{}
 
 std::string ChunkGenerator::withXml (const std::string& xml, bool withWrapperData) const
 {
@@ -168,8 +232,9 @@ ChunkGenerator::Chunk ChunkGenerator::make (std::uint64_t index) const
             const auto offset = chunk.bytes.size() - identifierBytes - int64Bytes;
             const auto saved = (std::uint64_t) (wrapperData.size() - identifierBytes - 2 * int64Bytes);
             const std::uint64_t near[] = { saved - 1, saved + 1, saved + 8, saved + 9, chunk.bytes.size(), chunk.bytes.size() - 23 };
-            putUint64 (chunk.bytes, offset, random.chance (50) ? interestingSizes[random.below (std::size (interestingSizes))]
-                                                                 : near[random.below (std::size (near))]);
+            putUint64 (chunk.bytes, offset,
+                       random.chance (50) ? interestingSizes[random.below (std::size (interestingSizes))]
+                                          : near[random.below (std::size (near))]);
             break;
         }
         case Kind::wrapperTree:
@@ -179,7 +244,8 @@ ChunkGenerator::Chunk ChunkGenerator::make (std::uint64_t index) const
             const auto treeEnd = chunk.bytes.size() - identifierBytes - int64Bytes;
             const char markers[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x7f, (char) 0x80, (char) 0x84, (char) 0xff };
             for (int n = 1 + (int) random.below (4); --n >= 0;)
-                chunk.bytes[treeStart + random.below (treeEnd - treeStart)] = random.chance (50) ? markers[random.below (sizeof (markers))] : random.byte();
+                chunk.bytes[treeStart + random.below (treeEnd - treeStart)] =
+                    random.chance (50) ? markers[random.below (sizeof (markers))] : random.byte();
             break;
         }
         case Kind::xmlDamage:
@@ -212,7 +278,7 @@ ChunkGenerator::Chunk ChunkGenerator::make (std::uint64_t index) const
         case Kind::oversized:
         {
             const auto size = random.chance (80) ? stateLimit - 64 + random.below (256)
-                            : stateLimit + random.below (random.chance (90) ? largeOversized : largestOversized);
+                                                 : stateLimit + random.below (random.chance (90) ? largeOversized : largestOversized);
             auto xml = valuesXml (values);
             xml.insert (xml.size() - std::strlen ("</OstrafenParams>"), std::string (size > xml.size() ? size - xml.size() : 0, ' '));
             chunk.bytes = withXml (xml, random.chance (80));

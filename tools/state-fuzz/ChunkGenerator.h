@@ -12,7 +12,18 @@
 class ChunkGenerator
 {
 public:
-    enum class Kind { randomBytes, mutatedValid, wrapperSizeField, wrapperTree, xmlDamage, deepNesting, oversized, validValues, count };
+    enum class Kind
+    {
+        randomBytes,
+        mutatedValid,
+        wrapperSizeField,
+        wrapperTree,
+        xmlDamage,
+        deepNesting,
+        oversized,
+        validValues,
+        count
+    };
     static constexpr int numKinds = static_cast<int> (Kind::count);
     static const char* name (Kind kind);
 
@@ -23,7 +34,7 @@ public:
     {
         Kind kind;
         std::string bytes;
-        std::optional<Values> expected;   // set when the chunk is valid and must restore exactly
+        std::optional<Values> expected;  // set when the chunk is valid and must restore exactly
     };
 
     // savedChunk: a chunk the component wrote (its wrapper data is reused).
@@ -36,5 +47,5 @@ public:
 
 private:
     std::uint64_t seed;
-    std::string wrapperData;   // everything after the processor part of the saved chunk
+    std::string wrapperData;  // everything after the processor part of the saved chunk
 };

@@ -28,7 +28,7 @@ ModuleHost::ModuleHost (const std::string& bundlePath)
 
     auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
     exitModule = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit"));
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (handle, "GetPluginFactory"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
     if (entry == nullptr || exitModule == nullptr || getFactory == nullptr || ! entry (handle) || (factory = getFactory()) == nullptr)
     {
         failure = "the module's entry points failed";

@@ -26,13 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
- #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace
@@ -48,7 +48,7 @@ namespace
     struct Options
     {
         std::uint64_t count = defaultCount;
-        double seconds = 0.0;   // 0: no time bound
+        double seconds = 0.0;  // 0: no time bound
         std::uint64_t seed = 1;
         std::uint64_t start = 0;
         double chunkTimeout = defaultChunkTimeoutSeconds;
@@ -64,30 +64,39 @@ namespace
             if (i + 1 >= argc)
                 return false;
             const char* value = argv[++i];
-            if (name == "--count") options.count = std::strtoull (value, nullptr, 10);
-            else if (name == "--seconds") options.seconds = std::atof (value);
-            else if (name == "--seed") options.seed = std::strtoull (value, nullptr, 10);
-            else if (name == "--start") options.start = std::strtoull (value, nullptr, 10);
-            else if (name == "--chunk-timeout") options.chunkTimeout = std::atof (value);
-            else if (name == "--bundle") options.bundle = value;
-            else if (name == "--trace") options.trace = std::atoi (value) != 0;
-            else return false;
+            if (name == "--count")
+                options.count = std::strtoull (value, nullptr, 10);
+            else if (name == "--seconds")
+                options.seconds = std::atof (value);
+            else if (name == "--seed")
+                options.seed = std::strtoull (value, nullptr, 10);
+            else if (name == "--start")
+                options.start = std::strtoull (value, nullptr, 10);
+            else if (name == "--chunk-timeout")
+                options.chunkTimeout = std::atof (value);
+            else if (name == "--bundle")
+                options.bundle = value;
+            else if (name == "--trace")
+                options.trace = std::atoi (value) != 0;
+            else
+                return false;
         }
         return options.chunkTimeout > 0.0;
     }
 
     // What the watchdog and the crash reporters need; written by the fuzzing thread only.
     std::atomic<std::uint64_t> currentIndex { 0 };
-    std::atomic<std::int64_t> chunkStartedNs { -1 };   // -1: between chunks
+    std::atomic<std::int64_t> chunkStartedNs { -1 };  // -1: between chunks
     std::uint64_t runSeed = 1;
     char replayHint[256] = {};
 
     void writeReplayHint()
     {
-        std::snprintf (replayHint, sizeof (replayHint),
-                       "state fuzz: chunk %llu of seed %llu failed; replay it with: ostrafen-state-fuzz --seed %llu --start %llu --count 1\n",
-                       (unsigned long long) currentIndex.load(), (unsigned long long) runSeed,
-                       (unsigned long long) runSeed, (unsigned long long) currentIndex.load());
+        std::snprintf (
+            replayHint, sizeof (replayHint),
+            "state fuzz: chunk %llu of seed %llu failed; replay it with: ostrafen-state-fuzz --seed %llu --start %llu --count 1\n",
+            (unsigned long long) currentIndex.load(), (unsigned long long) runSeed, (unsigned long long) runSeed,
+            (unsigned long long) currentIndex.load());
     }
 
     // Signal-safe: the hint is prepared before each chunk.
@@ -105,15 +114,18 @@ namespace
 
     void installCrashReporting()
     {
-       #if defined(__SANITIZE_ADDRESS__)
-        __sanitizer_set_death_callback (reportCrash);   // the sanitizer owns the fatal signals
-       #else
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_set_death_callback (reportCrash);  // the sanitizer owns the fatal signals
+#else
         for (int signalNumber : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT })
             std::signal (signalNumber, onFatalSignal);
-       #endif
+#endif
     }
 
-    std::int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count(); }
+    std::int64_t nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count();
+    }
 
     // Ends the program if one chunk takes longer than the limit: a hung call cannot be stopped.
     void watch (double timeoutSeconds, const std::atomic<bool>& finished)
@@ -132,8 +144,14 @@ namespace
         }
     }
 
-    struct Range { const char* id; double minimum, maximum; };
-    constexpr Range ranges[] = { { "decayState", 0.0, 1.0 }, { "colorState", -1.0, 1.0 }, { "dryWetState", -1.0, 1.0 }, { "irIndexState", 1.0, 6.0 } };
+    struct Range
+    {
+        const char* id;
+        double minimum, maximum;
+    };
+    constexpr Range ranges[] = {
+        { "decayState", 0.0, 1.0 }, { "colorState", -1.0, 1.0 }, { "dryWetState", -1.0, 1.0 }, { "irIndexState", 1.0, 6.0 }
+    };
     const char16_t* const titles[] = { u"Decay", u"Color", u"Dry/Wet", u"IR Index" };
 
     // Empty if the plug-in's state is sound, else what is wrong with it.
@@ -185,7 +203,8 @@ int main (int argc, char** argv)
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]\n");
+        std::fprintf (stderr, "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle "
+                              "PATH] [--trace 1]\n");
         return 2;
     }
     runSeed = options.seed;
@@ -230,7 +249,8 @@ int main (int argc, char** argv)
         accepted += result == Steinberg::kResultOk ? 1 : 0;
         if (! problem.empty())
         {
-            std::fprintf (stderr, "state fuzz: %s chunk (%zu bytes): %s\n", ChunkGenerator::name (chunk.kind), chunk.bytes.size(), problem.c_str());
+            std::fprintf (stderr, "state fuzz: %s chunk (%zu bytes): %s\n", ChunkGenerator::name (chunk.kind), chunk.bytes.size(),
+                          problem.c_str());
             if (std::getenv ("OSTRAFEN_FUZZ_DUMP") != nullptr)
             {
                 const auto saved = host.save();

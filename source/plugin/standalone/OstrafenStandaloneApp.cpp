@@ -30,8 +30,8 @@ namespace
             // Stereo in and out, the plug-in's main layout; MIDI devices are not opened.
             juce::Array<juce::StandalonePluginHolder::PluginInOuts> channels;
             channels.add ({ 2, 2 });
-            holder = std::make_unique<juce::StandalonePluginHolder> (properties.getUserSettings(), false, juce::String(),
-                                                                     nullptr, channels, false);
+            holder = std::make_unique<juce::StandalonePluginHolder> (properties.getUserSettings(), false, juce::String(), nullptr, channels,
+                                                                     false);
 
             bool problem = false;
             const auto audio = OstrafenStandaloneWindow::describeAudio (*holder, problem);
@@ -61,4 +61,7 @@ namespace
 }
 
 juce::JUCEApplicationBase* juce_CreateApplication();
-juce::JUCEApplicationBase* juce_CreateApplication() { return new OstrafenStandaloneApp(); }
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new OstrafenStandaloneApp();
+}

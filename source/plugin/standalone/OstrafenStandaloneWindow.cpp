@@ -6,14 +6,12 @@ namespace
     constexpr int buttonWidth = 130;
     constexpr int margin = 6;
     const juce::Colour statusBackground (0xff202020);
-    const juce::Colour problemBackground (0xffb3261e);   // red: no sound until the user acts
+    const juce::Colour problemBackground (0xffb3261e);  // red: no sound until the user acts
     const juce::Colour statusText (0xffe8e8e8);
 }
 
 // Status bar above the editor; follows the device manager and the input mute switch.
-class OstrafenStandaloneWindow::Content : public juce::Component,
-                                          private juce::ChangeListener,
-                                          private juce::Value::Listener
+class OstrafenStandaloneWindow::Content : public juce::Component, private juce::ChangeListener, private juce::Value::Listener
 {
 public:
     explicit Content (juce::StandalonePluginHolder& h) : holder (h)
@@ -93,7 +91,10 @@ OstrafenStandaloneWindow::OstrafenStandaloneWindow (juce::StandalonePluginHolder
     centreWithSize (getWidth(), getHeight());
 }
 
-OstrafenStandaloneWindow::~OstrafenStandaloneWindow() { clearContentComponent(); }
+OstrafenStandaloneWindow::~OstrafenStandaloneWindow()
+{
+    clearContentComponent();
+}
 
 void OstrafenStandaloneWindow::closeButtonPressed()
 {
@@ -108,9 +109,8 @@ juce::String OstrafenStandaloneWindow::describeAudio (juce::StandalonePluginHold
     if (device == nullptr)
         return "No audio device could be opened, so there is no sound. Connect one or start JACK, then choose it under Audio Settings.";
 
-    auto text = device->getTypeName() + ": " + device->getName() + ", "
-              + juce::String (juce::roundToInt (device->getCurrentSampleRate())) + " Hz, "
-              + juce::String (device->getCurrentBufferSizeSamples()) + " samples";
+    auto text = device->getTypeName() + ": " + device->getName() + ", " + juce::String (juce::roundToInt (device->getCurrentSampleRate()))
+                + " Hz, " + juce::String (device->getCurrentBufferSizeSamples()) + " samples";
     if (static_cast<bool> (holder.getMuteInputValue().getValue()))
         text << ". Input muted against feedback: unmute it under Audio Settings.";
     return text;

@@ -181,7 +181,10 @@ tresult PLUGIN_API OstrafenGuardedComponent::queryInterface (const TUID iid, voi
     return kResultOk;
 }
 
-uint32 PLUGIN_API OstrafenGuardedComponent::addRef() { return ++refCount; }
+uint32 PLUGIN_API OstrafenGuardedComponent::addRef()
+{
+    return ++refCount;
+}
 
 uint32 PLUGIN_API OstrafenGuardedComponent::release()
 {
@@ -205,11 +208,26 @@ tresult PLUGIN_API OstrafenGuardedComponent::setState (IBStream* state)
 }
 
 // Everything else goes straight through.
-tresult PLUGIN_API OstrafenGuardedComponent::initialize (FUnknown* context) { return component->initialize (context); }
-tresult PLUGIN_API OstrafenGuardedComponent::terminate() { return component->terminate(); }
-tresult PLUGIN_API OstrafenGuardedComponent::getControllerClassId (TUID classId) { return component->getControllerClassId (classId); }
-tresult PLUGIN_API OstrafenGuardedComponent::setIoMode (Vst::IoMode mode) { return component->setIoMode (mode); }
-int32 PLUGIN_API OstrafenGuardedComponent::getBusCount (Vst::MediaType type, Vst::BusDirection dir) { return component->getBusCount (type, dir); }
+tresult PLUGIN_API OstrafenGuardedComponent::initialize (FUnknown* context)
+{
+    return component->initialize (context);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::terminate()
+{
+    return component->terminate();
+}
+tresult PLUGIN_API OstrafenGuardedComponent::getControllerClassId (TUID classId)
+{
+    return component->getControllerClassId (classId);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::setIoMode (Vst::IoMode mode)
+{
+    return component->setIoMode (mode);
+}
+int32 PLUGIN_API OstrafenGuardedComponent::getBusCount (Vst::MediaType type, Vst::BusDirection dir)
+{
+    return component->getBusCount (type, dir);
+}
 tresult PLUGIN_API OstrafenGuardedComponent::getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus)
 {
     return component->getBusInfo (type, dir, index, bus);
@@ -222,8 +240,14 @@ tresult PLUGIN_API OstrafenGuardedComponent::activateBus (Vst::MediaType type, V
 {
     return component->activateBus (type, dir, index, state);
 }
-tresult PLUGIN_API OstrafenGuardedComponent::setActive (TBool state) { return component->setActive (state); }
-tresult PLUGIN_API OstrafenGuardedComponent::getState (IBStream* state) { return component->getState (state); }
+tresult PLUGIN_API OstrafenGuardedComponent::setActive (TBool state)
+{
+    return component->setActive (state);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::getState (IBStream* state)
+{
+    return component->getState (state);
+}
 
 tresult PLUGIN_API OstrafenGuardedComponent::setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
                                                                  Vst::SpeakerArrangement* outputs, int32 numOuts)
@@ -234,16 +258,43 @@ tresult PLUGIN_API OstrafenGuardedComponent::getBusArrangement (Vst::BusDirectio
 {
     return audioProcessor->getBusArrangement (dir, index, arr);
 }
-tresult PLUGIN_API OstrafenGuardedComponent::canProcessSampleSize (int32 size) { return audioProcessor->canProcessSampleSize (size); }
-uint32 PLUGIN_API OstrafenGuardedComponent::getLatencySamples() { return audioProcessor->getLatencySamples(); }
-tresult PLUGIN_API OstrafenGuardedComponent::setupProcessing (Vst::ProcessSetup& setup) { return audioProcessor->setupProcessing (setup); }
-tresult PLUGIN_API OstrafenGuardedComponent::setProcessing (TBool state) { return audioProcessor->setProcessing (state); }
-tresult PLUGIN_API OstrafenGuardedComponent::process (Vst::ProcessData& data) { return audioProcessor->process (data); }
-uint32 PLUGIN_API OstrafenGuardedComponent::getTailSamples() { return audioProcessor->getTailSamples(); }
+tresult PLUGIN_API OstrafenGuardedComponent::canProcessSampleSize (int32 size)
+{
+    return audioProcessor->canProcessSampleSize (size);
+}
+uint32 PLUGIN_API OstrafenGuardedComponent::getLatencySamples()
+{
+    return audioProcessor->getLatencySamples();
+}
+tresult PLUGIN_API OstrafenGuardedComponent::setupProcessing (Vst::ProcessSetup& setup)
+{
+    return audioProcessor->setupProcessing (setup);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::setProcessing (TBool state)
+{
+    return audioProcessor->setProcessing (state);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::process (Vst::ProcessData& data)
+{
+    return audioProcessor->process (data);
+}
+uint32 PLUGIN_API OstrafenGuardedComponent::getTailSamples()
+{
+    return audioProcessor->getTailSamples();
+}
 
-int32 PLUGIN_API OstrafenGuardedComponent::getUnitCount() { return unitInfo->getUnitCount(); }
-tresult PLUGIN_API OstrafenGuardedComponent::getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) { return unitInfo->getUnitInfo (unitIndex, info); }
-int32 PLUGIN_API OstrafenGuardedComponent::getProgramListCount() { return unitInfo->getProgramListCount(); }
+int32 PLUGIN_API OstrafenGuardedComponent::getUnitCount()
+{
+    return unitInfo->getUnitCount();
+}
+tresult PLUGIN_API OstrafenGuardedComponent::getUnitInfo (int32 unitIndex, Vst::UnitInfo& info)
+{
+    return unitInfo->getUnitInfo (unitIndex, info);
+}
+int32 PLUGIN_API OstrafenGuardedComponent::getProgramListCount()
+{
+    return unitInfo->getProgramListCount();
+}
 tresult PLUGIN_API OstrafenGuardedComponent::getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info)
 {
     return unitInfo->getProgramListInfo (listIndex, info);
@@ -252,8 +303,8 @@ tresult PLUGIN_API OstrafenGuardedComponent::getProgramName (Vst::ProgramListID 
 {
     return unitInfo->getProgramName (listId, programIndex, name);
 }
-tresult PLUGIN_API OstrafenGuardedComponent::getProgramInfo (Vst::ProgramListID listId, int32 programIndex,
-                                                             Vst::CString attributeId, Vst::String128 attributeValue)
+tresult PLUGIN_API OstrafenGuardedComponent::getProgramInfo (Vst::ProgramListID listId, int32 programIndex, Vst::CString attributeId,
+                                                             Vst::String128 attributeValue)
 {
     return unitInfo->getProgramInfo (listId, programIndex, attributeId, attributeValue);
 }
@@ -261,15 +312,21 @@ tresult PLUGIN_API OstrafenGuardedComponent::hasProgramPitchNames (Vst::ProgramL
 {
     return unitInfo->hasProgramPitchNames (listId, programIndex);
 }
-tresult PLUGIN_API OstrafenGuardedComponent::getProgramPitchName (Vst::ProgramListID listId, int32 programIndex,
-                                                                  int16 midiPitch, Vst::String128 name)
+tresult PLUGIN_API OstrafenGuardedComponent::getProgramPitchName (Vst::ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                                                  Vst::String128 name)
 {
     return unitInfo->getProgramPitchName (listId, programIndex, midiPitch, name);
 }
-Vst::UnitID PLUGIN_API OstrafenGuardedComponent::getSelectedUnit() { return unitInfo->getSelectedUnit(); }
-tresult PLUGIN_API OstrafenGuardedComponent::selectUnit (Vst::UnitID unitId) { return unitInfo->selectUnit (unitId); }
-tresult PLUGIN_API OstrafenGuardedComponent::getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
-                                                           int32 channel, Vst::UnitID& unitId)
+Vst::UnitID PLUGIN_API OstrafenGuardedComponent::getSelectedUnit()
+{
+    return unitInfo->getSelectedUnit();
+}
+tresult PLUGIN_API OstrafenGuardedComponent::selectUnit (Vst::UnitID unitId)
+{
+    return unitInfo->selectUnit (unitId);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex, int32 channel,
+                                                           Vst::UnitID& unitId)
 {
     return unitInfo->getUnitByBus (type, dir, busIndex, channel, unitId);
 }
@@ -278,8 +335,20 @@ tresult PLUGIN_API OstrafenGuardedComponent::setUnitProgramData (int32 listOrUni
     return unitInfo->setUnitProgramData (listOrUnitId, programIndex, data);
 }
 
-tresult PLUGIN_API OstrafenGuardedComponent::connect (Vst::IConnectionPoint* other) { return connectionPoint->connect (other); }
-tresult PLUGIN_API OstrafenGuardedComponent::disconnect (Vst::IConnectionPoint* other) { return connectionPoint->disconnect (other); }
-tresult PLUGIN_API OstrafenGuardedComponent::notify (Vst::IMessage* message) { return connectionPoint->notify (message); }
+tresult PLUGIN_API OstrafenGuardedComponent::connect (Vst::IConnectionPoint* other)
+{
+    return connectionPoint->connect (other);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::disconnect (Vst::IConnectionPoint* other)
+{
+    return connectionPoint->disconnect (other);
+}
+tresult PLUGIN_API OstrafenGuardedComponent::notify (Vst::IMessage* message)
+{
+    return connectionPoint->notify (message);
+}
 
-uint32 PLUGIN_API OstrafenGuardedComponent::getProcessContextRequirements() { return contextRequirements->getProcessContextRequirements(); }
+uint32 PLUGIN_API OstrafenGuardedComponent::getProcessContextRequirements()
+{
+    return contextRequirements->getProcessContextRequirements();
+}

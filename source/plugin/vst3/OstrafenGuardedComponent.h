@@ -38,11 +38,11 @@ public:
     Steinberg::tresult PLUGIN_API getControllerClassId (Steinberg::TUID classId) override;
     Steinberg::tresult PLUGIN_API setIoMode (Steinberg::Vst::IoMode mode) override;
     Steinberg::int32 PLUGIN_API getBusCount (Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir) override;
-    Steinberg::tresult PLUGIN_API getBusInfo (Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
-                                              Steinberg::int32 index, Steinberg::Vst::BusInfo& bus) override;
+    Steinberg::tresult PLUGIN_API getBusInfo (Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                                              Steinberg::Vst::BusInfo& bus) override;
     Steinberg::tresult PLUGIN_API getRoutingInfo (Steinberg::Vst::RoutingInfo& inInfo, Steinberg::Vst::RoutingInfo& outInfo) override;
-    Steinberg::tresult PLUGIN_API activateBus (Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
-                                               Steinberg::int32 index, Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API activateBus (Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                                               Steinberg::TBool state) override;
     Steinberg::tresult PLUGIN_API setActive (Steinberg::TBool state) override;
     Steinberg::tresult PLUGIN_API setState (Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API getState (Steinberg::IBStream* state) override;
