@@ -165,7 +165,7 @@ namespace
                 cycleSamples = 0;
             }
 
-            for (int c = 0; c < 2; ++c)
+            for (size_t c = 0; c < 2; ++c)
                 std::copy (out[c], out[c] + count, output[c].begin() + static_cast<std::ptrdiff_t> (first));
             first += count;
         }
@@ -175,7 +175,7 @@ namespace
     double errorOf (const std::vector<std::vector<float>>& output, const Signals& signals)
     {
         double worst = 0.0;
-        for (int c = 0; c < 2; ++c)
+        for (size_t c = 0; c < 2; ++c)
             worst = std::max (worst, reference::relativeError (output[c], signals.expected[c], output[c].size()));
         return worst;
     }

@@ -45,6 +45,7 @@ namespace
 
         void setOffline (bool) override {}
 
+        using BenchPeer::process;  // the varying-length overload stays the base's
         void process (const float* const* input, float* const* output) override
         {
             const juce::dsp::AudioBlock<const float> in (input, 2, blockSize);

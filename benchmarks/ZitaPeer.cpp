@@ -48,6 +48,7 @@ namespace
 
         void setOffline (bool shouldBeOffline) override { offline = shouldBeOffline; }
 
+        using BenchPeer::process;  // the varying-length overload stays the base's
         void process (const float* const* input, float* const* output) override
         {
             for (uint32_t c = 0; c < 2; ++c)

@@ -55,9 +55,9 @@ namespace
     }
 }
 
-OstrafenAudioProcessorEditor::OstrafenAudioProcessorEditor (OstrafenAudioProcessor& processor, juce::AudioProcessorValueTreeState& state,
+OstrafenAudioProcessorEditor::OstrafenAudioProcessorEditor (OstrafenAudioProcessor& owner, juce::AudioProcessorValueTreeState& state,
                                                             ConvolutionReverb& reverbToUse)
-    : juce::AudioProcessorEditor (processor), valueTreeState (state), reverb (reverbToUse)
+    : juce::AudioProcessorEditor (owner), valueTreeState (state), reverb (reverbToUse)
 {
     // Fixed size: no resize limits, constrainer or corner. This also runs resized().
     setSize (editorWidth, editorHeight);

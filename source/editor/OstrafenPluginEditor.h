@@ -22,8 +22,7 @@ class ConvolutionReverb;
 class OstrafenAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
-    OstrafenAudioProcessorEditor (OstrafenAudioProcessor& processor, juce::AudioProcessorValueTreeState& valueTreeState,
-                                  ConvolutionReverb& reverb);
+    OstrafenAudioProcessorEditor (OstrafenAudioProcessor& owner, juce::AudioProcessorValueTreeState& state, ConvolutionReverb& reverbToUse);
     ~OstrafenAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;

@@ -158,7 +158,7 @@ private:
     class Worker final : public juce::Thread
     {
     public:
-        Worker (const juce::String& name, DspThread& owner) : juce::Thread (name, 0), owner (owner) {}
+        Worker (const juce::String& name, DspThread& ownerToRun) : juce::Thread (name, 0), owner (ownerToRun) {}
         void run() override { owner.run(); }
 
     private:

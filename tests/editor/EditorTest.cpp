@@ -223,7 +223,7 @@ TEST_P (EditorOpensOnStoredIr, showsItsItemPictureAndDescriptionBeforeTheFirstPa
 }
 
 INSTANTIATE_TEST_SUITE_P (Editor, EditorOpensOnStoredIr, testing::Range (0, 6),
-                          [] (const testing::TestParamInfo<int>& info) { return "irIndex" + std::to_string (info.param + 1); });
+                          [] (const testing::TestParamInfo<int>& caseInfo) { return "irIndex" + std::to_string (caseInfo.param + 1); });
 
 TEST_F (EditorFixture, venuesHaveTheirOwnPicturesAndTheUniversityRoomsShareOneText)
 {
@@ -248,7 +248,9 @@ TEST_F (EditorFixture, venuesHaveTheirOwnPicturesAndTheUniversityRoomsShareOneTe
         {
             EXPECT_FALSE (samePixels (venuePicture (k), venuePicture (other))) << k << " and " << other;
             if (! (k == 1 && other == 3))
+            {
                 EXPECT_NE (OstrafenVenueDescriptions::get (k), OstrafenVenueDescriptions::get (other)) << k << " and " << other;
+            }
         }
     }
     EXPECT_EQ (OstrafenVenueDescriptions::get (1), OstrafenVenueDescriptions::get (3));

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P (
                      ArcCase { "fromCentreBelowMiddle", true, 0.25f, { 310.0f, 340.0f }, { 230.0f, 260.0f, 30.0f, 90.0f } },
                      ArcCase { "fromCentreAboveMiddle", true, 0.75f, { 20.0f, 50.0f }, { 100.0f, 270.0f, 330.0f } },
                      ArcCase { "fromCentreAtMiddle", true, 0.5f, {}, { 20.0f, 340.0f, 270.0f, 90.0f } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (KnobGeometry, disabledKnobDrawsTrackAndThumbButNoArc)
 {

@@ -37,7 +37,7 @@ namespace
     std::vector<std::vector<float>> noiseInput (int channels)
     {
         std::vector<std::vector<float>> input;
-        for (int c = 0; c < channels; ++c)
+        for (size_t c = 0; c < static_cast<size_t> (channels); ++c)
             input.push_back (reference::noise (inputLength, 40u + static_cast<unsigned> (c)));
         return input;
     }
@@ -81,7 +81,7 @@ TEST_P (ConvolutionEngineBlockPattern, matchesSteadyInternalBlocksAndRepeatsExac
     engine->reset();
     const auto second = render (*engine, input, outputLength, param.pattern->lengths);
 
-    for (int c = 0; c < param.channels; ++c)
+    for (size_t c = 0; c < static_cast<size_t> (param.channels); ++c)
     {
         EXPECT_LE (relativeDifference (first[c], steady[c]), tolerance) << "channel " << c;
         EXPECT_EQ (first[c], second[c]) << "channel " << c << ": two offline renders differ";
@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P (Patterns, ConvolutionEngineBlockPattern,
                                            PatternCase { 256, &changing, 1 }, PatternCase { 1024, &hostMix, 2 },
                                            PatternCase { 1024, &changing, 2 }, PatternCase { 4096, &longCalls, 2 },
                                            PatternCase { 8192, &primes, 1 }, PatternCase { 8192, &hostMix, 2 }),
-                          [] (const testing::TestParamInfo<PatternCase>& info)
+                          [] (const testing::TestParamInfo<PatternCase>& caseInfo)
                           {
-                              return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.pattern->name
-                                     + (info.param.channels == 1 ? "_mono" : "_stereo");
+                              return "B" + std::to_string (caseInfo.param.internalBlock) + "_" + caseInfo.param.pattern->name
+                                     + (caseInfo.param.channels == 1 ? "_mono" : "_stereo");
                           });
 
 namespace
@@ -121,7 +121,7 @@ TEST_P (ConvolutionEngineNonFinite, treatsNonFiniteInputAsSilence)
         { 0, std::numeric_limits<float>::quiet_NaN() }, { 333, inf }, { 5000, -inf }, { 5001, std::numeric_limits<float>::signaling_NaN() }
     };
     for (const auto& [position, value] : bad)
-        for (int c = 0; c < 2; ++c)
+        for (size_t c = 0; c < 2; ++c)
         {
             dirty[c][position] = value;
             zeroed[c][position] = 0.0f;
@@ -134,7 +134,7 @@ TEST_P (ConvolutionEngineNonFinite, treatsNonFiniteInputAsSilence)
     engine->reset();
     const auto fromZeroed = render (*engine, zeroed, outputLength, hostMix.lengths);
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         for (float sample : fromDirty[c])
             ASSERT_TRUE (std::isfinite (sample)) << "channel " << c;
@@ -143,7 +143,7 @@ TEST_P (ConvolutionEngineNonFinite, treatsNonFiniteInputAsSilence)
 }
 
 INSTANTIATE_TEST_SUITE_P (Heads, ConvolutionEngineNonFinite, testing::Values (16u, 256u),
-                          [] (const testing::TestParamInfo<uint32_t>& info) { return "B" + std::to_string (info.param); });
+                          [] (const testing::TestParamInfo<uint32_t>& caseInfo) { return "B" + std::to_string (caseInfo.param); });
 
 namespace
 {
@@ -177,7 +177,7 @@ TEST_P (ConvolutionEngineShortIr, convolvesIrsEndingAnywhereExactly)
     const auto output = render (*engine, input, length, hostMix.lengths);
     engine->release();
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         const auto expected = reference::convolve (input[c], irs.channels[0][c].data(), param.irLength, length);
         EXPECT_LE (reference::relativeError (output[c], expected, length), tolerance) << "channel " << c;
@@ -189,5 +189,6 @@ INSTANTIATE_TEST_SUITE_P (Lengths, ConvolutionEngineShortIr,
                                            ShortIrCase { 16, 1000 }, ShortIrCase { 256, 1 }, ShortIrCase { 256, 300 },
                                            ShortIrCase { 256, 513 }, ShortIrCase { 1024, 5000 }, ShortIrCase { 8192, 16385 },
                                            ShortIrCase { 256, 32769 }),
-                          [] (const testing::TestParamInfo<ShortIrCase>& info)
-                          { return "B" + std::to_string (info.param.internalBlock) + "_ir" + std::to_string (info.param.irLength); });
+                          [] (const testing::TestParamInfo<ShortIrCase>& caseInfo) {
+                              return "B" + std::to_string (caseInfo.param.internalBlock) + "_ir" + std::to_string (caseInfo.param.irLength);
+                          });

@@ -96,5 +96,6 @@ TEST (ConvolutionEngineClockAlignAfterProcessing, isIgnored)
 INSTANTIATE_TEST_SUITE_P (Blocks, ConvolutionEngineClockAlign,
                           testing::Values (AlignCase { 16, 5000 }, AlignCase { 64, 777 }, AlignCase { 256, 12345 },
                                            AlignCase { 1024, 16384 + 1024 }, AlignCase { 4096, 4096 }),
-                          [] (const testing::TestParamInfo<AlignCase>& info)
-                          { return "B" + std::to_string (info.param.internalBlock) + "_at" + std::to_string (info.param.position); });
+                          [] (const testing::TestParamInfo<AlignCase>& caseInfo) {
+                              return "B" + std::to_string (caseInfo.param.internalBlock) + "_at" + std::to_string (caseInfo.param.position);
+                          });

@@ -69,9 +69,9 @@ namespace
         {
             const std::size_t length = irLength + inputLength;
             slot = std::make_unique<Case> (Case { IrSets (irLength, 11u), {}, {}, length });
-            for (int c = 0; c < 2; ++c)
+            for (size_t c = 0; c < 2; ++c)
             {
-                slot->input.push_back (makeInput (signal, c));
+                slot->input.push_back (makeInput (signal, static_cast<int> (c)));
                 slot->expected.push_back (referenceOutput (slot->input[c], slot->irs.channels[0][c], irLength, length, signal));
             }
         }
@@ -103,7 +103,7 @@ TEST_P (ConvolutionEngineExactness, matchesTheDoublePrecisionReferenceOffline)
     const auto output = render (engine, input, testCase.length);
     engine.release();
 
-    for (int c = 0; c < channels; ++c)
+    for (size_t c = 0; c < static_cast<size_t> (channels); ++c)
         EXPECT_LE (reference::relativeError (output[c], testCase.expected[c], testCase.length), tolerance) << "channel " << c;
 }
 
@@ -111,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P (EveryBlockSize, ConvolutionEngineExactness,
                           testing::Combine (testing::Values (16u, 32u, 64u, 128u, 256u, 512u, 1024u, 2048u, 4096u, 8192u),
                                             testing::Values (1, 2), testing::Values (30000u, 95536u, 263169u),
                                             testing::Values (Signal::impulses, Signal::noise)),
-                          [] (const testing::TestParamInfo<Params>& info)
+                          [] (const testing::TestParamInfo<Params>& caseInfo)
                           {
-                              return "B" + std::to_string (std::get<0> (info.param)) + (std::get<1> (info.param) == 1 ? "_mono" : "_stereo")
-                                     + "_ir" + std::to_string (std::get<2> (info.param))
-                                     + (std::get<3> (info.param) == Signal::noise ? "_noise" : "_impulses");
+                              return "B" + std::to_string (std::get<0> (caseInfo.param))
+                                     + (std::get<1> (caseInfo.param) == 1 ? "_mono" : "_stereo") + "_ir"
+                                     + std::to_string (std::get<2> (caseInfo.param))
+                                     + (std::get<3> (caseInfo.param) == Signal::noise ? "_noise" : "_impulses");
                           });

@@ -15,7 +15,7 @@ namespace
     std::vector<std::vector<float>> noiseInput (int channels, std::size_t length, unsigned seed)
     {
         std::vector<std::vector<float>> input;
-        for (int c = 0; c < channels; ++c)
+        for (size_t c = 0; c < static_cast<size_t> (channels); ++c)
             input.push_back (reference::noise (length, seed + static_cast<unsigned> (c)));
         return input;
     }
@@ -78,7 +78,7 @@ TEST_P (ConvolutionEngineNullSet, isSilentAndKeepsTheInputHistoryForTheSetThatFo
     ASSERT_GT (switchSeen, requestAt);
     const std::size_t settled = switchSeen + engine->getIrSetSettleSamples();
     ASSERT_LT (settled + irLength, length);  // the new set meets input from before the switch
-    for (int c = 0; c < param.channels; ++c)
+    for (size_t c = 0; c < static_cast<size_t> (param.channels); ++c)
     {
         for (std::size_t t = 0; t < requestAt; ++t)
             ASSERT_EQ (output[c][t], 0.0f) << "channel " << c << " sample " << t;
@@ -94,10 +94,10 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineNullSet,
                                            NullSetCase { 256, "hostMix", { 512, 300, 212, 1, 511 }, 2 },
                                            NullSetCase { 1024, "primes", { 7, 13, 31, 127, 257, 509, 2 }, 1 },
                                            NullSetCase { 8192, "steady", {}, 2 }),
-                          [] (const testing::TestParamInfo<NullSetCase>& info)
+                          [] (const testing::TestParamInfo<NullSetCase>& caseInfo)
                           {
-                              return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.patternName
-                                     + (info.param.channels == 1 ? "_mono" : "_stereo");
+                              return "B" + std::to_string (caseInfo.param.internalBlock) + "_" + caseInfo.param.patternName
+                                     + (caseInfo.param.channels == 1 ? "_mono" : "_stereo");
                           });
 
 // A set prepared and lent on another thread while the engine plays the first set (threaded stages

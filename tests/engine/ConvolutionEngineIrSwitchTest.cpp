@@ -107,7 +107,7 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
     // From the switch's internal block plus the settle time on, the output is the new set's alone;
     // shortly before, the old set is still heard.
     ASSERT_LT (settled, length);
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         const auto newSetOnly = reference::convolve (input[c], irs.channels[1][c].data(), irLength, length);
         double peak = 0.0, after = 0.0, justBefore = 0.0;
@@ -125,7 +125,7 @@ TEST_P (ConvolutionEngineIrSwitch, newSetIsHeardFromTheNextBlockOfEveryStage)
     }
 
     const auto pieces = piecesFor (blockSize, switchAt, 2);
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         std::vector<double> expected (length, 0.0);
         for (std::size_t t = 0; t < input[c].size(); ++t)
@@ -150,5 +150,5 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineIrSwitch,
                                            SwitchCase { 16, "hostMix", { 512, 300, 212, 1, 511, 512 } },
                                            SwitchCase { 256, "hostMix", { 512, 300, 212, 1, 511, 512 } },
                                            SwitchCase { 1024, "primes", { 7, 13, 31, 127, 257, 509, 2 } }),
-                          [] (const testing::TestParamInfo<SwitchCase>& info)
-                          { return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.patternName; });
+                          [] (const testing::TestParamInfo<SwitchCase>& caseInfo)
+                          { return "B" + std::to_string (caseInfo.param.internalBlock) + "_" + caseInfo.param.patternName; });

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P (
                      PrepareCase { "rateInfinite", 256, 2, 60000, true, HUGE_VAL },
                      PrepareCase { "rateNegative", 256, 2, 60000, true, -48000.0 },
                      PrepareCase { "rateTiny", 256, 2, 60000, true, 1.0e-300 }),
-    [] (const testing::TestParamInfo<PrepareCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<PrepareCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPointersItNeeds)
 {
@@ -375,9 +375,9 @@ INSTANTIATE_TEST_SUITE_P (Modes, ConvolutionEngineAudioThread,
                           testing::Values (AudioThreadCase { 16, false }, AudioThreadCase { 16, true }, AudioThreadCase { 128, false },
                                            AudioThreadCase { 256, false }, AudioThreadCase { 256, true }, AudioThreadCase { 8192, false },
                                            AudioThreadCase { 8192, true }),
-                          [] (const testing::TestParamInfo<AudioThreadCase>& info) {
-                              return "B" + std::to_string (info.param.internalBlock)
-                                     + (info.param.nonRealtime ? "_nonRealtime" : "_realtime");
+                          [] (const testing::TestParamInfo<AudioThreadCase>& caseInfo) {
+                              return "B" + std::to_string (caseInfo.param.internalBlock)
+                                     + (caseInfo.param.nonRealtime ? "_nonRealtime" : "_realtime");
                           });
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)

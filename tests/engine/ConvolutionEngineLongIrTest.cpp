@@ -48,7 +48,7 @@ TEST (ConvolutionEngineLongIr, convolvesAllTwoHundredThirtyTwoTailPartitionsExac
     const std::vector<std::pair<std::size_t, float>> impulses { { 3, 1.0f }, { 20000, -0.5f } };
     std::vector<std::vector<float>> input (2, std::vector<float> (20001, 0.0f));
     for (const auto& [position, height] : impulses)
-        for (int c = 0; c < 2; ++c)
+        for (size_t c = 0; c < 2; ++c)
             input[c][position] = height;
 
     const std::size_t length = longestIr + 20001;
@@ -56,7 +56,7 @@ TEST (ConvolutionEngineLongIr, convolvesAllTwoHundredThirtyTwoTailPartitionsExac
     const auto output = render (*engine, input, length);
     engine->release();
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         std::vector<double> expected (length, 0.0);
         for (const auto& [position, height] : impulses)

@@ -59,7 +59,7 @@ TEST_P (ConvolutionEngineMute, outputIsExactFromTheUnmuteLeadOn)
     ASSERT_GT (mutedAt, 0u);
     ASSERT_GE (unmutedAt, unmuteAt);
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         std::size_t firstMismatch = length, lastMismatch = 0;
         for (std::size_t t = 0; t < length; ++t)
@@ -83,5 +83,5 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineMute,
                                            MuteCase { 128, "primes", { 127, 1, 61, 128 } }, MuteCase { 256, "steady", {} },
                                            MuteCase { 256, "primes", { 251, 13, 256, 97 } }, MuteCase { 1024, "steady", {} },
                                            MuteCase { 1024, "primes", { 1021, 3, 509 } }),
-                          [] (const testing::TestParamInfo<MuteCase>& info)
-                          { return "B" + std::to_string (info.param.internalBlock) + "_" + info.param.patternName; });
+                          [] (const testing::TestParamInfo<MuteCase>& caseInfo)
+                          { return "B" + std::to_string (caseInfo.param.internalBlock) + "_" + caseInfo.param.patternName; });

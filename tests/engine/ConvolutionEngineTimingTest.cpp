@@ -55,7 +55,9 @@ TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
                                 {
                                     Access::waitUntilIdle (*engine, lastStage);  // no other stage may be late
                                     if (first == 2 * lastStageBlock)
+                                    {
                                         ASSERT_TRUE (eventually ([&] { return gate.entered.load(); }));
+                                    }
                                     if (first == 2 * lastStageBlock + internalBlock)
                                         gate.open();
                                     if (first == 3 * lastStageBlock)
@@ -65,7 +67,7 @@ TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
     EXPECT_EQ (engine->getOverrunCount(), 1u);
     engine->release();
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         std::vector<double> expected (length, 0.0);
         for (const auto& [position, height] : at)
@@ -125,7 +127,9 @@ TEST (ConvolutionEngineTiming, realtimeSwitchWaitsForTheNextPointWhenAJobStillRu
                 if (first == lastStageBlock)  // job 0 has just been handed over and will be held
                     held.engine->requestIrSet (1);
                 if (first == secondSwitchPoint)
+                {
                     ASSERT_TRUE (eventually ([&] { return held.gate.entered.load(); }));
+                }
                 if (first == secondSwitchPoint + internalBlock)
                 {
                     EXPECT_EQ (held.engine->getSelectedIrSet(), 0) << "switched while job 0 still reads set 0";
@@ -204,7 +208,7 @@ TEST_P (ConvolutionEngineInTime, realtimeModeIsExactWhenEveryJobFinishesInTime)
     EXPECT_EQ (engine->getOverrunCount(), 0u);
     engine->release();
 
-    for (int c = 0; c < 2; ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
         const auto expected = reference::convolve (input[c], irs.channels[0][c].data(), irs.length, length);
         EXPECT_LE (reference::relativeError (output[c], expected, length), 1.0e-5) << "channel " << c;
@@ -214,4 +218,4 @@ TEST_P (ConvolutionEngineInTime, realtimeModeIsExactWhenEveryJobFinishesInTime)
 INSTANTIATE_TEST_SUITE_P (Workers, ConvolutionEngineInTime,
                           testing::Values (InTimeCase { "B64_steady", 64, {} }, InTimeCase { "B256_steady", 256, {} },
                                            InTimeCase { "B256_hostMix", 256, { 512, 300, 212, 1, 511, 512 } }),
-                          [] (const testing::TestParamInfo<InTimeCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<InTimeCase>& caseInfo) { return std::string (caseInfo.param.name); });

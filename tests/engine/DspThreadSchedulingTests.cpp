@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, DspThreadFollowsAnOrdinaryDriver,
                                            OrdinaryCase { "oneLevelPerRank", 3, 4, 7, juce::Thread::Priority::normal },
                                            OrdinaryCase { "clampedToTheLowestPriority", 17, 5, 19, juce::Thread::Priority::normal },
                                            OrdinaryCase { "comesDownFromANegativeLevel", 0, 1, 1, juce::Thread::Priority::highest }),
-                          [] (const testing::TestParamInfo<OrdinaryCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<OrdinaryCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
 {

@@ -79,7 +79,9 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
         {
             audioIsRealtime = test.realtimeAudio ? sched::setFifo (test.audioLevel) : false;
             if (! test.realtimeAudio)
+            {
                 ASSERT_TRUE (sched::setNiceLevel (test.audioLevel));
+            }
             audio = sched::ofCallingThread();
 
             // Up to where the last stage's first job is due: the render waits for it on this thread.
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, StageScheduling,
                                            SchedulingCase { "ordinaryNicedAudioAtB1024", 1024, false, 4 },
                                            SchedulingCase { "realtimeAudioAtB16", 16, true, 30 },
                                            SchedulingCase { "lowRealtimeAudioAtB256", 256, true, 3 }),
-                          [] (const testing::TestParamInfo<SchedulingCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<SchedulingCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 // Where every threaded stage completes a block (and wakes its worker) the owner may keep its own
 // wake-ups away: the engine tells it from the longest active threaded stage.

@@ -80,7 +80,9 @@ namespace
         void TearDown() override
         {
             if (exitModule != nullptr)
+            {
                 EXPECT_TRUE (exitModule());
+            }
             if (handle != nullptr)
                 dlclose (handle);
         }
@@ -419,4 +421,4 @@ INSTANTIATE_TEST_SUITE_P (
                            } },
         DamagedChunkCase { "processorPartNotXml", [] (std::string& c) { c[8] = '{'; } },
         DamagedChunkCase { "overTheSizeLimit", [] (std::string& c) { c.insert (stateBytes (c) - 18, std::string (70000, ' ')); } }),
-    [] (const testing::TestParamInfo<DamagedChunkCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<DamagedChunkCase>& caseInfo) { return std::string (caseInfo.param.name); });

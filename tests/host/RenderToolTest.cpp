@@ -172,7 +172,7 @@ TEST_P (RenderToolRefusal, saysWhyInOneLineExitsNonZeroAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P (Arguments, RenderToolRefusal, testing::ValuesIn (refusals),
-                          [] (const testing::TestParamInfo<Refusal>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<Refusal>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
 {
@@ -227,7 +227,7 @@ TEST_P (RenderToolAcceptance, rendersTheInputWithThePluginsTail)
 }
 
 INSTANTIATE_TEST_SUITE_P (Arguments, RenderToolAcceptance, testing::ValuesIn (acceptances),
-                          [] (const testing::TestParamInfo<Acceptance>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<Acceptance>& caseInfo) { return std::string (caseInfo.param.name); });
 
 // The tool and the plug-in count impulse responses alike: --write-ir K is catalogue entry K.
 TEST (RenderTool, writesEachBuiltInImpulseResponseUnderItsNumber)

@@ -93,8 +93,8 @@ TEST_P (ReverbRender, anImpulseComesOutAsTheDryImpulsePlusTheReferenceWetIr)
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ReverbRender,
                           testing::Values (RenderCase { 44100.0, 32 }, RenderCase { 44100.0, 1024 }, RenderCase { 48000.0, 32 },
                                            RenderCase { 48000.0, 1024 }, RenderCase { 96000.0, 32 }, RenderCase { 96000.0, 1024 }),
-                          [] (const testing::TestParamInfo<RenderCase>& info) {
-                              return "at" + std::to_string ((int) info.param.rate) + "HzIn" + std::to_string (info.param.block)
+                          [] (const testing::TestParamInfo<RenderCase>& caseInfo) {
+                              return "at" + std::to_string ((int) caseInfo.param.rate) + "HzIn" + std::to_string (caseInfo.param.block)
                                      + "SampleBlocks";
                           });
 
@@ -163,7 +163,7 @@ TEST_P (BlockPatternRender, equalsTheSteadyBlockRender)
 }
 
 INSTANTIATE_TEST_SUITE_P (Patterns, BlockPatternRender, testing::ValuesIn (patternCases),
-                          [] (const testing::TestParamInfo<PatternCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<PatternCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
 {
@@ -232,4 +232,4 @@ TEST_P (ReverbOnset, anImpulseInTheFirstSampleReverberatesAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P (StreamStarts, ReverbOnset, testing::ValuesIn (onsetCases),
-                          [] (const testing::TestParamInfo<OnsetCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<OnsetCase>& caseInfo) { return std::string (caseInfo.param.name); });

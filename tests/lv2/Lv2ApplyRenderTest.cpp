@@ -144,5 +144,7 @@ TEST_P (Lv2Apply, rendersAsTheVst3BundleDoesOffline)
 INSTANTIATE_TEST_SUITE_P (SettingsAndBlocks, Lv2Apply,
                           testing::Values (ApplyCase { defaults, lv2applyBlock }, ApplyCase { chosen, lv2applyBlock },
                                            ApplyCase { defaults, renderDefaultBlock }, ApplyCase { chosen, renderDefaultBlock }),
-                          [] (const testing::TestParamInfo<ApplyCase>& info)
-                          { return std::string (info.param.settings.name) + "RenderBlock" + std::to_string (info.param.renderBlock); });
+                          [] (const testing::TestParamInfo<ApplyCase>& caseInfo) {
+                              return std::string (caseInfo.param.settings.name) + "RenderBlock"
+                                     + std::to_string (caseInfo.param.renderBlock);
+                          });

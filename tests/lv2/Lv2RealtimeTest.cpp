@@ -146,5 +146,5 @@ TEST_P (Lv2HostileParameter, neverPoisonsTheOutputNorCorruptsTheParameter)
 }
 
 INSTANTIATE_TEST_SUITE_P (ParametersAndValues, Lv2HostileParameter, testing::ValuesIn (hostileCases()),
-                          [] (const testing::TestParamInfo<HostileCase>& info)
-                          { return std::string (info.param.parameterId) + info.param.valueName; });
+                          [] (const testing::TestParamInfo<HostileCase>& caseInfo)
+                          { return std::string (caseInfo.param.parameterId) + caseInfo.param.valueName; });

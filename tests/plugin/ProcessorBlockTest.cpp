@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P (
         AdapterCase { "oneInTwoOut", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), 64, true, true, 1.0f, 0, 0.0f },
         AdapterCase { "firstIr", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 512, true, false, 1.0f, 0, 1.0f },
         AdapterCase { "lastIr", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), 512, true, false, 6.0f, 5, 1.0f }),
-    [] (const testing::TestParamInfo<AdapterCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<AdapterCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ProcessorBlock, withoutInputsTheOutputIsSilentAndWithoutOutputsNothingIsTouched)
 {
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P (RawValues, ProcessorRawIrIndex,
                                            RawIndexCase { "negativeInfinity", -std::numeric_limits<float>::infinity(), 0 },
                                            RawIndexCase { "aboveRange", 1e9f, 5 }, RawIndexCase { "belowRange", -1e9f, 0 },
                                            RawIndexCase { "between", 2.6f, 2 }),
-                          [] (const testing::TestParamInfo<RawIndexCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<RawIndexCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ProcessorBlock, atAnUnsupportedRateTheInputPassesToEveryOutput)
 {

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P (
                      LayoutCase { "bothDisabled", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::disabled(), false },
                      LayoutCase { "lcrToLcr", juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR(), false },
                      LayoutCase { "quadToQuad", juce::AudioChannelSet::quadraphonic(), juce::AudioChannelSet::quadraphonic(), false }),
-    [] (const testing::TestParamInfo<LayoutCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<LayoutCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (Processor, declaresOneStereoInputAndOutputBusAndNoMidi)
 {

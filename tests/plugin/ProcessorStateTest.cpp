@@ -86,7 +86,7 @@ namespace
             std::mutex mutex;
             std::condition_variable finished;
             bool done = false;
-        } shared { std::move (job) };
+        } shared { std::move (job), {}, {}, false };
 
         pthread_attr_t attributes;
         pthread_attr_init (&attributes);
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadChunkCase { "unknownEntity", [] { return chunkFromXml (stateXml ("<PARAM id=\"decay&foo;\" value=\"0.1\"/>")); } },
         BadChunkCase { "secondRoot", [] { return chunkFromXml (stateXml ("") + "<OstrafenParams/>"); } },
         BadChunkCase { "documentTypeDeclaration", [] { return chunkFromXml ("<!DOCTYPE x [<!ENTITY e \"e\">]>" + stateXml ("")); } }),
-    [] (const testing::TestParamInfo<BadChunkCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<BadChunkCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST_F (ProcessorState, acceptsTheTextInEveryFormTheFrameworkWritesAndTheLargestAllowed)
 {
@@ -519,12 +519,16 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         ComponentChunkCase { "stateAlone", [] (const auto& state) { return state; }, true },
         ComponentChunkCase { "bypassOff",
-                             [] (const auto& state)
-                             { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); })); },
+                             [] (const auto& state) {
+                                 return componentChunk (state,
+                                                        wrapperTree ([] (auto& tree) { tree.setProperty ("Bypass", false, nullptr); }));
+                             },
                              true },
         ComponentChunkCase { "bypassOn",
-                             [] (const auto& state)
-                             { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", true, nullptr); })); },
+                             [] (const auto& state) {
+                                 return componentChunk (state,
+                                                        wrapperTree ([] (auto& tree) { tree.setProperty ("Bypass", true, nullptr); }));
+                             },
                              true },
         ComponentChunkCase { "noWrapperData", [] (const auto& state) { return componentChunk (state, {}); }, true },
         ComponentChunkCase { "treeWithoutProperties",
@@ -533,31 +537,35 @@ INSTANTIATE_TEST_SUITE_P (
                              [] (const auto& state)
                              {
                                  return componentChunk (state, wrapperTree (
-                                                                   [] (auto& t)
+                                                                   [] (auto& tree)
                                                                    {
-                                                                       t.setProperty ("a", 7, nullptr);
-                                                                       t.setProperty ("b", 0.5, nullptr);
-                                                                       t.setProperty ("c", (juce::int64) 1 << 40, nullptr);
-                                                                       t.setProperty ("d", juce::var(), nullptr);
+                                                                       tree.setProperty ("a", 7, nullptr);
+                                                                       tree.setProperty ("b", 0.5, nullptr);
+                                                                       tree.setProperty ("c", (juce::int64) 1 << 40, nullptr);
+                                                                       tree.setProperty ("d", juce::var(), nullptr);
                                                                    }));
                              },
                              true },
         ComponentChunkCase { "stringValue",
-                             [] (const auto& state)
-                             { return componentChunk (state, wrapperTree ([] (auto& t) { t.setProperty ("Bypass", "yes", nullptr); })); },
+                             [] (const auto& state) {
+                                 return componentChunk (state,
+                                                        wrapperTree ([] (auto& tree) { tree.setProperty ("Bypass", "yes", nullptr); }));
+                             },
                              false },
         ComponentChunkCase { "arrayValue",
-                             [] (const auto& state) {
-                                 return componentChunk (state, wrapperTree (
-                                                                   [] (auto& t) {
-                                                                       t.setProperty ("Bypass", juce::Array<juce::var> { 1, 2 }, nullptr);
-                                                                   }));
+                             [] (const auto& state)
+                             {
+                                 return componentChunk (state,
+                                                        wrapperTree (
+                                                            [] (auto& tree) {
+                                                                tree.setProperty ("Bypass", juce::Array<juce::var> { 1, 2 }, nullptr);
+                                                            }));
                              },
                              false },
         ComponentChunkCase { "childTree",
                              [] (const auto& state) {
-                                 return componentChunk (state,
-                                                        wrapperTree ([] (auto& t) { t.appendChild (juce::ValueTree ("child"), nullptr); }));
+                                 return componentChunk (
+                                     state, wrapperTree ([] (auto& tree) { tree.appendChild (juce::ValueTree ("child"), nullptr); }));
                              },
                              false },
         ComponentChunkCase { "anotherTreeType",
@@ -565,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P (
         ComponentChunkCase { "bytesAfterTheTree",
                              [] (const auto& state)
                              {
-                                 auto data = wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); });
+                                 auto data = wrapperTree ([] (auto& tree) { tree.setProperty ("Bypass", false, nullptr); });
                                  data.append ("x", 1);
                                  return componentChunk (state, data);
                              },
@@ -574,19 +582,20 @@ INSTANTIATE_TEST_SUITE_P (
                              [] (const auto& state)
                              {
                                  return componentChunk (state, wrapperTree (
-                                                                   [] (auto& t)
+                                                                   [] (auto& tree)
                                                                    {
                                                                        for (int i = 0; i < 16; ++i)
-                                                                           t.setProperty (juce::String::repeatedString ("n", 80)
-                                                                                              + juce::String (i),
-                                                                                          i, nullptr);
+                                                                           tree.setProperty (juce::String::repeatedString ("n", 80)
+                                                                                                 + juce::String (i),
+                                                                                             i, nullptr);
                                                                    }));
                              },
                              false },
         ComponentChunkCase { "stateNotReadable",
-                             [] (const auto&) {
+                             [] (const auto&)
+                             {
                                  return componentChunk (chunkFromXml ("<OstrafenParams>"),
-                                                        wrapperTree ([] (auto& t) { t.setProperty ("Bypass", false, nullptr); }));
+                                                        wrapperTree ([] (auto& tree) { tree.setProperty ("Bypass", false, nullptr); }));
                              },
                              false }),
-    [] (const testing::TestParamInfo<ComponentChunkCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<ComponentChunkCase>& caseInfo) { return std::string (caseInfo.param.name); });

@@ -63,4 +63,4 @@ INSTANTIATE_TEST_SUITE_P (Patterns, ReverbBlockPattern,
                                            PatternCase { "randomUpTo4096", 4096, randomLengths (4096, 5) },
                                            PatternCase { "randomUpTo100", 100, randomLengths (100, 6) },
                                            PatternCase { "zeroLengthBlocksBetween", 256, { 256, 0, 128, 0, 0, 128 } }),
-                          [] (const testing::TestParamInfo<PatternCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<PatternCase>& caseInfo) { return std::string (caseInfo.param.name); });

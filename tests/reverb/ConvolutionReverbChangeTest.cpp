@@ -241,8 +241,10 @@ TEST (ReverbChanges, theCrossfadeMixesWhatEachIrAlonePlays)
                     compared += inFade ? 1 : 0;
                     for (int c = 0; c < 2; ++c)
                         if (inFade)
+                        {
                             ASSERT_NEAR (ReverbAccess::incomingWet (reverb, c, i), incoming.out[c][(size_t) i], 2e-5f)
                                 << "incoming engine, channel " << c << ", sample " << t << ", fade from " << fadeStart;
+                        }
                 }
                 for (int c = 0; c < 2; ++c)
                     ASSERT_NEAR (changed.out[c][(size_t) i],

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P (DryWet, ReverbGainSettles,
                           testing::Values (SettleCase { "dryOnly", -1.0f, 1.0f, 0.0f }, SettleCase { "centre", 0.0f, 1.0f, 1.0f },
                                            SettleCase { "almostWet", 0.995f, 0.0f, 1.0f }, SettleCase { "wetOnly", 1.0f, 0.0f, 1.0f },
                                            SettleCase { "halfWet", 0.5f, 0.125f, 1.0f }),
-                          [] (const testing::TestParamInfo<SettleCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<SettleCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ReverbGain, startsAtTheTargetsOfThePreparedSettings)
 {
@@ -67,7 +67,7 @@ TEST_P (ReverbGainRamp, shrinksTheDistanceToTargetByTheSmoothingFactorPerSegment
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockLengths, ReverbGainRamp, testing::Values (1, 7, 16, 100, 256),
-                          [] (const testing::TestParamInfo<int>& info) { return "blocksOf" + std::to_string (info.param); });
+                          [] (const testing::TestParamInfo<int>& caseInfo) { return "blocksOf" + std::to_string (caseInfo.param); });
 
 TEST (ReverbGain, rampsLinearlyInsideEachDrySegment)
 {

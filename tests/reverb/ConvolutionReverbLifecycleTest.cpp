@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, ReverbUnsupportedRate,
                           testing::Values (RateCase { "zero", 0.0 }, RateCase { "negative", -48000.0 },
                                            RateCase { "nan", (double) notANumber }, RateCase { "infinite", (double) infinity },
                                            RateCase { "belowRange", 7999.0 }, RateCase { "aboveRange", 384001.0 }),
-                          [] (const testing::TestParamInfo<RateCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<RateCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ReverbLifecycle, passesThroughBeforePrepareAndAfterReleaseAndAcceptsTheRangeEnds)
 {
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P (NonFiniteAndOutOfRange, ReverbHostileSettings,
                                            HostileCase { "infiniteDryWet", { 0.5f, 0.0f, -infinity, 2 }, { 0.5f, 0.0f, -1.0f, 2 } },
                                            HostileCase { "hugeValues", { 7.0f, -9.0f, 3.0f, INT_MAX }, { 1.0f, -1.0f, 1.0f, 5 } },
                                            HostileCase { "negativeIndex", { 0.2f, 0.3f, 0.1f, INT_MIN }, { 0.2f, 0.3f, 0.1f, 0 } }),
-                          [] (const testing::TestParamInfo<HostileCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<HostileCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ReverbLifecycle, nonFiniteSamplesActAsSilence)
 {

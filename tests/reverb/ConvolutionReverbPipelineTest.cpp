@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P (DecayAndColor, ReverbPipelineShapes,
                           testing::Values (ShapeCase { "full", 1.0f, 0.0f, 48000.0 }, ShapeCase { "shortest", 0.0f, 0.0f, 48000.0 },
                                            ShapeCase { "dark", 0.5f, -1.0f, 48000.0 }, ShapeCase { "bright", 1.0f, 1.0f, 48000.0 },
                                            ShapeCase { "at44100", 0.3f, -0.4f, 44100.0 }, ShapeCase { "at96000", 0.8f, 0.6f, 96000.0 }),
-                          [] (const testing::TestParamInfo<ShapeCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<ShapeCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ReverbPipeline, decayZeroKeepsTheFirstOnePointFivePercentAtFullLevel)
 {

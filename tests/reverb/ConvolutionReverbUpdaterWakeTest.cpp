@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P (
                      WakeCase { "realtimeWhileWorkersGetTheAudioThreadsScheduling", false, 2 * blockSize, 0, 5 },
                      WakeCase { "realtimeElsewhere", false, 9 * blockSize, 1, 0 },
                      WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1, 0 }),
-    [] (const testing::TestParamInfo<WakeCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<WakeCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
 {

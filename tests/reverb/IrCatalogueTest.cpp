@@ -138,7 +138,9 @@ TEST (IrCatalogue, embedsEveryEntryWithItsStoredLengthBackToBack)
         EXPECT_EQ (IrCatalogue::embeddedSize (index), 8u * lengths[index]) << "resources/ir/ir_" << index << ".f32";
         EXPECT_EQ (entry.right, entry.left + entry.length);
         if (index > 0)
+        {
             EXPECT_EQ (entry.left, catalogue()[index - 1].right + catalogue()[index - 1].length);
+        }
         total += entry.length;
     }
     EXPECT_EQ (total, 1077997u);

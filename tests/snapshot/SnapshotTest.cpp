@@ -139,4 +139,4 @@ TEST (SnapshotTool, refusesImpulseResponseNumbersOutsideOneToSix)
 }
 
 INSTANTIATE_TEST_SUITE_P (Snapshot, HostedEditorSnapshot, testing::Range (1, 7),
-                          [] (const testing::TestParamInfo<int>& info) { return "ir" + std::to_string (info.param); });
+                          [] (const testing::TestParamInfo<int>& caseInfo) { return "ir" + std::to_string (caseInfo.param); });

@@ -78,7 +78,7 @@ namespace
         const double volume = r[0] * r[1] * r[2];
         const double surface = 2.0 * (r[0] * r[1] + r[0] * r[2] + r[1] * r[2]);
         WallModel model {};
-        for (int b = 0; b < numBands; ++b)
+        for (size_t b = 0; b < static_cast<size_t> (numBands); ++b)
         {
             // 0.161 V / T = -S ln(1 - alpha) + 4 m V
             double wallTerm = (0.161 * volume / venue.t60[b] - 4.0 * airAttenuation[b] * volume) / surface;
@@ -119,7 +119,7 @@ namespace
     {
         std::vector<ImageSource> images;
         int range[3];
-        for (int axis = 0; axis < 3; ++axis)
+        for (size_t axis = 0; axis < 3; ++axis)
             range[axis] = static_cast<int> (std::ceil (maxDistance / (2.0 * venue.room[axis]))) + 1;
 
         for (int nx = -range[0]; nx <= range[0]; ++nx)
@@ -131,7 +131,7 @@ namespace
                         const int u[3] = { parity & 1, (parity >> 1) & 1, (parity >> 2) & 1 };
                         ImageSource image {};
                         int perAxis[3];
-                        for (int axis = 0; axis < 3; ++axis)
+                        for (size_t axis = 0; axis < 3; ++axis)
                         {
                             image.position[axis] = (1 - 2 * u[axis]) * venue.source[axis] + 2.0 * n[axis] * venue.room[axis];
                             perAxis[axis] = std::abs (n[axis] - u[axis]) + std::abs (n[axis]);
@@ -213,7 +213,7 @@ StereoIr synthesiseVenue (const Venue& venue)
     const auto receivers = receiversFor (venue);
 
     double directTime[2];
-    for (int i = 0; i < 2; ++i)
+    for (size_t i = 0; i < 2; ++i)
         directTime[i] = norm (minus (venue.source, receivers[i].position)) / speedOfSound;
     const double firstArrival = std::min (directTime[0], directTime[1]);
 
@@ -283,7 +283,7 @@ StereoIr synthesiseVenue (const Venue& venue)
             std::fill (channel.begin(), channel.end(), 0.0);
 
         // Direct sound and early reflections.
-        for (int i = 0; i < 2; ++i)
+        for (size_t i = 0; i < 2; ++i)
         {
             for (const auto& image : images)
             {
@@ -317,7 +317,7 @@ StereoIr synthesiseVenue (const Venue& venue)
             raw[0][n] = common * shared + independent * noise.gaussian();
             raw[1][n] = commonSign * common * shared + independent * noise.gaussian();
         }
-        for (int i = 0; i < 2; ++i)
+        for (size_t i = 0; i < 2; ++i)
         {
             for (size_t n = 0; n < length; ++n)
             {
@@ -350,7 +350,7 @@ StereoIr synthesiseVenue (const Venue& venue)
             for (long n = std::max (0L, first); n <= last && n < static_cast<long> (length); ++n)
             {
                 const double value = echoRandom.gaussian();
-                for (int i = 0; i < 2; ++i)
+                for (size_t i = 0; i < 2; ++i)
                 {
                     // The receiver nearer the gallery hears the return earlier.
                     const double shift = i == 0 ? 0.5 * offset : -0.5 * offset;

@@ -15,7 +15,7 @@ namespace
     class Pacer
     {
     public:
-        Pacer (bool enabled, double sampleRate) : enabled (enabled), sampleRate (sampleRate) {}
+        Pacer (bool isEnabled, double rate) : enabled (isEnabled), sampleRate (rate) {}
 
         void waitForSample (int64_t sampleIndex) const
         {

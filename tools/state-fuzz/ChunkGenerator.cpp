@@ -203,8 +203,8 @@ ChunkGenerator::Chunk ChunkGenerator::make (std::uint64_t index) const
     const auto kind = static_cast<Kind> (index % numKinds);
 
     // A valid chunk with random in-range values on the parameters' steps.
-    Values values { random.below (101) / 100.0, random.below (201) / 100.0 - 1.0, random.below (201) / 100.0 - 1.0,
-                    1.0 + (double) random.below (6) };
+    Values values { (double) random.below (101) / 100.0, (double) random.below (201) / 100.0 - 1.0,
+                    (double) random.below (201) / 100.0 - 1.0, 1.0 + (double) random.below (6) };
     const auto valid = withXml (valuesXml (values), ! random.chance (10));
 
     Chunk chunk { kind, {}, {} };

@@ -63,11 +63,12 @@ namespace
     class PluginCompatibility final : public RefCounted<IPluginCompatibility>
     {
     public:
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID requestedIid, void** obj) override
         {
             if (obj == nullptr)
                 return kInvalidArgument;
-            if (FUnknownPrivate::iidEqual (iid, IPluginCompatibility::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            if (FUnknownPrivate::iidEqual (requestedIid, IPluginCompatibility::iid)
+                || FUnknownPrivate::iidEqual (requestedIid, FUnknown::iid))
             {
                 addRef();
                 *obj = static_cast<IPluginCompatibility*> (this);
@@ -145,12 +146,13 @@ namespace
                 inner->release();
         }
 
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID requestedIid, void** obj) override
         {
             if (obj == nullptr)
                 return kInvalidArgument;
-            if (FUnknownPrivate::iidEqual (iid, IPluginFactory3::iid) || FUnknownPrivate::iidEqual (iid, IPluginFactory2::iid)
-                || FUnknownPrivate::iidEqual (iid, IPluginFactory::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            if (FUnknownPrivate::iidEqual (requestedIid, IPluginFactory3::iid)
+                || FUnknownPrivate::iidEqual (requestedIid, IPluginFactory2::iid)
+                || FUnknownPrivate::iidEqual (requestedIid, IPluginFactory::iid) || FUnknownPrivate::iidEqual (requestedIid, FUnknown::iid))
             {
                 addRef();
                 *obj = static_cast<IPluginFactory3*> (this);
@@ -175,7 +177,7 @@ namespace
                 return inner->getClassInfo (index, info);
             if (index != compatibilityIndex)
                 return kInvalidArgument;
-            std::memset (info, 0, sizeof (*info));
+            *info = PClassInfo {};
             std::memcpy (info->cid, compatibilityClassId, sizeof (TUID));
             info->cardinality = PClassInfo::kManyInstances;
             copyString (info->category, sizeof (info->category), compatibilityCategory);
@@ -207,18 +209,18 @@ namespace
             return kResultOk;
         }
 
-        tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
+        tresult PLUGIN_API createInstance (FIDString cid, FIDString requestedIid, void** obj) override
         {
             if (obj == nullptr)
                 return kInvalidArgument;
             *obj = nullptr;
-            if (cid == nullptr || iid == nullptr)
+            if (cid == nullptr || requestedIid == nullptr)
                 return kInvalidArgument;
 
             if (FUnknownPrivate::iidEqual (cid, compatibilityClassId))
             {
                 auto* compatibility = new PluginCompatibility();
-                const auto result = compatibility->queryInterface (iid, obj);
+                const auto result = compatibility->queryInterface (requestedIid, obj);
                 compatibility->release();
                 return result;
             }
@@ -226,7 +228,7 @@ namespace
             if (inner == nullptr)
                 return kNoInterface;
             if (! hasComponentClass || ! FUnknownPrivate::iidEqual (cid, componentClassId))
-                return inner->createInstance (cid, iid, obj);
+                return inner->createInstance (cid, requestedIid, obj);
 
             void* frameworkComponent = nullptr;
             if (inner->createInstance (cid, FUnknown::iid, &frameworkComponent) != kResultOk || frameworkComponent == nullptr)
@@ -234,7 +236,7 @@ namespace
             auto* guarded = OstrafenGuardedComponent::wrap (static_cast<FUnknown*> (frameworkComponent));
             if (guarded == nullptr)
                 return kNoInterface;
-            const auto result = guarded->queryInterface (iid, obj);
+            const auto result = guarded->queryInterface (requestedIid, obj);
             guarded->release();
             return result;
         }
