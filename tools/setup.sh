@@ -10,6 +10,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev
     googletest libgtest-dev libbenchmark-dev libzita-convolver-dev
     xvfb xauth
+    # The formatting check, and a compiler cache that makes rebuilds and the sanitizer passes quicker.
+    clang-format ccache
 )
 
 # --- LV2 and standalone ---------------------------------------------------------------------------
