@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,15 +14,16 @@
 extern char** environ;
 
 // Runs the built render tool with the given arguments, as a user would, and collects what it
-// printed (standard output and error together). Spawned directly rather than through the
-// framework's child process, which drops empty arguments: the tests pass some on purpose.
+// printed (standard output and error together, or standard error into errorFile when one is
+// named). Spawned directly rather than through the framework's child process, which drops empty
+// arguments: the tests pass some on purpose.
 struct RenderToolRun
 {
     int exitCode = -1;
     juce::String output;
 };
 
-inline RenderToolRun runRenderTool (const juce::StringArray& arguments)
+inline RenderToolRun runRenderTool (const juce::StringArray& arguments, const juce::File& errorFile = {})
 {
     std::vector<std::string> words { OSTRAFEN_RENDER_TOOL };
     for (const auto& argument : arguments)
@@ -38,7 +40,11 @@ inline RenderToolRun runRenderTool (const juce::StringArray& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    const auto errorPath = errorFile.getFullPathName().toStdString();
+    if (errorFile == juce::File())
+        posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose (&actions, pipeEnds[0]);
     posix_spawn_file_actions_addclose (&actions, pipeEnds[1]);
 

@@ -128,6 +128,15 @@ namespace
         { "patternEntryAboveLimit", { "--block-pattern", "1,65537", "@out.wav" }, badCommandLine, "1 ... 65536" },
         { "patternSpaces", { "--block-pattern", "512, 1", "@out.wav" }, badCommandLine, "bad value for --block-pattern: '512, 1'" },
 
+        // Output formats: named by the extension, with the depths each one holds.
+        { "unknownExtension", { "@burst.wav", "@out.mp3" }, badCommandLine, "cannot tell the format of out.mp3" },
+        { "noExtension", { "@burst.wav", "@out" }, badCommandLine, "name the output .wav, .flac, .aif or .aiff" },
+        { "writeIrUnknownExtension", { "--write-ir", "1", "@ir.ogg" }, badCommandLine, "cannot tell the format of ir.ogg" },
+        { "flacFloat", { "--bits", "32", "@burst.wav", "@out.flac" }, badCommandLine, "a FLAC file holds 16 or 24 bits, not 32" },
+        { "aiffFloat", { "--bits", "32", "@burst.wav", "@out.aiff" }, badCommandLine, "an AIFF file holds 16 or 24 bits, not 32" },
+        { "eightBits", { "--bits", "8", "@burst.wav", "@out.wav" }, badCommandLine, "bad value for --bits: '8' (expected 16, 24 or 32)" },
+        { "bitsTwice", { "--bits", "16", "--bits", "24", "@out.wav" }, badCommandLine, "--bits is given twice" },
+
         // Input files.
         { "missingInput", { "@nothing.wav", "@out.wav" }, failed, "no such file: " },
         { "textAsInput", { "@text.wav", "@out.wav" }, failed, "text.wav as audio" },

@@ -12,9 +12,9 @@ namespace
     // Options that only make sense for a render, not for --write-ir.
     const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",   "--color", "--dry-wet", "--block",
                                                 "--block-pattern", "--offline", "--realtime" };
-    const juce::StringArray valueOptions {
-        "--bundle", "--ir", "--decay", "--color", "--dry-wet", "--block", "--block-pattern", "--write-ir"
-    };
+    const juce::StringArray valueOptions { "--bundle",        "--ir",       "--decay", "--color", "--dry-wet", "--block",
+                                           "--block-pattern", "--write-ir", "--bits" };
+    const juce::StringArray bitDepths { "16", "24", "32" };
     const juce::StringArray flagOptions { "--offline", "--realtime", "--force" };
 
     bool inRange (double value, double minimum, double maximum)
@@ -47,6 +47,14 @@ namespace
             if (! index || ! inRange (*index, 1, RenderLimits::numIrs))
                 return refuse ("a whole number 1 ... " + juce::String (RenderLimits::numIrs));
             (option == "--ir" ? options.irIndex : options.writeIr) = *index;
+            return {};
+        }
+
+        if (option == "--bits")
+        {
+            if (! bitDepths.contains (text))
+                return refuse (bitDepths.joinIntoString (", ", 0, 2) + " or " + bitDepths[2]);
+            options.requestedBits = text.getIntValue();
             return {};
         }
 
@@ -128,7 +136,7 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
     else if (files.isEmpty())
         error = "no output file given (see --help)";
     else if (files.size() > 2)
-        error = "too many file arguments: give [IN.wav] OUT.wav";
+        error = "too many file arguments: give [IN] OUT";
     if (error.isNotEmpty())
         return std::nullopt;
 
@@ -136,5 +144,10 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
     if (files.size() == 2)
         options.input = cwd.getChildFile (files[0]);
     options.output = cwd.getChildFile (files[files.size() - 1]);
+
+    const auto format = OutputFormats::choose (options.output, options.requestedBits, error);
+    if (! format)
+        return std::nullopt;
+    options.format = *format;
     return options;
 }

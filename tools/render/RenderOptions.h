@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputFormat.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -32,28 +34,38 @@ struct RenderOptions
     std::vector<int> blockPattern { RenderLimits::defaultBlock };
     // Paced at the file's rate, the plug-in told it runs live; otherwise an exact offline render.
     bool realtime = false;
-    bool force = false;  // overwrite an existing output file
-    int writeIr = 0;     // 1 ... numIrs: write that catalogue entry instead of rendering
+    bool force = false;                              // overwrite an existing output file
+    int writeIr = 0;                                 // 1 ... numIrs: write that catalogue entry instead of rendering
+    int requestedBits = OutputFormats::defaultBits;  // --bits
+    // What the output file's extension and --bits name.
+    OutputFormat format;
 
     int largestBlock() const;
 };
 
-inline constexpr const char* renderUsage = "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W]\n"
-                                           "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--force]\n"
-                                           "                       [IN.wav] OUT.wav\n"
-                                           "       ostrafen-render --write-ir K [--force] OUT.wav\n"
-                                           "  --ir K           impulse response 1 ... 6 (default 1)\n"
-                                           "  --decay D        0 ... 1 (default 1)\n"
-                                           "  --color C        -1 ... 1 (default 0)\n"
-                                           "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
-                                           "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
-                                           "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
-                                           "  --offline        exact offline render, identical from run to run (the default)\n"
-                                           "  --realtime       tell the plug-in it runs live and pace the blocks at the file's rate\n"
-                                           "  --force          overwrite OUT.wav if it exists (never the input file)\n"
-                                           "  --write-ir K     write built-in impulse response K as a 48 kHz stereo float WAV\n"
-                                           "Without IN.wav the built-in demo signal is rendered. Output is a 32-bit float WAV.\n"
-                                           "Exit status: 0 written, 1 nothing written (a file or plug-in problem), 2 bad command line.\n";
+inline constexpr const char* renderUsage =
+    "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W]\n"
+    "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--bits N] [--force]\n"
+    "                       [IN] OUT\n"
+    "       ostrafen-render --write-ir K [--bits N] [--force] OUT\n"
+    "  --ir K           impulse response 1 ... 6 (default 1)\n"
+    "  --decay D        0 ... 1 (default 1)\n"
+    "  --color C        -1 ... 1 (default 0)\n"
+    "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
+    "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
+    "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
+    "  --offline        exact offline render, identical from run to run (the default)\n"
+    "  --realtime       tell the plug-in it runs live and pace the blocks at the file's rate\n"
+    "  --bits N         bit depth of OUT: 16, 24 or 32 (32 is float, WAV only)\n"
+    "  --force          overwrite OUT if it exists (never the input file)\n"
+    "  --write-ir K     write built-in impulse response K (48 kHz stereo) to OUT\n"
+    "IN is a mono or stereo WAV, FLAC, AIFF or Ogg Vorbis file; without it the built-in demo\n"
+    "signal is rendered. OUT's extension names its format: .wav (32-bit float unless --bits\n"
+    "says 16 or 24), .flac (24-bit unless --bits 16) or .aif/.aiff (24-bit unless --bits 16);\n"
+    "any other extension is refused. A warning goes to standard error when OUT peaks above\n"
+    "0 dBFS (integer formats clip there).\n"
+    "Exit status: 0 written, 1 nothing written (a file or plug-in problem), 2 bad command line\n"
+    "(including an unknown output extension or a bit depth its format does not hold).\n";
 
 // Parses the arguments after the program name; on failure returns nothing and sets a one-line
 // error. Checks only the command line itself, not the files it names.

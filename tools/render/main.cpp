@@ -1,14 +1,14 @@
 // ostrafen-render: a console host that loads the built Ostrafen.vst3 like any VST3 host and
-// renders a WAV file (or a built-in demo) through it. Everything runs on the main thread, which
+// renders an audio file (or a built-in demo) through it into a WAV, FLAC or AIFF file. Everything runs on the main thread, which
 // is both the message thread and, while rendering, the plug-in's audio thread.
 
+#include "AudioFiles.h"
 #include "DemoSignal.h"
 #include "FileChecks.h"
 #include "IrExport.h"
 #include "OstrafenHost.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
-#include "WavIo.h"
 
 #include <iostream>
 
@@ -28,23 +28,36 @@ namespace
         return exitCode;
     }
 
-    void printSummary (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output)
+    double toDb (double value)
+    {
+        return value > 0.0 ? 20.0 * std::log10 (value) : -999.0;
+    }
+
+    // A float file keeps peaks above full scale but players clip them; an integer file clips them
+    // itself. Either way the user hears it, so it is said once, on the error stream.
+    void warnAboveFullScale (const juce::AudioBuffer<float>& buffer, const OutputFormat& format)
+    {
+        const float peak = buffer.getMagnitude (0, buffer.getNumSamples());
+        if (! (peak > 1.0f))
+            return;
+        std::cerr << "ostrafen-render: warning: the output peaks at +" << juce::String (toDb (peak), 2) << " dBFS, above 0 dBFS; "
+                  << (format.isFloat() ? juce::String ("players will clip it") : "the " + format.describe() + " clips it")
+                  << " (lower --dry-wet, --decay or the input)" << std::endl;
+    }
+
+    void printSummary (const juce::AudioBuffer<float>& buffer, double sampleRate, const OutputFormat& format, const juce::File& output)
     {
         double sumOfSquares = 0.0;
-        float peak = 0.0f;
         for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
             const float* samples = buffer.getReadPointer (c);
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                peak = std::max (peak, std::abs (samples[i]));
                 sumOfSquares += (double) samples[i] * samples[i];
-            }
         }
         const double count = std::max (1.0, (double) buffer.getNumSamples() * buffer.getNumChannels());
-        const auto toDb = [] (double value) { return value > 0.0 ? 20.0 * std::log10 (value) : -999.0; };
-        std::cout << "wrote " << output.getFullPathName() << ": " << juce::String (buffer.getNumSamples() / sampleRate, 3) << " s, "
-                  << buffer.getNumChannels() << " ch, " << sampleRate << " Hz, peak " << juce::String (toDb (peak), 1) << " dBFS, RMS "
+        std::cout << "wrote " << output.getFullPathName() << " (" << format.describe()
+                  << "): " << juce::String (buffer.getNumSamples() / sampleRate, 3) << " s, " << buffer.getNumChannels() << " ch, "
+                  << sampleRate << " Hz, peak " << juce::String (toDb (buffer.getMagnitude (0, buffer.getNumSamples())), 1) << " dBFS, RMS "
                   << juce::String (toDb (std::sqrt (sumOfSquares / count)), 1) << " dBFS" << std::endl;
     }
 }
@@ -76,9 +89,11 @@ int main (int argc, char* argv[])
 
     if (options->writeIr != 0)
     {
-        if (const auto writeError = writeCatalogueEntry (options->writeIr, options->output, options->force); writeError.isNotEmpty())
+        if (const auto writeError = writeCatalogueEntry (options->writeIr, options->format, options->output, options->force);
+            writeError.isNotEmpty())
             return fail (writeError);
-        std::cout << "wrote impulse response " << options->writeIr << " to " << options->output.getFullPathName() << std::endl;
+        std::cout << "wrote impulse response " << options->writeIr << " to " << options->output.getFullPathName() << " ("
+                  << options->format.describe() << ")" << std::endl;
         return exitWritten;
     }
 
@@ -119,8 +134,10 @@ int main (int argc, char* argv[])
         return fail (renderError);
     instance.reset();
 
-    if (const auto writeError = writeFloatWav (output, sampleRate, options->output, options->force); writeError.isNotEmpty())
+    if (const auto writeError = writeAudioFile (output, sampleRate, options->format, options->output, options->force);
+        writeError.isNotEmpty())
         return fail (writeError);
-    printSummary (output, sampleRate, options->output);
+    printSummary (output, sampleRate, options->format, options->output);
+    warnAboveFullScale (output, options->format);
     return exitWritten;
 }

@@ -1,8 +1,35 @@
-#include "WavIo.h"
+#include "AudioFiles.h"
+
+#include "WavWriter.h"
 
 #include <cmath>
 
-juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output, bool mayReplace)
+namespace
+{
+    // The encoder's own default balance of size and speed.
+    constexpr int flacCompressionLevel = 5;
+
+    juce::String writeWithFramework (const juce::AudioBuffer<float>& buffer, double sampleRate, const OutputFormat& format,
+                                     std::unique_ptr<juce::FileOutputStream> stream)
+    {
+        std::unique_ptr<juce::AudioFormat> audioFormat;
+        if (format.container == OutputFormat::Container::flac)
+            audioFormat = std::make_unique<juce::FlacAudioFormat>();
+        else
+            audioFormat = std::make_unique<juce::AiffAudioFormat>();
+        const int quality = format.container == OutputFormat::Container::flac ? flacCompressionLevel : 0;
+
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            audioFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), format.bits, {}, quality));
+        if (writer == nullptr)
+            return "cannot create a " + format.describe() + " writer";
+        stream.release();  // the writer owns the stream now
+        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()) ? juce::String() : "failed writing";
+    }
+}
+
+juce::String writeAudioFile (const juce::AudioBuffer<float>& buffer, double sampleRate, const OutputFormat& format,
+                             const juce::File& output, bool mayReplace)
 {
     juce::TemporaryFile temporary (output);
     {
@@ -10,15 +37,11 @@ juce::String writeFloatWav (const juce::AudioBuffer<float>& buffer, double sampl
         if (stream == nullptr)
             return "cannot write in " + output.getParentDirectory().getFullPathName();
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
-        if (writer == nullptr)
-            return "cannot create a WAV writer for " + output.getFullPathName();
-        stream.release();  // the writer owns the stream now
-
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()))
-            return "failed writing " + output.getFullPathName();
+        const auto error = format.container == OutputFormat::Container::wav
+                               ? WavWriter::write (buffer, sampleRate, format.bits, *stream)
+                               : writeWithFramework (buffer, sampleRate, format, std::move (stream));
+        if (error.isNotEmpty())
+            return error + " (" + output.getFullPathName() + ")";
     }
 
     if (! mayReplace && output.exists())
