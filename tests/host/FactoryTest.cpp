@@ -234,11 +234,13 @@ namespace
             return stream.data;
         }
 
-        tresult restore (const std::string& chunk)
+        // Delivers the chunk as a host does: the component's and the controller's stream each
+        // hand over at most pieceBytes per read, and answer for ISizeableStream when sizeable.
+        tresult restore (const std::string& chunk, int pieceBytes = INT_MAX, bool sizeable = false)
         {
-            ChunkStream stream (chunk);
+            ChunkStream stream (chunk, pieceBytes, sizeable);
             const auto result = component->setState (&stream);
-            ChunkStream again (chunk);
+            ChunkStream again (chunk, pieceBytes, sizeable);
             controller->setComponentState (&again);
             return result;
         }
@@ -374,6 +376,23 @@ TEST_F (HostedComponent, restoresAChunkWithItsWrapperDataAndOneWithout)
         EXPECT_NEAR (parameterValue (u"Decay"), 0.25, 1e-6);
         EXPECT_NEAR (parameterValue (u"IR Index"), 0.6, 1e-6);
     }
+}
+
+// Hosts hand a chunk over in reads of their own size, some far shorter than asked for; the
+// component reads on until the stream ends, whatever the piece, sized stream or not.
+TEST_F (HostedComponent, restoresAChunkDeliveredInShortReads)
+{
+    const auto saved = savedChunk();
+    const auto changed = withValues (saved, "0.25", "4");
+    for (const int piece : { 1, 7, 100, (int) changed.size() - 1 })
+        for (const bool sizeable : { false, true })
+        {
+            ASSERT_EQ (restore (saved), kResultOk);
+            ASSERT_DOUBLE_EQ (parameterValue (u"Decay"), 1.0);
+            EXPECT_EQ (restore (changed, piece, sizeable), kResultOk) << piece << " bytes per read, sizeable " << sizeable;
+            EXPECT_NEAR (parameterValue (u"Decay"), 0.25, 1e-6) << piece << " bytes per read, sizeable " << sizeable;
+            EXPECT_NEAR (parameterValue (u"IR Index"), 0.6, 1e-6) << piece << " bytes per read, sizeable " << sizeable;
+        }
 }
 
 TEST_P (ComponentRefusesChunk, andChangesNothing)

@@ -112,6 +112,17 @@ namespace
         { "irSeven", { "--ir", "7", "@out.wav" }, badCommandLine, "expected a whole number 1 ... 6" },
         { "irFraction", { "--ir", "2.0", "@out.wav" }, badCommandLine, "bad value for --ir: '2.0'" },
         { "writeIrZero", { "--write-ir", "0", "@out.wav" }, badCommandLine, "bad value for --write-ir: '0'" },
+        // Numbers past the int range that would wrap into the valid one (2^32 + 1, + 2, + 512).
+        { "irWrappingIntoRange", { "--ir", "4294967297", "@out.wav" }, badCommandLine, "bad value for --ir: '4294967297'" },
+        { "writeIrWrappingIntoRange",
+          { "--write-ir", "4294967298", "@out.wav" },
+          badCommandLine,
+          "bad value for --write-ir: '4294967298'" },
+        { "blockWrappingIntoRange", { "--block", "4294967808", "@out.wav" }, badCommandLine, "bad value for --block: '4294967808'" },
+        { "patternEntryWrappingIntoRange",
+          { "--block-pattern", "64,4294967808", "@out.wav" },
+          badCommandLine,
+          "bad value for --block-pattern: '64,4294967808'" },
 
         // Block lengths: 1 ... 65536 per host call.
         { "blockZero", { "--block", "0", "@out.wav" }, badCommandLine, "bad value for --block: '0' (expected a whole number 1 ... 65536)" },

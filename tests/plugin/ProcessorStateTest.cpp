@@ -386,8 +386,12 @@ TEST_F (ProcessorState, finiteValuesBeyondAFloatAreClampedBeforeTheyReachThePara
 {
     // Values that overflow a float must never be converted to one. The restored tree and the
     // next save hold the clamped values, also when the parameters already sit at those ends
-    // (then no parameter change rewrites the tree).
+    // (then no parameter change rewrites the tree). The first save writes the settings into the
+    // tree, as a host's save or the framework's timer would: a write still pending at the
+    // restore would put the clamped values back into the tree itself and hide an unclamped one.
     setAllParameters (*processor, { 0.0f, 1.0f, -1.0f, 6.0f });
+    juce::MemoryBlock before;
+    processor->getStateInformation (before);
     const auto chunk = chunkFromXml (stateXml ("<PARAM id=\"decayState\" value=\"-1e300\"/>"
                                                "<PARAM id=\"colorState\" value=\"1e39\"/>"
                                                "<PARAM id=\"dryWetState\" value=\"-3.5\"/>"
@@ -468,15 +472,25 @@ TEST_F (ProcessorState, thousandsOfRandomChunksNeverCrashOrLeaveTheRanges)
 
 namespace
 {
-    // A component chunk laid out as the VST3 wrapper writes it, around wrapper data of our choice.
-    juce::MemoryBlock componentChunk (const juce::MemoryBlock& state, const juce::MemoryBlock& wrapperData)
+    // A component chunk laid out as the VST3 wrapper writes it, around wrapper data of our choice;
+    // the size field before the identifier holds the wrapper data's size plus sizeFieldExcess.
+    juce::MemoryBlock componentChunk (const juce::MemoryBlock& state, const juce::MemoryBlock& wrapperData, size_t sizeFieldExcess = 0)
     {
         juce::MemoryOutputStream out;
         out.write (state.getData(), state.getSize());
         out.writeInt64 (0);
         out.write (wrapperData.getData(), wrapperData.getSize());
-        out.writeInt64 ((juce::int64) wrapperData.getSize());
+        out.writeInt64 ((juce::int64) (wrapperData.getSize() + sizeFieldExcess));
         out << "JUCEPrivateData";
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock bypassTree()
+    {
+        juce::ValueTree tree ("JUCEPrivateData");
+        tree.setProperty ("Bypass", false, nullptr);
+        juce::MemoryOutputStream out;
+        tree.writeToStream (out);
         return out.getMemoryBlock();
     }
 
@@ -590,6 +604,17 @@ INSTANTIATE_TEST_SUITE_P (
                                                                                              i, nullptr);
                                                                    }));
                              },
+                             false },
+        // A size field the check trusted would point before the chunk's first byte (read
+        // outside the chunk, which the address sanitizer reports) or into the state.
+        ComponentChunkCase { "sizeFieldLargerThanTheChunk",
+                             [] (const auto& state)
+                             {
+                                 const auto valid = componentChunk (state, bypassTree());
+                                 return componentChunk (state, bypassTree(), valid.getSize() + 1 - bypassTree().getSize());
+                             },
+                             false },
+        ComponentChunkCase { "sizeFieldReachingIntoTheState", [] (const auto& state) { return componentChunk (state, bypassTree(), 16); },
                              false },
         ComponentChunkCase { "stateNotReadable",
                              [] (const auto&)
