@@ -1,18 +1,23 @@
-// ostrafen_standalone_capture APP OUT.png
+// ostrafen_standalone_capture APP OUT.png [close|term|int]
 //
 // Test helper, run on an X display of its own (xvfb-run): starts APP, waits for its top-level
 // window "Ostrafen" to show and its picture to settle, writes the window's pixels to OUT.png,
-// then closes the window the way a window manager does (WM_DELETE_WINDOW) and waits for APP to
-// end. Prints APP's output and exit code; exits with 0 only if it captured and APP quit with 0.
+// then ends APP: by closing the window the way a window manager does (WM_DELETE_WINDOW, the
+// default), or with SIGTERM or SIGINT sent to the process that owns the window, as a session
+// manager, kill or Ctrl-C does. Waits for APP to end; prints its output and exit code; exits
+// with 0 only if it captured and APP quit with 0.
 
 #include "XCapture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <iostream>
+#include <string>
 
 namespace
 {
@@ -76,6 +81,26 @@ namespace
         return previous;
     }
 
+    // The process that owns the window, as the framework records it (_NET_WM_PID); 0 if unknown.
+    pid_t windowOwner (Display* display, Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        pid_t pid = 0;
+        if (XGetWindowProperty (display, window, XInternAtom (display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                                &count, &remaining, &data)
+                == Success
+            && data != nullptr)
+        {
+            if (type == XA_CARDINAL && format == 32 && count == 1)
+                pid = static_cast<pid_t> (*reinterpret_cast<unsigned long*> (data));
+            XFree (data);
+        }
+        return pid;
+    }
+
     void askToClose (Display* display, Window window)
     {
         XEvent event {};
@@ -92,9 +117,10 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    const std::string ending = argc == 4 ? argv[3] : "close";
+    if ((argc != 3 && argc != 4) || (ending != "close" && ending != "term" && ending != "int"))
     {
-        std::cerr << "usage: ostrafen_standalone_capture APP OUT.png\n";
+        std::cerr << "usage: ostrafen_standalone_capture APP OUT.png [close|term|int]\n";
         return 2;
     }
     XCapture::prepareXlib();
@@ -138,7 +164,12 @@ int main (int argc, char** argv)
         captured = image.isValid() && stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
         if (! captured)
             std::cout << "cannot capture the window\n";
-        askToClose (display, window);
+        if (ending == "close")
+            askToClose (display, window);
+        else if (const auto pid = windowOwner (display, window); pid > 0)
+            kill (pid, ending == "term" ? SIGTERM : SIGINT);
+        else
+            std::cout << "the window names no process to signal\n";
     }
 
     const bool quit = app.waitForProcessToFinish (quitTimeout);

@@ -1,7 +1,7 @@
 // The standalone application as a user starts it: on the default audio device (here a JACK
 // server with its dummy back end), or without any device, when it says so in red above the
 // editor. Either way it shows the editor as the plug-in draws it and quits cleanly (saving its
-// settings) when its window is closed.
+// settings) when its window is closed, or when it is ended with SIGTERM or SIGINT.
 
 #include "BinaryData.h"
 
@@ -37,7 +37,9 @@ namespace
     // unavailable whatever the machine has: ALSA gets an empty configuration (so no PCM and no
     // card can be named). JACK may only use the server named jackServer, and may not start one.
     // HOME is a fresh folder so no earlier settings are read.
-    Session runStandalone (const juce::String& jackServer)
+    // ending: how the helper ends the application once its window is captured ("close", "term"
+    // or "int", see StandaloneCapture.cpp).
+    Session runStandalone (const juce::String& jackServer, const char* ending = "close")
     {
         Session session;
         session.home = juce::File::createTempFile ("standalone-home");
@@ -57,7 +59,8 @@ namespace
                                           "JACK_DEFAULT_SERVER=" + jackServer,
                                           OSTRAFEN_STANDALONE_CAPTURE,
                                           OSTRAFEN_STANDALONE,
-                                          picture.getFullPathName() };
+                                          picture.getFullPathName(),
+                                          ending };
         juce::ChildProcess process;
         if (! process.start (command))
         {
@@ -203,9 +206,29 @@ TEST (Standalone, startsWithoutAnAudioDeviceSaysSoShowsTheEditorAndQuitsCleanly)
     const auto session = runStandalone ("ostrafen-test-no-server");
     ASSERT_EQ (session.exitCode, 0) << session.log;
     EXPECT_TRUE (session.log.contains ("No audio device could be opened")) << session.log;
+    // libjack's own lines (it prints several per attempt to reach a server) are replaced by one.
+    EXPECT_FALSE (session.log.contains ("Cannot connect to server")) << session.log;
+    EXPECT_FALSE (session.log.contains ("jack server is not running")) << session.log;
+    EXPECT_EQ (session.log.indexOf ("ostrafen: JACK: no server answered"), session.log.lastIndexOf ("ostrafen: JACK: no server answered"))
+        << session.log;
+    EXPECT_TRUE (session.log.contains ("ostrafen: JACK: no server answered")) << session.log;
     expectEditorBelowStatusBar (session.window, true);
     expectStateSaved (session.home);
     session.home.deleteRecursively();
+}
+
+// Session managers end applications with SIGTERM, a terminal with SIGINT: the settings are
+// saved then as when the window is closed. libjack's own complaints about the missing server
+// stay out of the terminal; the application says it once.
+TEST (Standalone, endedBySigtermOrSigintQuitsCleanlyAndSavesItsSettings)
+{
+    for (const char* ending : { "term", "int" })
+    {
+        const auto session = runStandalone ("ostrafen-test-no-server", ending);
+        EXPECT_EQ (session.exitCode, 0) << ending << "\n" << session.log;
+        expectStateSaved (session.home);
+        session.home.deleteRecursively();
+    }
 }
 
 TEST (Standalone, startsOnTheDefaultDeviceShowsTheEditorAndQuitsCleanly)

@@ -2,10 +2,13 @@
 // played through the default audio device (ALSA, or JACK when a server runs), with its editor.
 // The framework's holder opens the device, feeds the processor and keeps the settings and the
 // plug-in's state in ~/.config/Ostrafen.settings; our window adds the device status line.
+// Whichever way it ends (its window closed, SIGTERM, SIGINT) it saves them in shutdown().
 //
 // Built with JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP, so the framework's standalone client takes
 // its application object from juce_CreateApplication below. Message thread only.
 
+#include "plugin/standalone/OstrafenJackMessages.h"
+#include "plugin/standalone/OstrafenQuitSignals.h"
 #include "plugin/standalone/OstrafenStandaloneWindow.h"
 
 #include <iostream>
@@ -26,6 +29,8 @@ namespace
             options.filenameSuffix = ".settings";
             options.folderName = "~/.config";
             properties.setStorageParameters (options);
+            OstrafenQuitSignals::install();
+            OstrafenJackMessages::quiet();
 
             // Stereo in and out, the plug-in's main layout; MIDI devices are not opened.
             juce::Array<juce::StandalonePluginHolder::PluginInOuts> channels;
@@ -36,6 +41,8 @@ namespace
             bool problem = false;
             const auto audio = OstrafenStandaloneWindow::describeAudio (*holder, problem);
             (problem ? std::cerr : std::cout) << "ostrafen: " << audio << std::endl;
+            if (const juce::String jack = OstrafenJackMessages::describeMissingServer(); jack.isNotEmpty())
+                std::cout << "ostrafen: " << jack << std::endl;
 
             window = std::make_unique<OstrafenStandaloneWindow> (*holder);
             window->setVisible (true);
@@ -48,6 +55,7 @@ namespace
                 holder->savePluginState();
             holder.reset();
             properties.saveIfNeeded();
+            OstrafenQuitSignals::remove();
         }
 
         void systemRequestedQuit() override { quit(); }
