@@ -1,6 +1,11 @@
 // Draws the six 700 x 408 venue pictures: the venue in rows 0 ... 298, then a violet name panel
 // over columns 0 ... 210 and black to the right, where the editor shows the description.
 // Writes 8-bit RGBA, non-interlaced, fully opaque PNGs (JUCE's writer on an ARGB image).
+//
+//   ostrafen-picture-generator [OUTPUT_DIR]
+//
+// Without OUTPUT_DIR the pictures go to the build tree's pictures/ folder, never into the
+// committed resources/: replacing those takes naming that folder.
 
 #include "Scene.h"
 #include "Venues.h"
@@ -96,11 +101,23 @@ namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 2 || (argc == 2 && (juce::String (argv[1]) == "--help" || juce::String (argv[1]) == "-h")))
+    {
+        std::cout << "usage: ostrafen-picture-generator [OUTPUT_DIR]\n"
+                     "Draws the six venue pictures into OUTPUT_DIR, by default "
+                  << OSTRAFEN_PICTURES_DIR << ".\nTo replace the committed pictures, name the repository's resources/ folder.\n";
+        return argc == 2 ? 0 : 2;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     const juce::File directory (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
-                                         : juce::File (OSTRAFEN_RESOURCES_DIR));
-    directory.createDirectory();
+                                         : juce::File (OSTRAFEN_PICTURES_DIR));
+    if (! directory.createDirectory())
+    {
+        std::cerr << "cannot create " << directory.getFullPathName() << "\n";
+        return 1;
+    }
 
     const auto typeface = juce::Typeface::createSystemTypefaceFor (BinaryData::NewsCycleRegular_ttf,
                                                                    static_cast<size_t> (BinaryData::NewsCycleRegular_ttfSize));
