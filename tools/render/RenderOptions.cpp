@@ -53,7 +53,7 @@ namespace
         if (option == "--bits")
         {
             if (! bitDepths.contains (text))
-                return refuse (bitDepths.joinIntoString (", ", 0, 2) + " or " + bitDepths[2]);
+                return refuse ("16, 24 or 32");
             options.requestedBits = text.getIntValue();
             return {};
         }

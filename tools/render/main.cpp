@@ -1,6 +1,7 @@
 // ostrafen-render: a console host that loads the built Ostrafen.vst3 like any VST3 host and
-// renders an audio file (or a built-in demo) through it into a WAV, FLAC or AIFF file. Everything runs on the main thread, which
-// is both the message thread and, while rendering, the plug-in's audio thread.
+// renders an audio file (or a built-in demo) through it into a WAV, FLAC or AIFF file.
+// Everything runs on the main thread, which is both the message thread and, while rendering,
+// the plug-in's audio thread.
 
 #include "AudioFiles.h"
 #include "DemoSignal.h"
@@ -42,7 +43,7 @@ namespace
             return;
         std::cerr << "ostrafen-render: warning: the output peaks at +" << juce::String (toDb (peak), 2) << " dBFS, above 0 dBFS; "
                   << (format.isFloat() ? juce::String ("players will clip it") : "the " + format.describe() + " clips it")
-                  << " (lower --dry-wet, --decay or the input)" << std::endl;
+                  << "; turn the input down to avoid it" << std::endl;
     }
 
     void printSummary (const juce::AudioBuffer<float>& buffer, double sampleRate, const OutputFormat& format, const juce::File& output)
