@@ -4,6 +4,7 @@
 target_sources(Ostrafen_Standalone PRIVATE
     "${CMAKE_SOURCE_DIR}/source/plugin/standalone/OstrafenStandaloneApp.cpp"
     "${CMAKE_SOURCE_DIR}/source/plugin/standalone/OstrafenQuitSignals.cpp"
+    "${CMAKE_SOURCE_DIR}/source/plugin/standalone/OstrafenAudioSettings.cpp"
     "${CMAKE_SOURCE_DIR}/source/plugin/standalone/OstrafenJackMessages.cpp"
     "${CMAKE_SOURCE_DIR}/source/plugin/standalone/OstrafenStandaloneWindow.cpp")
 target_compile_definitions(Ostrafen_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)

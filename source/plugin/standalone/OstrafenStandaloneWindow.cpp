@@ -1,5 +1,7 @@
 #include "plugin/standalone/OstrafenStandaloneWindow.h"
 
+#include "plugin/standalone/OstrafenAudioSettings.h"
+
 namespace
 {
     constexpr int statusBarHeight = 32;
@@ -8,70 +10,6 @@ namespace
     const juce::Colour statusBackground (0xff202020);
     const juce::Colour problemBackground (0xffb3261e);  // red: no sound until the user acts
     const juce::Colour statusText (0xffe8e8e8);
-
-    constexpr int settingsWidth = 500;
-    constexpr int settingsMaxHeight = 550;
-    constexpr int muteRowHeight = 32;
-
-    // The audio settings: device type, device, channels, rate and block size, and the switch
-    // that mutes the input against feedback. Unlike the framework's dialog, no MIDI choices (the
-    // plug-in takes no MIDI), and the device type is never blank.
-    class AudioSettings : public juce::Component
-    {
-    public:
-        explicit AudioSettings (juce::StandalonePluginHolder& holder)
-            : selector (holder.deviceManager, 0, 2, 0, 2, false, false, true, false)
-        {
-            addAndMakeVisible (selector);
-            addAndMakeVisible (mute);
-            mute.setClickingTogglesState (true);
-            mute.getToggleStateValue().referTo (holder.getMuteInputValue());
-            setSize (settingsWidth, settingsMaxHeight);
-            fitSelector();
-        }
-
-        void resized() override
-        {
-            const juce::ScopedValueSetter<bool> guard (laying, true);
-            auto area = getLocalBounds();
-            mute.setBounds (area.removeFromTop (muteRowHeight).reduced (margin * 2, 0));
-            selector.setBounds (area);
-        }
-
-        // The selector sets its own height to what its device's panel needs.
-        void childBoundsChanged (juce::Component* child) override
-        {
-            if (! laying && child == &selector)
-                fitSelector();
-        }
-
-        void paint (juce::Graphics& g) override { g.fillAll (findColour (juce::ResizableWindow::backgroundColourId)); }
-
-    private:
-        void fitSelector() { setSize (getWidth(), muteRowHeight + selector.getHeight()); }
-
-        juce::AudioDeviceSelectorComponent selector;
-        juce::ToggleButton mute { "Mute the input (against feedback from speakers to microphone)" };
-        bool laying = false;
-    };
-
-    void showAudioSettings (juce::StandalonePluginHolder& holder)
-    {
-        // With no device open the manager names no type, and the dialog would offer a blank one:
-        // show the first type, which opens nothing that was not there before.
-        auto& manager = holder.deviceManager;
-        if (manager.getCurrentAudioDeviceType().isEmpty() && ! manager.getAvailableDeviceTypes().isEmpty())
-            manager.setCurrentAudioDeviceType (manager.getAvailableDeviceTypes().getFirst()->getTypeName(), false);
-
-        juce::DialogWindow::LaunchOptions options;
-        options.content.setOwned (new AudioSettings (holder));
-        options.dialogTitle = "Audio Settings";
-        options.dialogBackgroundColour = options.content->getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-        options.escapeKeyTriggersCloseButton = true;
-        options.useNativeTitleBar = true;
-        options.resizable = false;
-        options.launchAsync();
-    }
 }
 
 // Status bar above the editor; follows the device manager and the input mute switch.
@@ -85,7 +23,7 @@ public:
         status.setMinimumHorizontalScale (0.7f);
 
         addAndMakeVisible (settingsButton);
-        settingsButton.onClick = [this] { showAudioSettings (holder); };
+        settingsButton.onClick = [this] { OstrafenAudioSettings::show (holder.deviceManager, holder.getMuteInputValue()); };
 
         if (auto* processor = holder.processor.get())
         {
