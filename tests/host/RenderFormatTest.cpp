@@ -160,7 +160,7 @@ TEST_P (RenderToolFormat, writesTheFormatTheExtensionNamesAtTheDepthAskedFor)
 }
 
 INSTANTIATE_TEST_SUITE_P (Extensions, RenderToolFormat, testing::ValuesIn (formats),
-                          [] (const testing::TestParamInfo<Format>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<Format>& testInfo) { return std::string (testInfo.param.name); });
 
 // A render, not only an impulse response, goes to the format the name asks for; a render above
 // full scale says so in one line on the error stream, a quiet one says nothing there.
