@@ -9,20 +9,51 @@ cd "$(dirname "$0")/.."
 
 tools/setup.sh
 
+# Each pass's wall-clock time, printed at the end (also when a pass fails).
+pass_names=()
+pass_seconds=()
+pass_started=$SECONDS
+begin_pass() {
+    pass_started=$SECONDS
+    current_pass=$1
+}
+end_pass() {
+    pass_names+=("$current_pass")
+    pass_seconds+=($((SECONDS - pass_started)))
+    current_pass=""
+}
+current_pass=""
+print_times() {
+    [ -n "$current_pass" ] && end_pass
+    echo "==> time per pass:"
+    for i in "${!pass_names[@]}"; do
+        printf '    %-40s %4d s\n' "${pass_names[$i]}" "${pass_seconds[$i]}"
+    done
+    printf '    %-40s %4d s\n' "total" "$SECONDS"
+}
+trap print_times EXIT
+
+begin_pass "formatting"
+tools/check-format.sh
+end_pass
+
 jobs=$(nproc)
 # Left out of the sanitizer runs: the longest exactness cases (minutes when instrumented, and
 # the Release run has them) and the paced run under load (an instrumented engine is far slower
 # than the one a host runs, so its deadlines say nothing there).
 sanitizer_excluded='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly|UnderLoad'
 
+begin_pass "Release: build and whole suite"
 echo "==> configuring (Release) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "==> building"
 cmake --build build --parallel "$jobs"
 echo "==> running the test suite"
 ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 900
+end_pass
 
 if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
+    begin_pass "ThreadSanitizer: engine and reverb"
     echo "==> configuring the ThreadSanitizer build in build-tsan/"
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAFEN_SANITIZER=thread -DOSTRAFEN_DSP_ONLY=ON >/dev/null
     echo "==> building the engine and reverb tests with ThreadSanitizer"
@@ -31,9 +62,11 @@ if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 1800 \
               --label-regex '^(engine|reverb)$' --exclude-regex "$sanitizer_excluded"
+    end_pass
 fi
 
 if [ "${OSTRAFEN_SKIP_ASAN:-0}" != 1 ]; then
+    begin_pass "AddressSanitizer + UBSan: dsp, plug-in, fuzzer"
     echo "==> configuring the AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/"
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAFEN_SANITIZER=address >/dev/null
     echo "==> building the engine, reverb and plug-in tests and the state fuzzer with them"
@@ -45,4 +78,5 @@ if [ "${OSTRAFEN_SKIP_ASAN:-0}" != 1 ]; then
               --label-regex '^(engine|reverb|plugin)$' --exclude-regex "$sanitizer_excluded"
     ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
         ctest --test-dir build-asan --output-on-failure --timeout 1800 --tests-regex '^ostrafen_state_fuzz$'
+    end_pass
 fi
