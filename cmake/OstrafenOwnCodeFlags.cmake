@@ -1,4 +1,5 @@
-# Warnings as errors for the project's own C++ code, and only for it: the framework's module
+# Warnings as errors for the project's own C++ code, and only for it (with OSTRAFEN_SANITIZER=address
+# also the undefined-behaviour checks, OSTRAFEN_OWN_CODE_SANITIZER_FLAGS): the framework's module
 # sources (compiled into our targets), PFFFT and generated files keep their own flags. Set per
 # source file, since a JUCE target compiles its module sources beside ours. The framework's and the
 # SDK's headers are read as system headers there, so that their own warnings do not count as ours.
@@ -22,7 +23,7 @@ function(ostrafen_collect_targets dir out)
 endfunction()
 
 # Call last in the top-level list, once every target exists.
-function(ostrafen_apply_warnings)
+function(ostrafen_apply_own_code_flags)
     ostrafen_collect_targets("${CMAKE_SOURCE_DIR}" targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
@@ -46,7 +47,7 @@ function(ostrafen_apply_warnings)
         endforeach()
         if(own)
             set_source_files_properties(${own} TARGET_DIRECTORY ${target}
-                PROPERTIES COMPILE_OPTIONS "${OSTRAFEN_WARNING_FLAGS};${OSTRAFEN_FRAMEWORK_AS_SYSTEM}")
+                PROPERTIES COMPILE_OPTIONS "${OSTRAFEN_WARNING_FLAGS};${OSTRAFEN_OWN_CODE_SANITIZER_FLAGS};${OSTRAFEN_FRAMEWORK_AS_SYSTEM}")
         endif()
     endforeach()
 endfunction()
