@@ -38,7 +38,8 @@ ConvolutionEngine::~ConvolutionEngine()
     release();
 }
 
-bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity, double sampleRate)
+bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity, double sampleRate,
+                                 uint32_t longestCall)
 {
     release();
 
@@ -80,7 +81,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
             const uint32_t reach = (newCapacity - stage.getPieceStart() + n - 1) / n;
             const uint32_t partitions = n == tailPartitionSize ? reach : std::min (reach, delayedStagePartitions);
 
-            allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions);
+            allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions, std::max (longestCall, newBlockSize));
             stage.setSpectraStart (irSetHeadLength + 2 * static_cast<std::size_t> (stage.getPieceStart() - irSetFftStart));
             longestStageBlock = std::max (longestStageBlock, n);
             bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();

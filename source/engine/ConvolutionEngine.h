@@ -19,10 +19,13 @@ struct ConvolutionEngineTestAccess;
 //   stage of block B for B >= 256;
 // - [2N, 4N) by the delayed stage of block N, for N = max(B, 64) ... 8192;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
-// Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) run their FFT
-// work on their own worker thread ("ConvolutionFftStage_<N>"), in real time woken by a paced
-// notify that seldom needs a system call (DspThread::notifyPaced); the others run inline on the
-// audio thread, since their job costs less than a wake-up. process takes any number of samples and
+// Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) and N at least the
+// host's longest call run their FFT work on their own worker thread ("ConvolutionFftStage_<N>"),
+// in real time woken by a paced notify that seldom needs a system call (DspThread::notifyPaced);
+// the others run inline on the audio thread (their job costs less than a wake-up, or a call could
+// both issue a job and need its result). A job whose result is due before a worker has finished
+// it is run by the audio thread, or waited for if a worker runs it (see ConvolutionEngineFftStage):
+// real-time output equals the non-realtime render in every call pattern. process takes any number of samples and
 // splits it at internal block boundaries; a chunk that ends inside an internal block is covered by
 // the direct stage (sample by sample) or by the head stage's partial-block convolution, so the
 // output never lags. Stages that the IR does not reach stay idle.
@@ -79,7 +82,11 @@ public:
     // sampleRate (optional, > 0): the rate the audio comes at in real time, which lets the workers
     // keep their stages' pace from their first jobs on (see process); 0 or odd values: they learn
     // it from the jobs' arrival.
-    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, double sampleRate = 0.0);
+    // longestCall: the longest call of process the host makes in real time (0: the internal
+    // block); delayed stages whose block is shorter run on the audio thread (see
+    // ConvolutionEngineFftStage::shortestThreadedBlock). Longer calls stay exact, but the audio
+    // thread may then run or wait for a worker's job.
+    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, double sampleRate = 0.0, uint32_t longestCall = 0);
     // Stops the workers and frees buffers and plans; safe when not prepared.
     void release();
 
@@ -142,10 +149,11 @@ public:
     // been processed. Two engines that play at once can so keep the blocks where all their stages
     // complete together (and wake their workers) apart. Changes no output.
     void alignClock (uint64_t position) noexcept;
-    // Non-realtime mode: the audio thread waits for every block job whose result is due (and for
-    // jobs that delay a set switch), so the output is exact and identical from run to run.
-    // Realtime mode (the default) never waits: a job that is late makes its stage contribute
-    // silence for one stage block, counted as an overrun.
+    // Non-realtime mode: the audio thread also completes the jobs that delay a set switch, so that
+    // the switch comes at the first point and renders are identical from run to run; it wakes the
+    // workers for every job. Realtime mode (the default) moves a switch to the next point instead.
+    // In both, a job whose result is due is completed first (an overrun in real time), so the
+    // output is exact.
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
     // Audio thread: true when the next numSamples samples complete a block of the longest active
     // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
@@ -176,7 +184,8 @@ public:
     // taps or the internal block. Counted from the common stage boundary at the end of that
     // internal block, it is at most twice the longest active stage block.
     uint32_t getIrSetSettleSamples() const noexcept { return settleSamples.load (std::memory_order_relaxed); }
-    // Overruns since construction, all stages together.
+    // Overruns since construction, all stages together: jobs not finished by a worker when their
+    // result was due, which the audio thread then ran or waited for. Nothing is dropped.
     uint64_t getOverrunCount() const noexcept;
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
     bool hasIr() const noexcept { return irLength.load (std::memory_order_acquire) > 0; }

@@ -1,5 +1,7 @@
 #include "engine/ConvolutionEngineFftStage.h"
 
+#include "engine/Futex.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -24,36 +26,41 @@ ConvolutionEngineFftStage::ConvolutionEngineFftStage (uint32_t blockSizeIn, Kind
       overruns (overrunCounter),
       thread (
           "ConvolutionFftStage_" + juce::String (blockSizeIn), [] {}, [] {}, [this] { runPendingJobs(); })
-{
-    for (auto& job : liveJob)
-        job.store (noJob, std::memory_order_relaxed);
-}
+{}
 
 ConvolutionEngineFftStage::~ConvolutionEngineFftStage()
 {
     release();
 }
 
+uint32_t ConvolutionEngineFftStage::shortestThreadedBlock (uint32_t longestCall) noexcept
+{
+    uint32_t shortest = 2 * longestInlineBlock;
+    while (shortest < longestCall)
+        shortest *= 2;
+    return shortest;
+}
+
 // Rate-monotonic order among the workers, which follow the audio thread's scheduling: the shorter
 // a stage's block, the sooner its job is due, so the higher its priority. The shortest threaded
-// stage (the internal block, or twice the longest inline block if that is longer) ranks 0, each
-// doubling one lower. Without it a short job would queue behind a long one for a whole slice.
-int ConvolutionEngineFftStage::workerRank (uint32_t n, uint32_t internalBlockSize)
+// stage ranks 0, each doubling one lower. Without it a short job would queue behind a long one for
+// a whole slice.
+int ConvolutionEngineFftStage::workerRank (uint32_t n, uint32_t longestCall)
 {
     int rank = 0;
-    for (uint32_t shortest = std::max (internalBlockSize, 2 * longestInlineBlock); shortest < n; shortest *= 2)
+    for (uint32_t shortest = shortestThreadedBlock (longestCall); shortest < n; shortest *= 2)
         ++rank;
     return rank;
 }
 
-bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t capacity)
+bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t capacity, uint32_t longestCall)
 {
     release();
 
     internalBlock = internalBlockSize;
     channels = numChannels;
     partitionCapacity = kind == Kind::head ? 2 : capacity;
-    threaded = kind == Kind::delayed && blockSize > longestInlineBlock;
+    threaded = kind == Kind::delayed && blockSize >= shortestThreadedBlock (longestCall);
 
     const std::size_t n = blockSize;
     const std::size_t sets = kind == Kind::head ? 1 : 2;
@@ -67,16 +74,15 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     // processes the previous block, whose output is due one stage block later, so the timing holds.
     if (allocated && threaded)
     {
-        thread.followDriver (workerRank (blockSize, internalBlockSize));
+        thread.followDriver (workerRank (blockSize, longestCall));
         threaded = thread.startThread (juce::Thread::Priority::normal);
     }
 
-    // A worker's transforms work on its own stack; the audio thread's stack is the host's, so
-    // inline stages bring their own work area.
-    if (allocated && ! threaded)
-        allocated = fftScratch.allocate (2 * n);
+    // The transforms work in the stage's own area, never on the stack: the audio thread, whose
+    // stack is the host's, may run a threaded stage's job too (one job at a time, see finishJobs).
+    allocated = allocated && fftScratch.allocate (2 * n);
 
-    if (! allocated || ! plan.create (static_cast<uint32_t> (2 * n), threaded ? nullptr : fftScratch.get()))
+    if (! allocated || ! plan.create (static_cast<uint32_t> (2 * n), fftScratch.get()))
     {
         release();
         return false;
@@ -106,7 +112,7 @@ void ConvolutionEngineFftStage::release()
 void ConvolutionEngineFftStage::reset()
 {
     if (threaded)
-        waitForJobs (issuedCount);
+        finishJobs (issuedCount);
 
     for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &partialBase })
         buffer->clear();
@@ -119,15 +125,12 @@ void ConvolutionEngineFftStage::reset()
     productHold = 0;
     resultsSkipped = false;
     resultHold = 0;
-    blockLive = true;
     issuedCount = 0;
 
-    for (auto& job : liveJob)
-        job.store (noJob, std::memory_order_relaxed);
-
-    // Issued before completed, both released: a worker that sees the new completion count (acquire)
-    // also sees the new issue count, so it never runs a job from before the reset.
+    // Issued before claimed and completed, all released: a worker that sees the new completion
+    // count (acquire) also sees the new issue count, so it never runs a job from before the reset.
     jobsIssued.store (0, std::memory_order_release);
+    jobsClaimed.store (0, std::memory_order_release);
     jobsCompleted.store (0, std::memory_order_release);
 }
 
@@ -212,7 +215,7 @@ void ConvolutionEngineFftStage::processHead (const float* const* input, float* c
         return;
     }
 
-    convolveBlock (0, true, 0);
+    convolveBlock (0, 0);
     for (uint32_t c = 0; c < channels; ++c)
         addInto (output[c], ioBlock (0, c) + pos, numSamples);
 
@@ -323,18 +326,21 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
 {
     const uint8_t f = fillBuffer;
 
-    if (threaded && writePos == 0)
-        blockLive = claimBufferSet (nonRealtime);
-
-    if (blockLive)
+    // The set about to be played and refilled was last used by the job issued two stage blocks
+    // ago: its result is due now.
+    if (threaded && writePos == 0 && issuedCount > 0 && jobsCompleted.load (std::memory_order_acquire) < issuedCount - 1)
     {
-        for (uint32_t c = 0; c < channels; ++c)
-        {
-            float* block = ioBlock (f, c) + writePos;
-            if (! resultsSkipped && resultHold == 0)
-                addInto (output[c], block, numSamples);
-            std::memcpy (block, input[c], numSamples * sizeof (float));
-        }
+        if (! nonRealtime)
+            overruns.fetch_add (1, std::memory_order_relaxed);
+        finishJobs (issuedCount - 1);
+    }
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        float* block = ioBlock (f, c) + writePos;
+        if (! resultsSkipped && resultHold == 0)
+            addInto (output[c], block, numSamples);
+        std::memcpy (block, input[c], numSamples * sizeof (float));
     }
 
     writePos += numSamples;
@@ -343,9 +349,9 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
         return;
 
     if (threaded)
-        issueJob (f, nonRealtime);
+        issueJob (nonRealtime);
     else
-        convolveBlock (static_cast<uint8_t> (1 - f), true, 0);
+        convolveBlock (static_cast<uint8_t> (1 - f), 0);
 
     writePos = 0;
     fillBuffer = static_cast<uint8_t> (1 - f);
@@ -359,40 +365,14 @@ bool ConvolutionEngineFftStage::isIdle (bool wait)
     if (! wait)
         return false;
 
-    waitForJobs (issuedCount);
+    finishJobs (issuedCount);
     return true;
 }
 
-// Audio thread, at the start of a stage block of a threaded stage: the set about to be played and
-// refilled was last used by the job issued two stage blocks ago.
-bool ConvolutionEngineFftStage::claimBufferSet (bool nonRealtime)
+void ConvolutionEngineFftStage::issueJob (bool nonRealtime)
 {
-    const uint64_t due = issuedCount > 0 ? issuedCount - 1 : 0;
-
-    if (jobsCompleted.load (std::memory_order_acquire) >= due)
-        return true;
-
-    if (nonRealtime)
-    {
-        waitForJobs (due);
-        return true;
-    }
-
-    overruns.fetch_add (1, std::memory_order_relaxed);
-    return false;
-}
-
-void ConvolutionEngineFftStage::issueJob (uint8_t set, bool nonRealtime)
-{
-    // A dropped block leaves liveJob[set] naming an older job, so the job sees silence; a job that
-    // has not even started yet keeps its own mark, since the set is not refilled (and marked again)
-    // before that job has completed.
-    if (blockLive)
-        liveJob[set].store (issuedCount, std::memory_order_relaxed);
-
-    // The driver was published when this thread first called the engine (publishDriver). In real
-    // time the jobs come at the pace of the stage block, which a dozing worker keeps by itself;
-    // a render runs ahead of real time and wakes it every time.
+    // In real time the jobs come at the pace of the stage block, which a dozing worker keeps by
+    // itself; a render runs ahead of real time and wakes it every time.
     jobsIssued.store (++issuedCount, std::memory_order_release);
     if (nonRealtime)
         thread.notify();
@@ -400,36 +380,85 @@ void ConvolutionEngineFftStage::issueJob (uint8_t set, bool nonRealtime)
         thread.notifyPaced();
 }
 
-// Non-realtime mode and reset only: blocks the caller until `count` jobs have completed.
-void ConvolutionEngineFftStage::waitForJobs (uint64_t count)
+// Claims job `job` (the oldest not completed) for the calling thread: false when another thread
+// has claimed it. Only a job whose predecessors have all completed is ever claimed, so the jobs
+// run one at a time and in order, whoever runs them.
+bool ConvolutionEngineFftStage::claimJob (uint64_t job) noexcept
 {
-    while (jobsCompleted.load (std::memory_order_acquire) < count)
-        jobDone.wait (-1);
+    uint64_t expected = job;
+    return jobsClaimed.compare_exchange_strong (expected, job + 1, std::memory_order_acq_rel);
+}
+
+void ConvolutionEngineFftStage::runJob (uint64_t job)
+{
+    convolveBlock (static_cast<uint8_t> (job & 1), job);
+    // Sequentially consistent with the waiter's count and completion check (waitForCompletion),
+    // so that either the waiter sees the completion or this sees the waiter.
+    jobsCompleted.store (job + 1, std::memory_order_seq_cst);
+    if (completionWaiters.load (std::memory_order_seq_cst) != 0)
+    {
+        completionSignal.fetch_add (1, std::memory_order_seq_cst);
+        futex::wakeAll (completionSignal);
+    }
+}
+
+// Until job `job` has completed, which another thread runs.
+void ConvolutionEngineFftStage::waitForCompletion (uint64_t job)
+{
+    completionWaiters.fetch_add (1, std::memory_order_seq_cst);
+    for (;;)
+    {
+        const uint32_t signal = completionSignal.load (std::memory_order_seq_cst);
+        if (jobsCompleted.load (std::memory_order_seq_cst) > job)
+            break;
+        futex::wait (completionSignal, signal);
+    }
+    completionWaiters.fetch_sub (1, std::memory_order_seq_cst);
+}
+
+// Until `count` jobs have completed: runs the oldest pending job itself when no worker has
+// started it, or waits for the one job that a worker is running. A worker that found its next job
+// claimed here has gone back to sleep: if jobs are left, it is woken for them.
+void ConvolutionEngineFftStage::finishJobs (uint64_t count)
+{
+    bool ranAJob = false;
+    for (uint64_t done = jobsCompleted.load (std::memory_order_acquire); done < count;
+         done = jobsCompleted.load (std::memory_order_acquire))
+    {
+        if (claimJob (done))
+        {
+            runJob (done);
+            ranAJob = true;
+        }
+        else
+        {
+            waitForCompletion (done);
+        }
+    }
+    if (ranAJob && jobsCompleted.load (std::memory_order_acquire) < jobsIssued.load (std::memory_order_relaxed))
+        thread.notify();
 }
 
 // Worker: runs every published job in order. Wake-ups may merge, so one wake-up can stand for
-// several jobs.
+// several jobs. A job the audio thread has claimed ends the run: the jobs after it wait for the
+// next wake-up, or for the audio thread when it needs them first.
 void ConvolutionEngineFftStage::runPendingJobs()
 {
     for (;;)
     {
         const uint64_t done = jobsCompleted.load (std::memory_order_acquire);
 
-        if (done >= jobsIssued.load (std::memory_order_acquire) || thread.threadShouldExit())
+        if (done >= jobsIssued.load (std::memory_order_acquire) || thread.threadShouldExit() || ! claimJob (done))
             return;
 
-        const auto set = static_cast<uint8_t> (done & 1);
-        convolveBlock (set, liveJob[set].load (std::memory_order_relaxed) == done, done);
-
-        jobsCompleted.store (done + 1, std::memory_order_release);
-        jobDone.signal();
+        runJob (done);
     }
 }
 
-// One stage block for every channel: the input block of `set` (silence when its input was
-// dropped) enters the spectrum ring, and the block's output replaces it in the same buffer. A
-// null IR set leaves the sum empty: the block plays the previous overlap only.
-void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, uint64_t job)
+// One stage block for every channel: the input block of `set` enters the spectrum ring, and the
+// block's output replaces it in the same buffer. A null IR set leaves the sum empty: the block
+// plays the previous overlap only.
+void ConvolutionEngineFftStage::convolveBlock (uint8_t set, uint64_t job)
 {
     const uint32_t partitions = numPartitions;
     if (partitions == 0)
@@ -451,7 +480,7 @@ void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, ui
         float* __restrict block = ioBlock (set, c);
         float* inputSpectrum = spectrum (c, newest);
 
-        if (inputIsLive && transform)
+        if (transform)
         {
             std::memcpy (workArea, block, blockSize * sizeof (float));
             std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
@@ -460,10 +489,8 @@ void ConvolutionEngineFftStage::convolveBlock (uint8_t set, bool inputIsLive, ui
         // The previous block's overlap waits in the slot this block's spectrum replaces.
         std::memcpy (block, inputSpectrum, blockSize * sizeof (float));
 
-        if (inputIsLive && transform)
+        if (transform)
             plan.forward (workArea, inputSpectrum);
-        else if (transform)
-            std::memset (inputSpectrum, 0, 2 * blockSize * sizeof (float));
 
         std::memset (sum, 0, spectrumLength * sizeof (float));
 

@@ -43,13 +43,21 @@ struct ConvolutionEngineTestAccess;
 //
 // Hand-over with the worker (delayed kind, threaded): the audio thread publishes each completed
 // block as job number k (buffer set k % 2) with a release store and a wake-up (paced in real
-// time: the worker keeps the stage's pace on a timer, see DspThread::notifyPaced); the worker runs
-// every published job in order and publishes its completion with a release store. When a set is
-// due to be played and refilled, the audio thread checks (acquire) that the job that used it has
-// finished. If it has not (an overrun), that stage block contributes silence and its input is
-// dropped, so the late job's buffer is neither played half-written nor overwritten; the dropped
-// block enters the spectrum ring as silence so that the ring stays aligned in time. In
-// non-realtime mode the audio thread waits for the job instead, which makes renders exact.
+// time: the worker keeps the stage's pace on a timer, see DspThread::notifyPaced). Job k's result
+// is due two stage blocks after its block started, one stage block after it was issued. Whoever
+// runs a job first claims it (a compare-exchange of the claim count), and only the oldest job not
+// completed can be claimed, so jobs run one at a time and in order. When a result is due and its
+// job is not complete:
+// - no worker has started it: the audio thread claims it and runs it itself;
+// - the worker runs it: the audio thread waits for that one job. The wait is bounded by one job
+//   of this stage, which the worker runs at the priority just below the audio thread's; it is the
+//   simplest way to keep the output exact (dropping the block instead would need the job's
+//   buffers to survive the drop, and lose a stage block of sound).
+// So nothing is ever dropped; both cases count as an overrun (the audio thread paid for a job),
+// which the owner reads. A threaded stage's block is at least the host's longest call
+// (shortestThreadedBlock), so in real time no single call both issues a job and needs its result:
+// the worker always has the time between calls.
+// In non-realtime mode the same path makes renders exact and repeatable.
 //
 // Threads: prepare, release, reset, setSpectraStart and setIr run on the engine's preparing thread
 // while nobody calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio
@@ -57,12 +65,12 @@ struct ConvolutionEngineTestAccess;
 // rouseWorker on any non-audio thread between prepare and release; the const queries on any
 // thread, never during prepare or setIr. Jobs run on the worker when
 // threaded, inline in process otherwise.
-// Ownership while processing: the audio thread owns writePos, fillBuffer, blockLive, issuedCount,
+// Ownership while processing: the audio thread owns writePos, fillBuffer, issuedCount,
 // partialBaseReady, partialBase, outputMuted, productHold, resultsSkipped and resultHold, and
-// writes jobsIssued, liveJob, overruns and the claimed set of ioBlocks. The jobs own spectra,
-// spectrumPos, work, accumulator, the plan and its scratch, and write the set they convolve and
-// jobsCompleted. (For the head kind all of it runs on the audio thread.) Everything else is
-// written only while no job can run.
+// writes jobsIssued, overruns and the set of ioBlocks it fills. The thread that has claimed a job
+// owns spectra, spectrumPos, work, accumulator, the plan and its scratch, and writes the set it
+// convolves and jobsCompleted. (For the head kind all of it runs on the audio thread.) Everything
+// else is written only while no job can run.
 class ConvolutionEngineFftStage
 {
 public:
@@ -75,6 +83,10 @@ public:
     // Delayed stages of up to this block run inline even when longer than the internal block: a
     // stereo job of 256 samples costs about 3 us, waking a worker 4 to 13 us of the audio thread.
     static constexpr uint32_t longestInlineBlock = 256;
+    // The shortest block of a stage that runs on a worker: above longestInlineBlock and at least
+    // the longest call the host makes (longestCall, in samples), so that no call both issues a
+    // job of the stage and needs its result.
+    static uint32_t shortestThreadedBlock (uint32_t longestCall) noexcept;
 
     // overrunCounter: the owner's count of overruns, which this stage's overruns are added to.
     ConvolutionEngineFftStage (uint32_t blockSize, Kind kind, std::atomic<uint64_t>& overrunCounter);
@@ -83,17 +95,17 @@ public:
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;
 
     // Allocates storage for `partitionCapacity` partitions (a head always has 2), creates the
-    // plan and starts the worker if the stage is threaded. The worker starts at normal priority and
+    // plan and starts the worker if the stage is threaded (see shortestThreadedBlock). The worker starts at normal priority and
     // follows the scheduling of the audio thread that issues its jobs, a rank lower per doubling of
     // the block (see DspThread.h: just below a real-time audio thread, never ahead of an ordinary one).
     // False when memory is short (the stage is then released).
-    bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity);
+    bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity, uint32_t longestCall);
     // Asks the worker to stop without waiting; release then waits. Lets the engine stop all its
     // workers at once.
     void requestStop();
     void release();
 
-    // Waits for any job still running, then clears every history and counter.
+    // Completes the jobs still pending (see isIdle), then clears every history and counter.
     void reset();
     // Where this stage's first partition spectrum lies in each channel of an IR set (floats from
     // its start). Before setIr.
@@ -121,7 +133,8 @@ public:
     bool isBlockCompletedNext() const noexcept { return writePos + internalBlock == blockSize; }
     // Audio thread: samples still to come before the current stage block is complete.
     uint32_t samplesToBlockEnd() const noexcept { return blockSize - writePos; }
-    // True when no job of this stage is running; with `wait`, waits for it rather than say false.
+    // True when every issued job of this stage has completed; with `wait`, first completes them
+    // (running a job no worker has started, waiting for one that runs) rather than say false.
     bool isIdle (bool wait);
     // From the next job on (head: the current block's), the stage reads set `set`.
     void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
@@ -220,13 +233,11 @@ public:
 private:
     friend struct ConvolutionEngineTestAccess;
 
-    static constexpr uint64_t noJob = ~uint64_t { 0 };
-
     // Called by a job after it has written a channel's output, with the job number and channel.
     // Only the tests install one (to hold a job half-way); null otherwise.
     using JobHook = void (*) (void* context, uint64_t job, uint32_t channel);
 
-    static int workerRank (uint32_t blockSize, uint32_t internalBlockSize);
+    static int workerRank (uint32_t blockSize, uint32_t longestCall);
 
     float* ioBlock (uint32_t set, uint32_t channel) const noexcept;
     float* spectrum (uint32_t channel, uint32_t slot) const noexcept;
@@ -238,11 +249,13 @@ private:
     void preparePartialBase();
     void convolvePartial (float* const* output, uint32_t position, uint32_t numSamples);
 
-    bool claimBufferSet (bool nonRealtime);
-    void issueJob (uint8_t set, bool nonRealtime);
-    void waitForJobs (uint64_t count);
+    void issueJob (bool nonRealtime);
+    bool claimJob (uint64_t job) noexcept;
+    void runJob (uint64_t job);
+    void waitForCompletion (uint64_t job);
+    void finishJobs (uint64_t count);
     void runPendingJobs();
-    void convolveBlock (uint8_t set, bool inputIsLive, uint64_t job);
+    void convolveBlock (uint8_t set, uint64_t job);
 
     const uint32_t blockSize;
     const Kind kind;
@@ -274,13 +287,16 @@ private:
     bool resultsSkipped = false;  // audio thread (threaded stages only)
 
     // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.
-    bool blockLive = true;
+    // jobsCompleted <= jobsClaimed <= jobsCompleted + 1, and jobsClaimed <= jobsIssued.
     uint64_t issuedCount = 0;
     std::atomic<uint64_t> jobsIssued { 0 };
+    std::atomic<uint64_t> jobsClaimed { 0 };
     std::atomic<uint64_t> jobsCompleted { 0 };
-    std::atomic<uint64_t> liveJob[2] {};  // per set: the last job whose input block was collected whole
     std::atomic<uint64_t>& overruns;
-    juce::WaitableEvent jobDone;
+    // Waiting for a job that another thread runs: the waiters' count, and the futex word that a
+    // completion changes while there are waiters.
+    std::atomic<uint32_t> completionWaiters { 0 };
+    std::atomic<uint32_t> completionSignal { 0 };
 
     JobHook jobHook = nullptr;
     void* jobHookContext = nullptr;

@@ -112,9 +112,11 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
         longest = std::max (longest, preparedIrLength (index));
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
+    // process hands the engines calls of at most maxBlockSize.
+    const auto longestCall = static_cast<uint32_t> (std::clamp (maxBlock, 1, maxBlockSize));
     for (auto& slot : slots)
     {
-        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, sampleRate))
+        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, sampleRate, longestCall))
         {
             release();
             return false;

@@ -97,7 +97,7 @@ public:
 
     // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares both
     // engines with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
-    // block, builds the IR for `settings` so that the first block already reverberates, starts
+    // block and maxBlockSize as the longest call (which decides the stages that run on workers), builds the IR for `settings` so that the first block already reverberates, starts
     // the updater and rouses the playing engine's workers. numChannels is clamped to 1 ... 2.
     // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
     // time outside process.

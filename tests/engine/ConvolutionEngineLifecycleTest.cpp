@@ -200,10 +200,11 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
     auto engine = std::make_unique<ConvolutionEngine>();
 
     // The longest built-in IR at 48 kHz with room to spare, stereo: the reverb holds two engines.
-    constexpr std::size_t sixMegabytes = 6u * 1024u * 1024u;
+    // Every stage holds its transforms' work area (2N floats), which the audio thread may use too.
+    constexpr std::size_t limit = 6u * 1024u * 1024u + 512u * 1024u;
     ASSERT_TRUE (engine->prepare (256, 2, 279553));
     const std::size_t roomSized = engine->getAllocatedBytes();
-    EXPECT_LT (roomSized, sixMegabytes);
+    EXPECT_LT (roomSized, limit);
 
     // Each further last-stage partition costs its two input spectra (2 channels x 2N floats).
     ASSERT_TRUE (engine->prepare (256, 2, 279553 + 10 * ConvolutionEngine::tailPartitionSize));

@@ -32,7 +32,24 @@ namespace
     }
 }  // namespace
 
-TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExactAgainAfterwards)
+namespace
+{
+    // The exact convolution of `input` with the IR sets' set 0.
+    void expectExact (const std::vector<std::vector<float>>& output, const std::vector<std::vector<float>>& input, const IrSets& irs,
+                      std::size_t length)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto expected = reference::convolve (input[(size_t) c], irs.channels[0][c].data(), irs.length, length);
+            EXPECT_LE (reference::relativeError (output[(size_t) c], expected, length), 1.0e-5) << "channel " << c;
+        }
+    }
+}  // namespace
+
+// Job 0 of the last stage (stage block [0, 16384)) is held half-written on its worker until after
+// its result is due at 32768: the audio thread waits for it there (an overrun, in real time) and
+// plays it whole.
+TEST (ConvolutionEngineTiming, aJobStillRunningWhenItsResultIsDueIsWaitedForNotDropped)
 {
     const IrSets irs (irLength, 8u, false);
     auto engine = std::make_unique<ConvolutionEngine>();
@@ -42,15 +59,19 @@ TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
     ASSERT_NE (lastStage, nullptr);
     ASSERT_TRUE (lastStage->isThreaded());
 
-    // Job 0 (stage block [0, 16384)) is held half-written until block 2 [32768, 49152), when
-    // its result is due: that block must be silent from the last stage and count one overrun.
-    // From block 3 on the audio thread waits for due jobs, so nothing else can be late.
     JobGate gate (0);
     Access::installGate (*lastStage, gate);
+    std::thread opener (
+        [&gate]
+        {
+            eventually ([&] { return gate.entered.load(); });
+            std::this_thread::sleep_for (20ms);
+            gate.open();
+        });
 
-    const std::vector<std::pair<std::size_t, float>> at { { 0, 1.0f }, { 50000, 0.8f } };
-    const std::size_t length = 50000 + irLength;
-    const auto output = render (*engine, impulses (length, at), length, {},
+    const auto input = impulses (50000 + irLength, { { 0, 1.0f }, { 50000, 0.8f } });
+    const std::size_t length = input[0].size();
+    const auto output = render (*engine, input, length, {},
                                 [&] (std::size_t first, uint32_t)
                                 {
                                     Access::waitUntilIdle (*engine, lastStage);  // no other stage may be late
@@ -58,28 +79,32 @@ TEST (ConvolutionEngineTiming, playsSilenceForAStageBlockWhoseJobIsLateAndIsExac
                                     {
                                         ASSERT_TRUE (eventually ([&] { return gate.entered.load(); }));
                                     }
-                                    if (first == 2 * lastStageBlock + internalBlock)
-                                        gate.open();
-                                    if (first == 3 * lastStageBlock)
-                                        engine->setNonRealtime (true);
                                 });
-    gate.open();
+    opener.join();
     EXPECT_EQ (engine->getOverrunCount(), 1u);
     engine->release();
+    expectExact (output, input, irs, length);
+}
 
-    for (size_t c = 0; c < 2; ++c)
-    {
-        std::vector<double> expected (length, 0.0);
-        for (const auto& [position, height] : at)
-            for (std::size_t k = 0; k < irLength && position + k < length; ++k)
-            {
-                const bool lostWithTheLateJob = position == 0 && k >= 2 * lastStageBlock;
-                if (! lostWithTheLateJob)
-                    expected[position + k] += (c == 0 ? height : -0.5f * height) * static_cast<double> (irs.channels[0][c][k]);
-            }
-        EXPECT_LE (reference::relativeError (output[c], expected, length), 1.0e-5)
-            << "channel " << c << ": the late block must be silent, not half-written, and the rest exact";
-    }
+// With the last stage's worker gone, nobody but the audio thread runs its jobs: each is an
+// overrun, and the output stays exact.
+TEST (ConvolutionEngineTiming, theAudioThreadRunsAJobThatNoWorkerHasStarted)
+{
+    const IrSets irs (irLength, 8u, false);
+    auto engine = std::make_unique<ConvolutionEngine>();
+    ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
+    auto* lastStage = Access::findStage (*engine, lastStageBlock);
+    ASSERT_NE (lastStage, nullptr);
+    ASSERT_TRUE (lastStage->isThreaded());
+    Access::stopWorker (*lastStage);
+
+    const auto input = impulses (4 * lastStageBlock, { { 3, 1.0f }, { 20000, -0.7f } });
+    const std::size_t length = input[0].size();
+    const auto output = render (*engine, input, length, {}, [&] (std::size_t, uint32_t) { Access::waitUntilIdle (*engine, lastStage); });
+    // Jobs 0 and 1, due at 32768 and 49152; job 2 is due where the stream ends.
+    EXPECT_EQ (engine->getOverrunCount(), length / lastStageBlock - 2) << "every job of the last stage whose result was due";
+    engine->release();
+    expectExact (output, input, irs, length);
 }
 
 namespace

@@ -77,14 +77,18 @@ struct ConvolutionEngineTestAccess
         return ir;
     }
 
-    // Waits until no job of any stage (but `except`) runs, as a machine fast enough would have it
-    // between calls.
+    // Waits until the workers have completed every job issued (but those of `except`), as a
+    // machine fast enough would have it between calls.
     static void waitUntilIdle (ConvolutionEngine& engine, const Stage* except = nullptr)
     {
         for (auto& stage : engine.fftStages)
             if (stage != nullptr && stage.get() != except)
-                stage->isIdle (true);
+                while (! stage->isIdle (false))
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
+
+    // Ends a threaded stage's worker: from then on only the audio thread runs the stage's jobs.
+    static void stopWorker (Stage& stage) { stage.thread.stopThread (Stage::stopTimeOutMs); }
 
     template <typename Gate>
     static void installGate (Stage& stage, Gate& gate)

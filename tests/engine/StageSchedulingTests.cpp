@@ -84,9 +84,11 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
             }
             audio = sched::ofCallingThread();
 
-            // Up to where the last stage's first job is due: the render waits for it on this thread.
+            // Up to where the last stage's first job is due.
             const std::size_t length = 2 * ConvolutionEngine::tailPartitionSize + test.internalBlock;
-            render (*engine, std::vector<std::vector<float>> (2, std::vector<float> (length)), length);
+            // Between calls the workers finish their jobs, so that none is run by this thread.
+            render (*engine, std::vector<std::vector<float>> (2, std::vector<float> (length)), length, {},
+                    [&] (std::size_t, uint32_t) { Access::waitUntilIdle (*engine); });
         });
     audioThread.join();
     engine->release();
@@ -285,4 +287,29 @@ TEST (StageScheduling, firstJobsComeWhenTheirWorkersLookForThemWithoutTheSystemC
     ASSERT_EQ (after.size(), before.size());
     for (std::size_t k = 0; k < after.size(); ++k)
         EXPECT_EQ (after[k], before[k]) << "worker " << k << " was woken by the system call";
+}
+
+// A delayed stage runs on a worker only when its block is longer than the inline limit and at
+// least the host's longest call, so that no call both issues one of its jobs and needs the result.
+TEST (StageScheduling, aStageRunsOnAWorkerOnlyWhenNoCallCanBothIssueAndNeedItsJob)
+{
+    struct Case
+    {
+        uint32_t internalBlock, longestCall, shortestThreaded;
+    };
+    for (const auto& test : { Case { 16, 0, 512 }, Case { 512, 0, 512 }, Case { 512, 512, 512 }, Case { 512, 600, 1024 },
+                              Case { 512, 960, 1024 }, Case { 1024, 1000, 1024 }, Case { 2048, 3000, 4096 }, Case { 8192, 8192, 8192 } })
+    {
+        const IrSets irs (irLength, 3u, false);
+        ConvolutionEngine engine;
+        ASSERT_TRUE (engine.prepare (test.internalBlock, 2, irs.capacity, 0.0, test.longestCall));
+        Access::forEachStage (engine,
+                              [&] (const ConvolutionEngineFftStage& stage)
+                              {
+                                  const bool expected = stage.getKind() == ConvolutionEngineFftStage::Kind::delayed
+                                                        && stage.getBlockSize() >= test.shortestThreaded;
+                                  EXPECT_EQ (stage.isThreaded(), expected) << "internal block " << test.internalBlock << ", calls of up to "
+                                                                           << test.longestCall << ", stage " << stage.getBlockSize();
+                              });
+    }
 }

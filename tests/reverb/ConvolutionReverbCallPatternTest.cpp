@@ -1,0 +1,128 @@
+#include "CallerThreads.h"
+#include "ReverbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+// Real time must sound like the offline render of the same calls, whatever the host does: call
+// lengths that are not powers of two (maximum = every call), lengths that change every call, bursts
+// of calls ahead of real time, calls from a thread pool. Nothing may be dropped: within 1e-5 of
+// the peak. The calls come back to back (far ahead of real time) unless a case pauses, so the
+// workers get the least time a host could give them.
+namespace
+{
+    using Settings = ConvolutionReverb::Settings;
+
+    constexpr double rate = 48000.0;
+    // Past the second block of the last stage (16384 samples), so that every stage plays.
+    constexpr size_t streamLength = 60000;
+    const Settings fullyWet { 0.9f, 0.1f, 1.0f, 1 };
+
+    enum class Callers
+    {
+        one,          // every call from the test's thread
+        alternating,  // two threads taking turns
+        random        // a different one of `threads` threads at random every call
+    };
+
+    struct CallPatternCase
+    {
+        const char* name;
+        int maxBlock;
+        std::vector<int> lengths;  // cycled
+        int burst = 0;             // calls back to back before a pause of their real-time length
+        Callers callers = Callers::one;
+        std::size_t threads = 1;
+    };
+    [[maybe_unused]] void PrintTo (const CallPatternCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
+
+    std::vector<int> randomLengths (int maxBlock, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        std::uniform_int_distribution<int> length (1, maxBlock);
+        std::vector<int> lengths (331);
+        for (int& n : lengths)
+            n = length (random);
+        return lengths;
+    }
+
+    // Renders `input` with the case's calls, from the case's threads; returns the output.
+    std::vector<std::vector<float>> renderCalls (ConvolutionReverb& reverb, const std::vector<std::vector<float>>& input,
+                                                 const CallPatternCase& pattern, CallerThreads* pool)
+    {
+        std::vector<std::vector<float>> output (2, std::vector<float> (input[0].size()));
+        std::mt19937 random (7);
+        std::size_t caller = 0;
+        std::size_t position = 0;
+        std::size_t burstSamples = 0;
+        for (std::size_t k = 0; position < streamLength; ++k)
+        {
+            const auto n = std::min<std::size_t> ((std::size_t) pattern.lengths[k % pattern.lengths.size()], streamLength - position);
+            const float* in[2] = { input[0].data() + position, input[1].data() + position };
+            float* out[2] = { output[0].data() + position, output[1].data() + position };
+            const auto call = [&] { reverb.process (in, out, (int) n, fullyWet); };
+
+            if (pool == nullptr)
+                call();
+            else
+            {
+                if (pattern.callers == Callers::alternating)
+                    caller = 1 - caller;
+                else
+                    caller = (caller + 1 + std::uniform_int_distribution<std::size_t> (0, pool->size() - 2) (random)) % pool->size();
+                pool->call (caller, call);
+            }
+
+            position += n;
+            burstSamples += n;
+            if (pattern.burst > 0 && (k + 1) % (std::size_t) pattern.burst == 0)
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds ((long long) (1.0e6 * (double) burstSamples / rate)));
+                burstSamples = 0;
+            }
+        }
+        return output;
+    }
+}  // namespace
+
+class ReverbCallPattern : public testing::TestWithParam<CallPatternCase>
+{};
+
+TEST_P (ReverbCallPattern, realTimeEqualsTheOfflineRenderOfTheSameCalls)
+{
+    const auto& pattern = GetParam();
+    const auto input = stereoNoise (streamLength, 21);
+
+    ReverbRig offline (true, rate, pattern.maxBlock, 2, fullyWet);
+    const auto expected = renderPattern (*offline.reverb, input, pattern.lengths, fullyWet);
+
+    ReverbRig realtime (false, rate, pattern.maxBlock, 2, fullyWet);
+    std::unique_ptr<CallerThreads> pool;
+    if (pattern.callers != Callers::one)
+        pool = std::make_unique<CallerThreads> (pattern.threads);
+    const auto actual = renderCalls (*realtime.reverb, input, pattern, pool.get());
+
+    const float tolerance = 1e-5f * peakOf (expected);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < streamLength; ++i)
+            ASSERT_NEAR (actual[(size_t) c][i], expected[(size_t) c][i], tolerance) << "channel " << c << ", sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (HostCalls, ReverbCallPattern,
+                          testing::Values (CallPatternCase { "calls600", 600, { 600 } }, CallPatternCase { "calls882", 882, { 882 } },
+                                           CallPatternCase { "calls960", 960, { 960 } }, CallPatternCase { "calls1000", 1000, { 1000 } },
+                                           CallPatternCase { "calls1920", 1920, { 1920 } }, CallPatternCase { "calls3000", 3000, { 3000 } },
+                                           CallPatternCase { "lengthChangesEveryCall", 2048, randomLengths (2048, 3) },
+                                           CallPatternCase { "burstsOf8Calls512", 512, { 512 }, 8 },
+                                           CallPatternCase { "burstsOf8Calls960", 960, { 960 }, 8 },
+                                           CallPatternCase { "twoThreadsAlternating512", 512, { 512 }, 0, Callers::alternating, 2 },
+                                           CallPatternCase { "twoThreadsAlternating960", 960, { 960 }, 0, Callers::alternating, 2 },
+                                           CallPatternCase { "threeThreadsAtRandom", 1000, randomLengths (1000, 4), 0, Callers::random, 3 },
+                                           CallPatternCase { "eightThreadsAtRandom", 256, { 256 }, 0, Callers::random, 8 }),
+                          [] (const testing::TestParamInfo<CallPatternCase>& info) { return std::string (info.param.name); });
