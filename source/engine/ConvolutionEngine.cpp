@@ -307,11 +307,11 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     for (uint32_t c = 0; c < channels; ++c)
         std::fill (output[c], output[c] + numSamples, 0.0f);
 
-    // pthread_self reads the thread pointer: no system call.
-    if (const pthread_t self = pthread_self(); ! pthread_equal (self, announcedDriver))
+    // The caller's kernel id, cached per thread: no system call after a thread's first call.
+    if (const pid_t self = DspThread::currentThreadId(); self != announcedDriver)
     {
         announcedDriver = self;
-        forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.publishDriver(); });
+        forEachFftStage ([self] (ConvolutionEngineFftStage& stage) { stage.publishDriver (self); });
         nextWorkerToWake = 0;
     }
 
@@ -324,7 +324,7 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     {
         if (blockPos == 0)
         {
-            switchIrSetIfDue (waitForJobs);
+            switchIrSetIfDue();
             wakeNextWorkerForDriver (numSamples - done);
         }
 
@@ -380,7 +380,7 @@ bool ConvolutionEngine::wakesAWorkerForTheCallerNext() const noexcept
     if (! isPrepared() || ! hasIr())
         return false;
 
-    const std::size_t first = pthread_equal (pthread_self(), announcedDriver) ? nextWorkerToWake : 0;
+    const std::size_t first = DspThread::currentThreadId() == announcedDriver ? nextWorkerToWake : 0;
     for (std::size_t k = first; k < maxFftStages; ++k)
         if (fftStages[k] != nullptr && fftStages[k]->isThreaded())
             return true;
@@ -401,8 +401,9 @@ void ConvolutionEngine::processChunk (const float* const* input, float* const* o
 }
 
 // At the start of an internal block: switches when this block completes a block of every active
-// stage (so every stage's next job starts from the new set) and no job still reads the old one.
-void ConvolutionEngine::switchIrSetIfDue (bool waitForJobs)
+// stage (so every stage's next job starts from the new set), once the jobs still pending, which
+// read the old set, have completed.
+void ConvolutionEngine::switchIrSetIfDue()
 {
     const uint8_t requested = requestedSet.load (std::memory_order_relaxed);
     if (requested == selectedSet.load (std::memory_order_relaxed))
@@ -412,11 +413,14 @@ void ConvolutionEngine::switchIrSetIfDue (bool waitForJobs)
     forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
                      { atBoundary = atBoundary && (! stage.isActive() || stage.isBlockCompletedNext()); });
 
-    bool idle = atBoundary;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { idle = idle && (! stage.isActive() || stage.isIdle (waitForJobs)); });
-
-    if (! idle)
+    if (! atBoundary)
         return;
+    forEachFftStage (
+        [] (ConvolutionEngineFftStage& stage)
+        {
+            if (stage.isActive())
+                stage.isIdle (true);
+        });
 
     if (usesDirectStage)
         directStage.selectIrSet (requested);

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
+#include <sys/types.h>
 
 struct ConvolutionEngineTestAccess;
 
@@ -138,8 +138,10 @@ public:
     // output.
     void rouseWorkers (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept;
     // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
-    // at a block boundary and no job is running (non-realtime: the first such point, waiting for
-    // running jobs). The caller may rewrite the other set once getSelectedIrSet reports the switch.
+    // at a block boundary. There the audio thread first completes the jobs still pending (the last
+    // of each stage, due by the end of that internal block at the latest), so that every job
+    // afterwards reads the new set only: the switch lands on the same sample in real time and
+    // offline. The caller may rewrite the other set once getSelectedIrSet reports the switch.
     void requestIrSet (uint8_t set) noexcept;
     // Samples the stages have run since the last reset (or alignClock): where their block
     // clocks stand. Audio thread.
@@ -149,11 +151,10 @@ public:
     // been processed. Two engines that play at once can so keep the blocks where all their stages
     // complete together (and wake their workers) apart. Changes no output.
     void alignClock (uint64_t position) noexcept;
-    // Non-realtime mode: the audio thread also completes the jobs that delay a set switch, so that
-    // the switch comes at the first point and renders are identical from run to run; it wakes the
-    // workers for every job. Realtime mode (the default) moves a switch to the next point instead.
-    // In both, a job whose result is due is completed first (an overrun in real time), so the
-    // output is exact.
+    // Non-realtime mode: the workers are woken for every job, and the audio thread running or
+    // waiting for a job whose result is due is not counted as an overrun. In both modes a job
+    // whose result is due is completed first, so the output is exact and renders are identical
+    // from run to run.
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
     // Audio thread: true when the next numSamples samples complete a block of the longest active
     // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
@@ -210,7 +211,7 @@ private:
     }
 
     void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs);
-    void switchIrSetIfDue (bool waitForJobs);
+    void switchIrSetIfDue();
     void wakeNextWorkerForDriver (uint32_t samplesLeftInCall) noexcept;
     void clearIr();
     bool hasNeededChannels (const float* const set[2]) const noexcept;
@@ -225,7 +226,7 @@ private:
     uint32_t irSetFftStart = 0;                   // C in the layout above
     uint32_t blockPos = 0;                        // audio thread: position in the current internal block
     uint64_t clockPosition = 0;                   // audio thread: samples the stages have run (see getClockPosition)
-    pthread_t announcedDriver {};                 // audio thread: the last thread announced to the workers (0 after prepare)
+    pid_t announcedDriver = 0;                    // audio thread: the kernel id of the last thread announced to the workers
     std::size_t nextWorkerToWake = maxFftStages;  // audio thread: the stage whose worker the next internal block wakes
     double nanosecondsPerSample = 0.0;            // from prepare's sample rate; 0: unknown
     std::atomic<uint8_t> requestedSet { 0 };

@@ -176,13 +176,13 @@ public:
     Kind getKind() const noexcept { return kind; }
     bool isActive() const noexcept { return numPartitions > 0; }
     bool isThreaded() const noexcept { return threaded; }
-    // Audio thread, when the thread that calls process is new to the engine: names it as the
-    // worker's driver (no system call). The worker takes on the driver's scheduling at its next
+    // Audio thread, when the thread that calls process (kernel id `driver`) is new to the engine:
+    // names it as the worker's driver (no system call). The worker takes on the driver's scheduling at its next
     // wake-up.
-    void publishDriver() noexcept
+    void publishDriver (pid_t driver) noexcept
     {
         if (threaded)
-            thread.publishDriver();
+            thread.publishDriver (driver);
     }
     enum class DriverWake
     {

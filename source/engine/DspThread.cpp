@@ -31,9 +31,8 @@ namespace
         return static_cast<int64_t> (now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
     }
 
-    constexpr int highestNiceLevel = 19;    // the last an ordinary thread can take
-    constexpr int lowestFifoPriority = 1;   // the last a real-time thread can take
-    constexpr int cpuClockIdFieldBits = 3;  // a thread's CPU clock id is (~tid << 3) | flags (kernel ABI)
+    constexpr int highestNiceLevel = 19;   // the last an ordinary thread can take
+    constexpr int lowestFifoPriority = 1;  // the last a real-time thread can take
 
     struct Scheduling
     {
@@ -45,16 +44,6 @@ namespace
     bool isRealtime (int policy) noexcept
     {
         return policy == SCHED_FIFO || policy == SCHED_RR;
-    }
-
-    // The kernel's thread id of a thread of this process, from the CPU clock id that the C library
-    // derives from it; 0 when the thread has ended.
-    pid_t threadIdOf (pthread_t thread) noexcept
-    {
-        clockid_t clock {};
-        if (pthread_getcpuclockid (thread, &clock) != 0)
-            return 0;
-        return static_cast<pid_t> (~(clock >> cpuClockIdFieldBits));
     }
 
     bool readScheduling (pid_t threadId, Scheduling& result) noexcept
@@ -77,7 +66,7 @@ namespace
     // Every refused change leaves the thread as it is.
     void followScheduling (const Scheduling& driver, int stepsBelow) noexcept
     {
-        const auto self = static_cast<pid_t> (syscall (SYS_gettid));
+        const pid_t self = DspThread::currentThreadId();
         Scheduling own;
         if (! readScheduling (self, own))
             return;
@@ -200,17 +189,16 @@ int64_t DspThread::nowNanoseconds() noexcept
     return monotonicNanoseconds();
 }
 
-void DspThread::publishDriver() noexcept
+pid_t DspThread::currentThreadId() noexcept
 {
-    const pthread_t self = pthread_self();
-    if (driverThread.load (std::memory_order_relaxed) != self)
-        driverThread.store (self, std::memory_order_release);
+    thread_local const auto id = static_cast<pid_t> (syscall (SYS_gettid));
+    return id;
 }
 
 void DspThread::followDriverIfDue() noexcept
 {
     const int stepsBelow = driverStepsBelow.load (std::memory_order_relaxed);
-    const pthread_t driver = driverThread.load (std::memory_order_acquire);
+    const pid_t driver = driverThreadId.load (std::memory_order_relaxed);
     if (stepsBelow < 0 || driver == 0)
         return;
 
@@ -222,8 +210,7 @@ void DspThread::followDriverIfDue() noexcept
     nextDriverCheck = now + driverRecheckInterval;
 
     Scheduling driverScheduling;
-    const pid_t driverId = threadIdOf (driver);
-    if (driverId > 0 && readScheduling (driverId, driverScheduling))
+    if (readScheduling (driver, driverScheduling))
         followScheduling (driverScheduling, stepsBelow);
 }
 
@@ -340,7 +327,7 @@ bool DspThread::stopThread (int timeOutMilliseconds)
 
 void DspThread::setCurrentThreadNiceLevel (int niceLevel) noexcept
 {
-    setpriority (PRIO_PROCESS, static_cast<id_t> (syscall (SYS_gettid)), niceLevel);
+    setpriority (PRIO_PROCESS, static_cast<id_t> (currentThreadId()), niceLevel);
 }
 
 namespace

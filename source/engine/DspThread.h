@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include <pthread.h>
+#include <sys/types.h>
 
 // A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
 // it is asked to end. Wake-ups are one auto-reset event: a notify that arrives while job runs (or
@@ -37,11 +37,12 @@
 //   worker as it is (ordinary scheduling at the nice level it started with, unless an earlier
 //   change succeeded); nothing fails.
 // Until its first job with a published driver the worker keeps the scheduling it started with.
-// The driver's scheduling comes from the kernel by its thread id, not from pthread_getschedparam,
-// which answers from the C library's copy and misses a change that another process made (a
-// real-time broker promoting the audio thread). The driver is the thread that issued the job the
-// worker starts, which a host keeps while it processes; one that has ended since reads as thread
-// id 0 and is skipped.
+// The driver is known by its kernel thread id, and its scheduling comes from the kernel by that
+// id, not from pthread_getschedparam, which answers from the C library's copy and misses a change
+// that another process made (a real-time broker promoting the audio thread). An id stays a plain
+// number after its thread has ended: the kernel then answers that it knows no such thread (the
+// worker keeps its scheduling), or, once the id is reused, with another thread's scheduling until
+// the driver calls again. Nothing is undefined, unlike a pthread_t of a thread that has ended.
 //
 // Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver, setLinger
 // and the destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
@@ -132,9 +133,16 @@ public:
     // Makes the worker follow the scheduling of its driver, stepsBelow ranks below it (see above).
     // Before startThread; a negative value stops the following (the default).
     void followDriver (int stepsBelow) noexcept { driverStepsBelow.store (stepsBelow, std::memory_order_relaxed); }
-    // Driving thread, before notify: records the calling thread as the driver when it is not that
-    // one already. No system call: pthread_self, an atomic load, and a store when it has changed.
-    void publishDriver() noexcept;
+    // Driving thread, before notify: records the thread with kernel id `driver` (see
+    // currentThreadId) as the driver. No system call: an atomic load, and a store when it has
+    // changed.
+    void publishDriver (pid_t driver) noexcept
+    {
+        if (driverThreadId.load (std::memory_order_relaxed) != driver)
+            driverThreadId.store (driver, std::memory_order_relaxed);
+    }
+    // The calling thread's kernel id, asked of the kernel once per thread and then cached.
+    static pid_t currentThreadId() noexcept;
 
     bool isThreadRunning() const { return worker.isThreadRunning(); }
     // True once stopping has been asked for; a long job may poll it to end early.
@@ -233,11 +241,11 @@ private:
     std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
     juce::WaitableEvent started;                 // signalled by the worker after onStart
 
-    // Driver following. 0 is no thread (glibc's pthread_t is the thread's descriptor address).
+    // Driver following. 0 is no thread.
     std::atomic<int> driverStepsBelow { -1 };
-    std::atomic<pthread_t> driverThread { 0 };
+    std::atomic<pid_t> driverThreadId { 0 };
     std::chrono::steady_clock::duration driverRecheckInterval = std::chrono::seconds (1);  // set before start
-    pthread_t followedDriver = 0;                                                          // worker only
+    pid_t followedDriver = 0;                                                              // worker only
     std::chrono::steady_clock::time_point nextDriverCheck;                                 // worker only
     Worker worker;
 

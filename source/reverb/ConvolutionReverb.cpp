@@ -428,13 +428,6 @@ void ConvolutionReverb::wakeUpdaterIfNeeded (uint32_t numSamples) noexcept
     // that this thread processes are asked: the idle slot's may belong to the updater.
     const bool incomingProcessed = change != Change::none && change != Change::awaitingFeed;
 
-    // An engine that brings its workers this thread's scheduling wakes one of them in each of its
-    // first blocks (a few at most, one per worker): the updater waits until they are through.
-    const bool introducing = slots[(size_t) activeSlot].engine.wakesAWorkerForTheCallerNext()
-                             || (incomingProcessed && slots[(size_t) (1 - activeSlot)].engine.wakesAWorkerForTheCallerNext());
-    if (! nonRealtime && introducing)
-        return;
-
     const bool crowded = slots[(size_t) activeSlot].engine.wakesEveryWorkerWithin (numSamples)
                          || (incomingProcessed && slots[(size_t) (1 - activeSlot)].engine.wakesEveryWorkerWithin (numSamples));
     if (! nonRealtime && ! wakeDeferred && crowded)

@@ -111,9 +111,7 @@ namespace
 {
     // The switch points of an internal block of 256 with the last stage active: internal blocks that
     // end a block of 16384.
-    constexpr std::size_t firstSwitchPoint = lastStageBlock - internalBlock;
     constexpr std::size_t secondSwitchPoint = 2 * lastStageBlock - internalBlock;
-    constexpr std::size_t thirdSwitchPoint = 3 * lastStageBlock - internalBlock;
 
     struct HeldFirstJob
     {
@@ -139,41 +137,19 @@ namespace
     };
 }  // namespace
 
-TEST (ConvolutionEngineTiming, realtimeSwitchWaitsForTheNextPointWhenAJobStillRuns)
+namespace
+{
+    class ConvolutionEngineSwitch : public testing::TestWithParam<bool>
+    {};
+}  // namespace
+
+// In real time as offline, a switch waits for a job that still runs at the first point rather
+// than move to the next: it lands on the same sample in both.
+TEST_P (ConvolutionEngineSwitch, waitsForARunningJobAtTheFirstPoint)
 {
     HeldFirstJob held;
     ASSERT_NE (held.lastStage, nullptr);
-
-    std::size_t switchedBefore = 0;
-    render (*held.engine, held.input, 4 * lastStageBlock, {},
-            [&] (std::size_t first, uint32_t)
-            {
-                Access::waitUntilIdle (*held.engine, held.lastStage);
-                if (first == lastStageBlock)  // job 0 has just been handed over and will be held
-                    held.engine->requestIrSet (1);
-                if (first == secondSwitchPoint)
-                {
-                    ASSERT_TRUE (eventually ([&] { return held.gate.entered.load(); }));
-                }
-                if (first == secondSwitchPoint + internalBlock)
-                {
-                    EXPECT_EQ (held.engine->getSelectedIrSet(), 0) << "switched while job 0 still reads set 0";
-                    held.gate.open();
-                }
-                if (first == thirdSwitchPoint)
-                    Access::waitUntilIdle (*held.engine);  // a machine fast enough to finish every job
-                if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
-                    switchedBefore = first;
-            });
-
-    EXPECT_EQ (switchedBefore, thirdSwitchPoint + internalBlock) << "the switch belongs to the next point";
-}
-
-TEST (ConvolutionEngineTiming, nonRealtimeSwitchWaitsForARunningJobAtTheFirstPoint)
-{
-    HeldFirstJob held;
-    ASSERT_NE (held.lastStage, nullptr);
-    held.engine->setNonRealtime (true);
+    held.engine->setNonRealtime (GetParam());
 
     // Opens the gate only once the job is held; the audio thread meanwhile has to wait for it.
     std::thread opener (
@@ -197,8 +173,10 @@ TEST (ConvolutionEngineTiming, nonRealtimeSwitchWaitsForARunningJobAtTheFirstPoi
     opener.join();
 
     EXPECT_EQ (switchedBefore, secondSwitchPoint + internalBlock);
-    EXPECT_EQ (held.engine->getOverrunCount(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P (Modes, ConvolutionEngineSwitch, testing::Values (false, true),
+                          [] (const testing::TestParamInfo<bool>& caseInfo) { return caseInfo.param ? "offline" : "realtime"; });
 
 namespace
 {

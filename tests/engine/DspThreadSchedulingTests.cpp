@@ -41,7 +41,7 @@ namespace
         sched::Observed drive()
         {
             const int before = jobs.load();
-            thread.publishDriver();
+            thread.publishDriver (DspThread::currentThreadId());
             thread.notify();
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             while (jobs.load() == before && std::chrono::steady_clock::now() < deadline)
@@ -240,7 +240,7 @@ TEST (DspThreadScheduling, aWorkerThatDoesNotFollowKeepsItsScheduling)
         [&]
         {
             ASSERT_TRUE (sched::setNiceLevel (9));
-            thread.publishDriver();
+            thread.publishDriver (DspThread::currentThreadId());
             thread.notify();
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             while (jobs.load() == 0 && std::chrono::steady_clock::now() < deadline)

@@ -1,4 +1,5 @@
 #include "CallerThreads.h"
+#include "Eventually.h"
 #include "ReverbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -126,3 +127,91 @@ INSTANTIATE_TEST_SUITE_P (HostCalls, ReverbCallPattern,
                                            CallPatternCase { "threeThreadsAtRandom", 1000, randomLengths (1000, 4), 0, Callers::random, 3 },
                                            CallPatternCase { "eightThreadsAtRandom", 256, { 256 }, 0, Callers::random, 8 }),
                           [] (const testing::TestParamInfo<CallPatternCase>& info) { return std::string (info.param.name); });
+
+namespace
+{
+    // Settings that change at a call and then stay: a venue change with decay and colour moves, or
+    // the moves alone.
+    struct ChangeCase
+    {
+        const char* name;
+        Settings after;
+        std::size_t threads;
+    };
+    [[maybe_unused]] void PrintTo (const ChangeCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
+
+    constexpr int changeCall = 512;
+    constexpr std::size_t changeStart = 12288;  // a quarter of a second in
+    // Once both renders have settled on the new settings, the output is compared after an input
+    // history longer than the new IR (and its crossfade), over the last compared samples.
+    constexpr std::size_t historyAfterSettling = 120000;
+    constexpr std::size_t comparedLength = 12000;
+    constexpr std::size_t longestStream = 48000 * 20;
+}  // namespace
+
+class ReverbChangeFromAThreadPool : public testing::TestWithParam<ChangeCase>
+{};
+
+// A host's thread pool calls from another thread every call: changes still come into force. The
+// two renders run call for call; until the real-time one has settled, each of its calls waits for
+// its updater to finish what it was asked, as the pace of real time would let it.
+TEST_P (ReverbChangeFromAThreadPool, comesIntoForceAsInTheOfflineRender)
+{
+    const auto& test = GetParam();
+    const Settings before { 0.9f, 0.1f, 1.0f, 0 };
+    const auto input = stereoNoise (longestStream, 31);
+
+    ReverbRig offline (true, rate, changeCall, 2, before);
+    ReverbRig realtime (false, rate, changeCall, 2, before);
+    CallerThreads pool (test.threads);
+    std::mt19937 random (9);
+    std::vector<std::vector<float>> expected (2, std::vector<float> (longestStream));
+    auto actual = expected;
+
+    std::size_t caller = 0, settledAt = 0, end = 0;
+    for (std::size_t position = 0; position + changeCall <= longestStream; position += changeCall)
+    {
+        const Settings settings = position < changeStart ? before : test.after;
+        const float* in[2] = { input[0].data() + position, input[1].data() + position };
+        float* expectedOut[2] = { expected[0].data() + position, expected[1].data() + position };
+        float* actualOut[2] = { actual[0].data() + position, actual[1].data() + position };
+        offline.reverb->process (in, expectedOut, changeCall, settings);
+
+        caller = test.threads == 2
+                     ? 1 - caller
+                     : (caller + 1 + std::uniform_int_distribution<std::size_t> (0, test.threads - 2) (random)) % test.threads;
+        pool.call (caller, [&] { realtime.reverb->process (in, actualOut, changeCall, settings); });
+
+        end = position + changeCall;
+        if (position < changeStart)
+            continue;
+        if (settledAt == 0)
+        {
+            ASSERT_TRUE (eventually ([&] { return realtime.reverb != nullptr && ReverbAccess::updaterIdle (*realtime.reverb); }));
+            if (ReverbAccess::settled (*offline.reverb) && ReverbAccess::settled (*realtime.reverb))
+                settledAt = end;
+        }
+        else if (end >= settledAt + historyAfterSettling + comparedLength)
+        {
+            break;
+        }
+    }
+    ASSERT_NE (settledAt, 0u) << "the change never came into force: offline settled " << ReverbAccess::settled (*offline.reverb)
+                              << ", real time settled " << ReverbAccess::settled (*realtime.reverb);
+    ASSERT_GE (end, settledAt + historyAfterSettling + comparedLength);
+
+    EXPECT_EQ (ReverbAccess::playingIr (*realtime.reverb), test.after.irIndex);
+    const float tolerance = 1e-5f * peakOf (expected);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = end - comparedLength; i < end; ++i)
+            ASSERT_NEAR (actual[(size_t) c][i], expected[(size_t) c][i], tolerance) << "channel " << c << ", sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes, ReverbChangeFromAThreadPool,
+                          testing::Values (ChangeCase { "venueDecayAndColourTwoThreads", { 0.4f, -0.6f, 1.0f, 5 }, 2 },
+                                           ChangeCase { "decayAndColourTwoThreads", { 0.3f, 0.7f, 1.0f, 0 }, 2 },
+                                           ChangeCase { "venueDecayAndColourEightThreads", { 0.5f, 0.5f, 1.0f, 5 }, 8 }),
+                          [] (const testing::TestParamInfo<ChangeCase>& info) { return std::string (info.param.name); });

@@ -12,10 +12,8 @@
 #include <vector>
 
 // In real time, a block in which the engines wake all their workers (every stage boundary falls
-// there) does not wake the updater too: its wake-up moves to the next block. Nor do the first
-// blocks from a new audio thread, each of which wakes a worker to bring it the thread's
-// scheduling: the wake-up waits until they are through. Offline nothing moves, so renders stay
-// exact.
+// there) does not wake the updater too: its wake-up moves to the next block. Offline nothing
+// moves, so renders stay exact.
 namespace
 {
     constexpr int blockSize = 256;  // also the engines' internal block
@@ -76,7 +74,6 @@ TEST_P (ReverbUpdaterWake, movesOffBlocksThatWakeWorkersInRealTimeOnly)
 INSTANTIATE_TEST_SUITE_P (
     Cases, ReverbUpdaterWake,
     testing::Values (WakeCase { "realtimeWhereAllStagesComplete", false, (int) ConvolutionEngine::tailPartitionSize, 0, 1 },
-                     WakeCase { "realtimeWhileWorkersGetTheAudioThreadsScheduling", false, 2 * blockSize, 0, 5 },
                      WakeCase { "realtimeElsewhere", false, 9 * blockSize, 1, 0 },
                      WakeCase { "offlineWhereAllStagesComplete", true, (int) ConvolutionEngine::tailPartitionSize, 1, 0 }),
     [] (const testing::TestParamInfo<WakeCase>& caseInfo) { return std::string (caseInfo.param.name); });

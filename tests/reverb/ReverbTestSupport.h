@@ -55,6 +55,16 @@ struct ConvolutionReverbTestAccess
         return ConvolutionEngineTestAccess::timeDomainIr (slot.engine, playingSet (r, channel), slot.irLength);
     }
 
+    // Nothing left to do for the settings the reverb was last called with: no IR change under way,
+    // no rebuilt set waiting to be switched in or published unseen, and the updater has done
+    // all the work asked of it (it asks for none when a rebuild would change nothing).
+    static bool settled (const Reverb& r)
+    {
+        return r.change == Reverb::Change::none && ! r.rebuildWaiting && r.rebuildTicket.load() == r.rebuildSeen
+               && r.workDone.load() == r.workRequested.load();
+    }
+    // The updater has done all the work asked of it so far.
+    static bool updaterIdle (const Reverb& r) { return r.workDone.load() == r.workRequested.load(); }
     // A rebuilt set has been asked of the playing engine and is not selected yet.
     static bool rebuildSwitchPending (const Reverb& r) { return r.rebuildWaiting; }
     // The incoming slot points at a set buffer that the playing slot plays or is switching to.
