@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P (HostCalls, ReverbCallPattern,
                                            CallPatternCase { "twoThreadsAlternating960", 960, { 960 }, 0, Callers::alternating, 2 },
                                            CallPatternCase { "threeThreadsAtRandom", 1000, randomLengths (1000, 4), 0, Callers::random, 3 },
                                            CallPatternCase { "eightThreadsAtRandom", 256, { 256 }, 0, Callers::random, 8 }),
-                          [] (const testing::TestParamInfo<CallPatternCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<CallPatternCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
 {
@@ -214,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P (Changes, ReverbChangeFromAThreadPool,
                           testing::Values (ChangeCase { "venueDecayAndColourTwoThreads", { 0.4f, -0.6f, 1.0f, 5 }, 2 },
                                            ChangeCase { "decayAndColourTwoThreads", { 0.3f, 0.7f, 1.0f, 0 }, 2 },
                                            ChangeCase { "venueDecayAndColourEightThreads", { 0.5f, 0.5f, 1.0f, 5 }, 8 }),
-                          [] (const testing::TestParamInfo<ChangeCase>& info) { return std::string (info.param.name); });
+                          [] (const testing::TestParamInfo<ChangeCase>& caseInfo) { return std::string (caseInfo.param.name); });
