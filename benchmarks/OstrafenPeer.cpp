@@ -15,9 +15,8 @@ namespace
         {
             overrunsBefore = engine->getOverrunCount();
             hostBlock = blockSize;
-            // The internal block follows the host's block, as the reverb picks it; the rate lets the
-            // workers keep their pace from their first jobs, as in the reverb.
-            if (! engine->prepare (blockSize, 2, irLength, benchSampleRate))
+            // The internal block follows the host's block, as the reverb picks it.
+            if (! engine->prepare (blockSize, 2, irLength))
                 return false;
 
             // The IR set in the engine's layout (time-domain head and cached partition spectra).

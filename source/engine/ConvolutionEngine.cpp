@@ -7,10 +7,6 @@ namespace
 {
     constexpr uint32_t shortestDelayedStage = 64;
     constexpr uint32_t delayedStagePartitions = 2;  // every delayed stage but the last covers [2N, 4N)
-    // Sample rates outside these give the workers no pace to expect (they learn it from the jobs).
-    constexpr double lowestPacingRate = 1000.0;
-    constexpr double highestPacingRate = 10.0e6;
-    constexpr double nanosecondsPerSecond = 1.0e9;
 
     bool isPowerOfTwo (uint32_t value) noexcept
     {
@@ -38,8 +34,7 @@ ConvolutionEngine::~ConvolutionEngine()
     release();
 }
 
-bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity, double sampleRate,
-                                 uint32_t longestCall)
+bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, uint32_t newCapacity, uint32_t longestCall)
 {
     release();
 
@@ -113,10 +108,6 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     clearIr();
     blockPos = 0;
     clockPosition = 0;
-    announcedDriver = {};
-    nextWorkerToWake = maxFftStages;
-    // A NaN fails both comparisons.
-    nanosecondsPerSample = sampleRate >= lowestPacingRate && sampleRate <= highestPacingRate ? nanosecondsPerSecond / sampleRate : 0.0;
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -151,9 +142,6 @@ void ConvolutionEngine::reset()
         directStage.reset();
     blockPos = 0;
     clockPosition = 0;
-    // The workers may have slept since they last saw the driver: the first blocks wake them again
-    // and tell them when their first jobs are due.
-    nextWorkerToWake = 0;
 }
 
 void ConvolutionEngine::alignClock (uint64_t position) noexcept
@@ -296,6 +284,12 @@ bool ConvolutionEngine::setUnselectedIrSet (const float* const set[2]) noexcept
 
 void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples)
 {
+    WakeBatch wakeUps;
+    process (input, output, numSamples, wakeUps);
+}
+
+void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps)
+{
     if (! isPrepared() || ! hasIr())
     {
         for (uint32_t c = 0; c < silencedChannels.load (std::memory_order_relaxed); ++c)
@@ -307,26 +301,19 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     for (uint32_t c = 0; c < channels; ++c)
         std::fill (output[c], output[c] + numSamples, 0.0f);
 
-    // The caller's kernel id, cached per thread: no system call after a thread's first call.
-    if (const pid_t self = DspThread::currentThreadId(); self != announcedDriver)
-    {
-        announcedDriver = self;
-        forEachFftStage ([self] (ConvolutionEngineFftStage& stage) { stage.publishDriver (self); });
-        nextWorkerToWake = 0;
-    }
+    // The workers follow the caller's scheduling; its kernel id is cached per thread.
+    const pid_t caller = DspThread::currentThreadId();
+    forEachFftStage ([caller] (ConvolutionEngineFftStage& stage) { stage.publishDriver (caller); });
 
     const uint32_t blockSize = getInternalBlockSize();
-    const bool waitForJobs = nonRealtime.load (std::memory_order_relaxed);
+    const bool isNonRealtime = nonRealtime.load (std::memory_order_relaxed);
     const float* chunkInput[2] {};
     float* chunkOutput[2] {};
 
     for (uint32_t done = 0; done < numSamples;)
     {
         if (blockPos == 0)
-        {
-            switchIrSetIfDue();
-            wakeNextWorkerForDriver (numSamples - done);
-        }
+            switchIrSetIfDue (wakeUps);
 
         const uint32_t chunk = std::min (numSamples - done, blockSize - blockPos);
 
@@ -338,33 +325,12 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
             chunkOutput[c] = output[c] + done;
         }
 
-        processChunk (chunkInput, chunkOutput, chunk, waitForJobs);
+        processChunk (chunkInput, chunkOutput, chunk, isNonRealtime, wakeUps);
 
         blockPos = blockPos + chunk == blockSize ? 0 : blockPos + chunk;
         done += chunk;
     }
     clockPosition += numSamples;
-}
-
-// At the start of an internal block: wakes the workers that have not yet seen the driver, in
-// stage order, up to the first that needs the system call (a roused worker does not).
-void ConvolutionEngine::wakeNextWorkerForDriver (uint32_t samplesLeftInCall) noexcept
-{
-    while (nextWorkerToWake < maxFftStages)
-    {
-        auto& stage = fftStages[nextWorkerToWake++];
-        if (stage == nullptr)
-            continue;
-        const auto wake = stage->wakeWorkerForDriver (nanosecondsPerSample, samplesLeftInCall);
-        if (wake == ConvolutionEngineFftStage::DriverWake::withSystemCall)
-            return;
-    }
-}
-
-void ConvolutionEngine::rouseWorkers (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept
-{
-    if (isPrepared())
-        forEachFftStage ([=] (ConvolutionEngineFftStage& stage) { stage.rouseWorker (lookStep, window); });
 }
 
 void ConvolutionEngine::setInlineOutputMuted (bool muted) noexcept
@@ -375,19 +341,8 @@ void ConvolutionEngine::setInlineOutputMuted (bool muted) noexcept
     forEachFftStage ([muted, lead] (ConvolutionEngineFftStage& stage) { stage.setOutputMuted (muted, lead); });
 }
 
-bool ConvolutionEngine::wakesAWorkerForTheCallerNext() const noexcept
-{
-    if (! isPrepared() || ! hasIr())
-        return false;
-
-    const std::size_t first = DspThread::currentThreadId() == announcedDriver ? nextWorkerToWake : 0;
-    for (std::size_t k = first; k < maxFftStages; ++k)
-        if (fftStages[k] != nullptr && fftStages[k]->isThreaded())
-            return true;
-    return false;
-}
-
-void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs)
+void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool isNonRealtime,
+                                      WakeBatch& wakeUps)
 {
     if (usesDirectStage)
         directStage.process (input, output, numSamples);
@@ -396,14 +351,14 @@ void ConvolutionEngine::processChunk (const float* const* input, float* const* o
         [&] (ConvolutionEngineFftStage& stage)
         {
             if (stage.isActive())
-                stage.process (input, output, numSamples, waitForJobs);
+                stage.process (input, output, numSamples, isNonRealtime, wakeUps);
         });
 }
 
 // At the start of an internal block: switches when this block completes a block of every active
 // stage (so every stage's next job starts from the new set), once the jobs still pending, which
 // read the old set, have completed.
-void ConvolutionEngine::switchIrSetIfDue()
+void ConvolutionEngine::switchIrSetIfDue (WakeBatch& wakeUps)
 {
     const uint8_t requested = requestedSet.load (std::memory_order_relaxed);
     if (requested == selectedSet.load (std::memory_order_relaxed))
@@ -416,10 +371,10 @@ void ConvolutionEngine::switchIrSetIfDue()
     if (! atBoundary)
         return;
     forEachFftStage (
-        [] (ConvolutionEngineFftStage& stage)
+        [&wakeUps] (ConvolutionEngineFftStage& stage)
         {
             if (stage.isActive())
-                stage.isIdle (true);
+                stage.finishPendingJobs (wakeUps);
         });
 
     if (usesDirectStage)
@@ -441,18 +396,4 @@ void ConvolutionEngine::setNonRealtime (bool shouldBeNonRealtime) noexcept
 uint64_t ConvolutionEngine::getOverrunCount() const noexcept
 {
     return overrunCount.load (std::memory_order_relaxed);
-}
-
-bool ConvolutionEngine::wakesEveryWorkerWithin (uint32_t numSamples) const noexcept
-{
-    if (! isPrepared() || ! hasIr())
-        return false;
-
-    // The stages come in order of block length, and every shorter block divides the longest one.
-    const ConvolutionEngineFftStage* longest = nullptr;
-    for (const auto& stage : fftStages)
-        if (stage != nullptr && stage->isActive() && stage->isThreaded())
-            longest = stage.get();
-
-    return longest != nullptr && longest->samplesToBlockEnd() <= numSamples;
 }

@@ -6,10 +6,8 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <sys/types.h>
 
 struct ConvolutionEngineTestAccess;
 
@@ -21,8 +19,8 @@ struct ConvolutionEngineTestAccess;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
 // Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) and N at least the
 // host's longest call run their FFT work on their own worker thread ("ConvolutionFftStage_<N>"),
-// in real time woken by a paced notify that seldom needs a system call (DspThread::notifyPaced);
-// the others run inline on the audio thread (their job costs less than a wake-up, or a call could
+// which sleeps without a job and is woken at the end of the call that issues one (one wake-up
+// system call per call at most, see WakeBatch); the others run inline on the audio thread (their job costs less than a wake-up, or a call could
 // both issue a job and need its result). A job whose result is due before a worker has finished
 // it is run by the audio thread, or waited for if a worker runs it (see ConvolutionEngineFftStage):
 // real-time output equals the non-realtime render in every call pattern. process takes any number of samples and
@@ -52,12 +50,11 @@ struct ConvolutionEngineTestAccess;
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
-// - process, requestIrSet, setNonRealtime, setInlineOutputMuted, wakesEveryWorkerWithin,
-//   wakesAWorkerForTheCallerNext: the audio thread;
+// - process, requestIrSet, setNonRealtime, setInlineOutputMuted, alignClock: the audio thread
+//   (whichever thread calls, one at a time);
 // - prepareIrSet and setUnselectedIrSet: one non-audio thread at a time (the IR-set thread),
 //   between prepare and release, beside process; prepareIrSet works in its own scratch, which
 //   that thread owns, and only on buffers no stage reads;
-// - rouseWorkers: any non-audio thread, between prepare and release;
 // - the const queries: any thread.
 class ConvolutionEngine
 {
@@ -79,20 +76,16 @@ public:
     // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity. Returns false and
     // stays unprepared on bad arguments or when memory is short. Calling it while prepared
     // releases first. Afterwards: no IR (process outputs silence), selected set 0.
-    // sampleRate (optional, > 0): the rate the audio comes at in real time, which lets the workers
-    // keep their stages' pace from their first jobs on (see process); 0 or odd values: they learn
-    // it from the jobs' arrival.
     // longestCall: the longest call of process the host makes in real time (0: the internal
     // block); delayed stages whose block is shorter run on the audio thread (see
     // ConvolutionEngineFftStage::shortestThreadedBlock). Longer calls stay exact, but the audio
     // thread may then run or wait for a worker's job.
-    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, double sampleRate = 0.0, uint32_t longestCall = 0);
+    bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, uint32_t longestCall = 0);
     // Stops the workers and frees buffers and plans; safe when not prepared.
     void release();
 
-    // Waits for any job still running, then clears every history, overlap, output block and job
-    // counter, so that the engine behaves as freshly prepared (same selected set, same IR); its
-    // first blocks wake the workers again as for a new audio thread (see process).
+    // Completes the jobs still pending, then clears every history, overlap, output block and job
+    // counter, so that the engine behaves as freshly prepared (same selected set, same IR).
     void reset();
     // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
     // left, right; with one channel only the left ones are read; a null set is silence) and the
@@ -120,23 +113,12 @@ public:
     // Any numSamples (no upper limit); zero latency; output overwritten with the wet signal
     // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
     // the convolution as 0. No IR, or released: silence (on the channels of the last prepare;
-    // before the first prepare the channel count is unknown and nothing is written). The first
-    // call from a thread (after prepare, or after another thread called) names it to every worker,
-    // and from then on one worker an internal block, the shortest stage's first, is woken once, so
-    // that each takes on that thread's scheduling before its first job is due (a stage of block N
-    // has its first job after N / B internal blocks at the earliest) and no block pays for every
-    // wake-up at once. With a sample rate from prepare, that wake-up also tells the worker when its
-    // first job is due in real time (taking the host's next calls to be as long as this one), so
-    // that it picks its jobs up on its own timer from the first; workers that rouseWorkers keeps
-    // looking are told so within the same block, without the system call, so that block wakes
-    // them all (and still at most one sleeping worker).
+    // before the first prepare the channel count is unknown and nothing is written). The calling
+    // thread becomes the workers' driver (they follow its scheduling). The workers of the jobs the
+    // call issues are woken at its end, with one system call at most; with wakeUps, the caller
+    // gathers them with its own wake-ups and commits them after the call.
     void process (const float* const* input, float* const* output, uint32_t numSamples);
-    // Any non-audio thread, between prepare and release: wakes every worker now (the system calls
-    // are the caller's) and has it look for its schedule every lookStep for up to `window`, for an
-    // owner that knows the audio thread is about to start (or restart, after a reset) this engine:
-    // its first process calls then tell every worker its schedule with no system call. Changes no
-    // output.
-    void rouseWorkers (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept;
+    void process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps);
     // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
     // at a block boundary. There the audio thread first completes the jobs still pending (the last
     // of each stage, due by the end of that internal block at the latest), so that every job
@@ -156,10 +138,6 @@ public:
     // whose result is due is completed first, so the output is exact and renders are identical
     // from run to run.
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
-    // Audio thread: true when the next numSamples samples complete a block of the longest active
-    // threaded stage. Every threaded stage completes one there and wakes its worker, so an owner
-    // may put its own wake-ups elsewhere.
-    bool wakesEveryWorkerWithin (uint32_t numSamples) const noexcept;
     // Audio thread: while muted, the stages that run on the audio thread (the direct or head stage
     // and the delayed stages of up to 256 samples) keep collecting their input but skip their
     // transforms (the direct stage has none), products and inverse transforms, and the threaded
@@ -173,11 +151,6 @@ public:
     // longest of the head's two blocks, a delayed audio-thread stage's three and the direct
     // stage's taps. Any thread.
     uint32_t getUnmuteLeadSamples() const noexcept { return unmuteLead.load (std::memory_order_relaxed); }
-    // Audio thread: true when a call of process from this thread now would wake a worker to bring
-    // it this thread's scheduling (a new thread's first internal blocks, one per threaded stage;
-    // see process), a wake-up system call that an owner may keep its own wake-ups away from.
-    bool wakesAWorkerForTheCallerNext() const noexcept;
-
     uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
     // Samples from the start of the internal block that made a switch until every output sample
     // comes from the new set alone: the internal block plus twice the longest active delayed
@@ -210,9 +183,8 @@ private:
                 fn (*stage);
     }
 
-    void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool waitForJobs);
-    void switchIrSetIfDue();
-    void wakeNextWorkerForDriver (uint32_t samplesLeftInCall) noexcept;
+    void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool isNonRealtime, WakeBatch& wakeUps);
+    void switchIrSetIfDue (WakeBatch& wakeUps);
     void clearIr();
     bool hasNeededChannels (const float* const set[2]) const noexcept;
 
@@ -222,13 +194,10 @@ private:
     AlignedBuffer cleanInput;  // [channel][B]: the input with non-finite samples replaced by 0
     // The IR-set thread's: prepareIrSet's transform work area ([2 N], N the longest stage block).
     AlignedBuffer irSetFftWork;
-    uint32_t irSetHeadLength = 0;                 // H in the layout above
-    uint32_t irSetFftStart = 0;                   // C in the layout above
-    uint32_t blockPos = 0;                        // audio thread: position in the current internal block
-    uint64_t clockPosition = 0;                   // audio thread: samples the stages have run (see getClockPosition)
-    pid_t announcedDriver = 0;                    // audio thread: the kernel id of the last thread announced to the workers
-    std::size_t nextWorkerToWake = maxFftStages;  // audio thread: the stage whose worker the next internal block wakes
-    double nanosecondsPerSample = 0.0;            // from prepare's sample rate; 0: unknown
+    uint32_t irSetHeadLength = 0;  // H in the layout above
+    uint32_t irSetFftStart = 0;    // C in the layout above
+    uint32_t blockPos = 0;         // audio thread: position in the current internal block
+    uint64_t clockPosition = 0;    // audio thread: samples the stages have run (see getClockPosition)
     std::atomic<uint8_t> requestedSet { 0 };
 
     std::atomic<bool> prepared { false };

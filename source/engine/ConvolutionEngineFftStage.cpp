@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -35,8 +36,9 @@ ConvolutionEngineFftStage::~ConvolutionEngineFftStage()
 
 uint32_t ConvolutionEngineFftStage::shortestThreadedBlock (uint32_t longestCall) noexcept
 {
+    // Doubling stops before it would overflow: no stage block comes near.
     uint32_t shortest = 2 * longestInlineBlock;
-    while (shortest < longestCall)
+    while (shortest < longestCall && shortest <= std::numeric_limits<uint32_t>::max() / 2)
         shortest *= 2;
     return shortest;
 }
@@ -112,7 +114,10 @@ void ConvolutionEngineFftStage::release()
 void ConvolutionEngineFftStage::reset()
 {
     if (threaded)
-        finishJobs (issuedCount);
+    {
+        WakeBatch wakeUps;
+        finishJobs (issuedCount, wakeUps);
+    }
 
     for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &partialBase })
         buffer->clear();
@@ -185,7 +190,8 @@ const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channe
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
 
-void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime)
+void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime,
+                                         WakeBatch& wakeUps)
 {
     // Counted before the chunk's work: a block completed at the chunk's end is the one a product
     // hold is measured to, and a chunk that reaches a result hold's end may play results early.
@@ -198,7 +204,7 @@ void ConvolutionEngineFftStage::process (const float* const* input, float* const
     if (kind == Kind::head)
         processHead (input, output, numSamples);
     else
-        processDelayed (input, output, numSamples, nonRealtime);
+        processDelayed (input, output, numSamples, nonRealtime, wakeUps);
 }
 
 void ConvolutionEngineFftStage::processHead (const float* const* input, float* const* output, uint32_t numSamples)
@@ -322,7 +328,8 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
     }
 }
 
-void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime)
+void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime,
+                                                WakeBatch& wakeUps)
 {
     const uint8_t f = fillBuffer;
 
@@ -332,7 +339,7 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
     {
         if (! nonRealtime)
             overruns.fetch_add (1, std::memory_order_relaxed);
-        finishJobs (issuedCount - 1);
+        finishJobs (issuedCount - 1, wakeUps);
     }
 
     for (uint32_t c = 0; c < channels; ++c)
@@ -349,7 +356,7 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
         return;
 
     if (threaded)
-        issueJob (nonRealtime);
+        issueJob (wakeUps);
     else
         convolveBlock (static_cast<uint8_t> (1 - f), 0);
 
@@ -357,27 +364,10 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
     fillBuffer = static_cast<uint8_t> (1 - f);
 }
 
-bool ConvolutionEngineFftStage::isIdle (bool wait)
+void ConvolutionEngineFftStage::issueJob (WakeBatch& wakeUps)
 {
-    if (! threaded || jobsCompleted.load (std::memory_order_acquire) == issuedCount)
-        return true;
-
-    if (! wait)
-        return false;
-
-    finishJobs (issuedCount);
-    return true;
-}
-
-void ConvolutionEngineFftStage::issueJob (bool nonRealtime)
-{
-    // In real time the jobs come at the pace of the stage block, which a dozing worker keeps by
-    // itself; a render runs ahead of real time and wakes it every time.
     jobsIssued.store (++issuedCount, std::memory_order_release);
-    if (nonRealtime)
-        thread.notify();
-    else
-        thread.notifyPaced();
+    wakeUps.add (thread);
 }
 
 // Claims job `job` (the oldest not completed) for the calling thread: false when another thread
@@ -419,7 +409,7 @@ void ConvolutionEngineFftStage::waitForCompletion (uint64_t job)
 // Until `count` jobs have completed: runs the oldest pending job itself when no worker has
 // started it, or waits for the one job that a worker is running. A worker that found its next job
 // claimed here has gone back to sleep: if jobs are left, it is woken for them.
-void ConvolutionEngineFftStage::finishJobs (uint64_t count)
+void ConvolutionEngineFftStage::finishJobs (uint64_t count, WakeBatch& wakeUps)
 {
     bool ranAJob = false;
     for (uint64_t done = jobsCompleted.load (std::memory_order_acquire); done < count;
@@ -436,7 +426,7 @@ void ConvolutionEngineFftStage::finishJobs (uint64_t count)
         }
     }
     if (ranAJob && jobsCompleted.load (std::memory_order_acquire) < jobsIssued.load (std::memory_order_relaxed))
-        thread.notify();
+        wakeUps.add (thread);
 }
 
 // Worker: runs every published job in order. Wake-ups may merge, so one wake-up can stand for

@@ -42,8 +42,8 @@ struct ConvolutionEngineTestAccess;
 // the next block's spectrum replaces once the tail has been taken out.
 //
 // Hand-over with the worker (delayed kind, threaded): the audio thread publishes each completed
-// block as job number k (buffer set k % 2) with a release store and a wake-up (paced in real
-// time: the worker keeps the stage's pace on a timer, see DspThread::notifyPaced). Job k's result
+// block as job number k (buffer set k % 2) with a release store and a wake-up (gathered with the
+// call's others, see WakeBatch). Job k's result
 // is due two stage blocks after its block started, one stage block after it was issued. Whoever
 // runs a job first claims it (a compare-exchange of the claim count), and only the oldest job not
 // completed can be claimed, so jobs run one at a time and in order. When a result is due and its
@@ -62,7 +62,7 @@ struct ConvolutionEngineTestAccess;
 // Threads: prepare, release, reset, setSpectraStart and setIr run on the engine's preparing thread
 // while nobody calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio
 // thread; setIrSet on the engine's IR-set thread for the set not selected (nothing reads it then);
-// rouseWorker on any non-audio thread between prepare and release; the const queries on any
+// the const queries on any
 // thread, never during prepare or setIr. Jobs run on the worker when
 // threaded, inline in process otherwise.
 // Ownership while processing: the audio thread owns writePos, fillBuffer, issuedCount,
@@ -120,8 +120,9 @@ public:
     void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
 
     // One chunk of `numSamples` within an internal block: collects input, adds this stage's
-    // output into `output`, and convolves or hands over a block when one is complete.
-    void process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime);
+    // output into `output`, and convolves or hands over a block when one is complete (its
+    // worker's wake-up goes into wakeUps).
+    void process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime, WakeBatch& wakeUps);
 
     // Audio thread, after reset and before any process: starts the stage's block clock at
     // `position` modulo its block size (position a multiple of the internal block), as if the
@@ -133,9 +134,10 @@ public:
     bool isBlockCompletedNext() const noexcept { return writePos + internalBlock == blockSize; }
     // Audio thread: samples still to come before the current stage block is complete.
     uint32_t samplesToBlockEnd() const noexcept { return blockSize - writePos; }
-    // True when every issued job of this stage has completed; with `wait`, first completes them
-    // (running a job no worker has started, waiting for one that runs) rather than say false.
-    bool isIdle (bool wait);
+    // True when every issued job of this stage has completed.
+    bool isIdle() const noexcept { return ! threaded || jobsCompleted.load (std::memory_order_acquire) == issuedCount; }
+    // Completes every issued job: runs a job no worker has started, waits for one that runs.
+    void finishPendingJobs (WakeBatch& wakeUps) { finishJobs (issuedCount, wakeUps); }
     // From the next job on (head: the current block's), the stage reads set `set`.
     void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
     // Audio thread: an inline stage (head or delayed) that is muted neither transforms its input
@@ -184,43 +186,6 @@ public:
         if (threaded)
             thread.publishDriver (driver);
     }
-    enum class DriverWake
-    {
-        inlineStage,
-        withoutSystemCall,
-        withSystemCall
-    };
-    // Audio thread: wakes the worker without a job, so that it takes on the driver's scheduling
-    // before its first job is due rather than at it. With the time one sample takes in real time
-    // (nanosecondsPerSample > 0), also tells it when its next job is due and the pace after it, so
-    // that it keeps that pace from the first job on; a worker that looks by then (rouseWorker)
-    // needs no system call. samplesLeftInCall: the samples the driver's current call still brings
-    // from here. A job is issued by the call that completes its block, which in real time comes
-    // about that call's length before the block's end: a job within them is due now. Nothing is
-    // done for an inline stage.
-    DriverWake wakeWorkerForDriver (double nanosecondsPerSample, uint32_t samplesLeftInCall) noexcept
-    {
-        if (! threaded)
-            return DriverWake::inlineStage;
-        int64_t latestStart = std::numeric_limits<int64_t>::min();
-        if (nanosecondsPerSample > 0.0)
-        {
-            const uint32_t toBlockEnd = samplesToBlockEnd();
-            const uint32_t toIssue = toBlockEnd > samplesLeftInCall ? toBlockEnd - samplesLeftInCall : 0;
-            const auto pace = static_cast<int64_t> (blockSize * nanosecondsPerSample);
-            const int64_t firstJob = DspThread::nowNanoseconds() + static_cast<int64_t> (toIssue * nanosecondsPerSample);
-            thread.expectPacedJobs (firstJob, pace);
-            // The worker must have looked by when the paced notify of that job would wake it.
-            latestStart = firstJob + pace / DspThread::pacedStartAllowanceDivisor;
-        }
-        return thread.notifyToStartBy (latestStart) ? DriverWake::withSystemCall : DriverWake::withoutSystemCall;
-    }
-    // Any non-audio thread: see ConvolutionEngine::rouseWorkers.
-    void rouseWorker (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept
-    {
-        if (threaded)
-            thread.rouse (lookStep, window);
-    }
     uint32_t getNumPartitions() const noexcept { return numPartitions; }
     // Partitions an IR of irLength samples fills in this stage (its capacity permitting).
     uint32_t partitionsFor (uint32_t irLength) const noexcept;
@@ -245,15 +210,15 @@ private:
     const float* irSpectra (uint32_t set, uint32_t channel) const noexcept;
 
     void processHead (const float* const* input, float* const* output, uint32_t numSamples);
-    void processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime);
+    void processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime, WakeBatch& wakeUps);
     void preparePartialBase();
     void convolvePartial (float* const* output, uint32_t position, uint32_t numSamples);
 
-    void issueJob (bool nonRealtime);
+    void issueJob (WakeBatch& wakeUps);
     bool claimJob (uint64_t job) noexcept;
     void runJob (uint64_t job);
     void waitForCompletion (uint64_t job);
-    void finishJobs (uint64_t count);
+    void finishJobs (uint64_t count, WakeBatch& wakeUps);
     void runPendingJobs();
     void convolveBlock (uint8_t set, uint64_t job);
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <limits>
 
 #include <linux/futex.h>
 #include <sched.h>
@@ -19,16 +17,6 @@ namespace
     int* futexWord (std::atomic<int>& word) noexcept
     {
         return reinterpret_cast<int*> (&word);
-    }
-
-    constexpr int64_t nanosecondsPerSecond = 1000000000;
-
-    // CLOCK_MONOTONIC, which the futex's absolute time-outs use; read in user space (vDSO).
-    int64_t monotonicNanoseconds() noexcept
-    {
-        timespec now {};
-        clock_gettime (CLOCK_MONOTONIC, &now);
-        return static_cast<int64_t> (now.tv_sec) * nanosecondsPerSecond + now.tv_nsec;
     }
 
     constexpr int highestNiceLevel = 19;   // the last an ordinary thread can take
@@ -112,15 +100,7 @@ bool DspThread::startThread (Priority priority)
 
     startPriority = priority;
     followedDriver = 0;  // a restarted worker follows its driver afresh
-    // ... and learns the pace afresh.
-    lastPacedNs = 0;
-    lastPacedIntervalNs = 0;
-    pacedCount = 0;
-    workerSeenPacedCount = 0;
-    workerPaceNs = 0;
-    workerLastJobEndNs = 0;
-    workerSeenRouseCount = rouseCount.load();  // ... and is roused afresh
-    workerRousedUntilNs = 0;
+    wakeNext.store (nullptr, std::memory_order_relaxed);
     started.reset();
     if (! worker.startThread (priority))
         return false;
@@ -128,71 +108,70 @@ bool DspThread::startThread (Priority priority)
     return true;
 }
 
-void DspThread::notify() noexcept
-{
-    // Only a worker that has announced its sleep (or doze) needs the system call; one that runs a
-    // job (or has a wake-up pending) finds the pending mark when it next looks.
-    wakeUnlessLookingBy (std::numeric_limits<int64_t>::min());
-}
-
-void DspThread::notifyPaced() noexcept
-{
-    const int64_t now = monotonicNanoseconds();
-    const int64_t last = lastPacedNs.load (std::memory_order_relaxed);
-    const int64_t interval = last > 0 ? now - last : 0;
-    const int64_t intervalBefore = lastPacedIntervalNs.load (std::memory_order_relaxed);
-    const int64_t allowance = std::min (interval, intervalBefore) / pacedStartAllowanceDivisor;
-    lastPacedIntervalNs.store (interval, std::memory_order_relaxed);
-    lastPacedNs.store (now, std::memory_order_relaxed);
-    pacedCount.store (pacedCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-
-    wakeUnlessLookingBy (now + allowance);
-}
-
-void DspThread::notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept
-{
-    wakeUnlessLookingBy (monotonicNanoseconds() + maxDelay.count());
-}
-
-bool DspThread::wakeUnlessLookingBy (int64_t latestStartNs) noexcept
-{
-    // The exchange publishes what the caller stored before it (the pace) with the wake-up, and
-    // reads (acquire) the doze's end that the worker stored before it announced the doze.
-    const int previous = wakeWord.exchange (wakePending, std::memory_order_acq_rel);
-    if (previous == workerAsleep || (previous == workerDozing && dozeUntilNs.load (std::memory_order_relaxed) > latestStartNs))
-    {
-        futexWakeCalls.fetch_add (1, std::memory_order_relaxed);
-        syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-        return true;
-    }
-    return false;
-}
-
-void DspThread::rouse (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept
-{
-    rouseStepNs.store (lookStep.count(), std::memory_order_relaxed);
-    rouseUntilNs.store (monotonicNanoseconds() + window.count(), std::memory_order_relaxed);
-    rouseCount.fetch_add (1, std::memory_order_relaxed);
-    notify();
-}
-
-void DspThread::expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept
-{
-    // As if a paced notify had come one pace before the first job, after one at the same pace.
-    lastPacedIntervalNs.store (paceNs, std::memory_order_relaxed);
-    lastPacedNs.store (firstJobNs - paceNs, std::memory_order_relaxed);
-    pacedCount.store (pacedCount.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-int64_t DspThread::nowNanoseconds() noexcept
-{
-    return monotonicNanoseconds();
-}
-
 pid_t DspThread::currentThreadId() noexcept
 {
     thread_local const auto id = static_cast<pid_t> (syscall (SYS_gettid));
     return id;
+}
+
+bool DspThread::post() noexcept
+{
+    // The exchange publishes what the caller stored before it (a job, a batch's chain) with the
+    // wake-up.
+    return wakeWord.exchange (wakePending, std::memory_order_acq_rel) == workerAsleep;
+}
+
+namespace
+{
+    thread_local uint64_t wakeCallsByThisThread = 0;
+}
+
+uint64_t DspThread::wakeCallsMadeByCallingThread() noexcept
+{
+    return wakeCallsByThisThread;
+}
+
+void DspThread::wakeSleeper() noexcept
+{
+    ++wakeCallsByThisThread;
+    wakeCalls.fetch_add (1, std::memory_order_relaxed);
+    syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void DspThread::notify() noexcept
+{
+    // Only a worker that has announced its sleep needs the system call; one that runs a job (or
+    // has a wake-up pending) finds the pending mark when it next looks.
+    if (post())
+        wakeSleeper();
+}
+
+void DspThread::waitForWakeUp() noexcept
+{
+    // Both moves are read-modify-writes of one word, so they happen in one total order:
+    // - a wake-up before the consuming exchange is consumed by it;
+    // - one between it and the compare-exchange makes that fail, and the loop consumes it;
+    // - one after the compare-exchange sees workerAsleep and wakes the futex, or, if it comes
+    //   before FUTEX_WAIT, changes the word so that FUTEX_WAIT returns at once.
+    for (;;)
+    {
+        if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
+            break;
+
+        int expected = noWakeUp;
+        if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
+        {
+            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
+            wakeUps.fetch_add (1, std::memory_order_relaxed);
+        }
+    }
+
+    // A batch woke this thread first: pass the wake-up on (see WakeBatch).
+    if (DspThread* next = wakeNext.exchange (nullptr, std::memory_order_acq_rel))
+    {
+        next->post();
+        next->wakeSleeper();
+    }
 }
 
 void DspThread::followDriverIfDue() noexcept
@@ -212,92 +191,6 @@ void DspThread::followDriverIfDue() noexcept
     Scheduling driverScheduling;
     if (readScheduling (driver, driverScheduling))
         followScheduling (driverScheduling, stepsBelow);
-}
-
-void DspThread::waitForWakeUp() noexcept
-{
-    // All three moves are read-modify-writes of one word, so they happen in one total order:
-    // - a notify before the consuming exchange is consumed by it;
-    // - a notify between it and the compare-exchange makes that fail, and the loop consumes it;
-    // - a notify after the compare-exchange sees workerAsleep and wakes the futex, or, if it
-    //   comes before FUTEX_WAIT, changes the word so that FUTEX_WAIT returns at once.
-    // A doze is the same with workerDozing and a time-out, after which the loop looks again.
-    for (;;)
-    {
-        if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
-        {
-            noteRouse();
-            notePace();
-            return;
-        }
-
-        int expected = noWakeUp;
-        const int64_t dozeEnd = nextDozeEnd();
-        if (dozeEnd == 0)
-        {
-            if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
-                syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
-            continue;
-        }
-
-        dozeUntilNs.store (dozeEnd, std::memory_order_relaxed);
-        if (wakeWord.compare_exchange_strong (expected, workerDozing, std::memory_order_acq_rel))
-        {
-            const timespec end { static_cast<time_t> (dozeEnd / nanosecondsPerSecond), static_cast<long> (dozeEnd % nanosecondsPerSecond) };
-            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_BITSET_PRIVATE, workerDozing, &end, nullptr, FUTEX_BITSET_MATCH_ANY);
-        }
-    }
-}
-
-void DspThread::notePace() noexcept
-{
-    // A plain notify leaves the pace as it was: the next paced job is still due when it was.
-    const uint64_t count = pacedCount.load (std::memory_order_relaxed);
-    if (count == workerSeenPacedCount)
-        return;
-
-    workerSeenPacedCount = count;
-    workerJobIssuedNs = lastPacedNs.load (std::memory_order_relaxed);
-    const int64_t interval = lastPacedIntervalNs.load (std::memory_order_relaxed);
-    workerPaceNs = interval >= shortestDozePaceNs ? interval : 0;
-    // The driver has taken over: a rouse waited for this.
-    workerRousedUntilNs = 0;
-}
-
-void DspThread::noteRouse() noexcept
-{
-    const uint64_t count = rouseCount.load (std::memory_order_relaxed);
-    if (count == workerSeenRouseCount)
-        return;
-
-    workerSeenRouseCount = count;
-    workerRouseStepNs = rouseStepNs.load (std::memory_order_relaxed);
-    workerRousedUntilNs = rouseUntilNs.load (std::memory_order_relaxed);
-    // A pace from before the rouse belongs to a driver that has since stopped (a reset engine).
-    workerPaceNs = 0;
-}
-
-int64_t DspThread::nextDozeEnd() noexcept
-{
-    const int64_t now = monotonicNanoseconds();
-
-    if (workerPaceNs != 0)
-    {
-        if (now < workerJobIssuedNs + lookForPaces * workerPaceNs)
-        {
-            const int64_t firstLook = workerJobIssuedNs + workerPaceNs + workerPaceNs / firstLookDelayDivisor;
-            if (now < firstLook)
-                return firstLook;
-            return now + std::max (finestLookStepNs, workerPaceNs / lookStepDivisor);
-        }
-        workerPaceNs = 0;  // the driver has paused or stopped: sleep until it notifies
-    }
-
-    if (now < workerRousedUntilNs)
-        return now + std::max (finestLookStepNs, workerRouseStepNs);
-    if (lingerNs > 0 && now < workerLastJobEndNs + lingerNs)
-        return now + std::max (finestLookStepNs, lingerStepNs);
-    return 0;
 }
 
 void DspThread::signalStop()
@@ -323,6 +216,38 @@ bool DspThread::stopThread (int timeOutMilliseconds)
     // Drop a wake-up left over from the stop request or from a notify during the last job.
     wakeWord.store (noWakeUp, std::memory_order_release);
     return inTime;
+}
+
+void WakeBatch::add (DspThread& thread) noexcept
+{
+    if (! thread.post())
+        return;  // it runs, or a wake-up is on its way: it will see this one
+
+    if (first == nullptr)
+    {
+        first = last = &thread;
+        return;
+    }
+
+    // Chained behind the last sleeper; if that one still carries a chain of an earlier batch
+    // (it woke by itself and slept again before that chain reached it), this thread is woken
+    // here instead, which is rare.
+    DspThread* none = nullptr;
+    if (last->wakeNext.compare_exchange_strong (none, &thread, std::memory_order_relaxed))
+        last = &thread;
+    else
+        thread.wakeSleeper();
+}
+
+void WakeBatch::commit() noexcept
+{
+    if (first == nullptr)
+        return;
+    // Posted again after the chain is complete, so that the first thread sees the whole chain
+    // when it consumes the wake-up (and wakes again if it had consumed the first one already).
+    first->post();
+    first->wakeSleeper();
+    first = last = nullptr;
 }
 
 void DspThread::setCurrentThreadNiceLevel (int niceLevel) noexcept
@@ -367,8 +292,6 @@ void DspThread::run()
 
         followDriverIfDue();
         job();
-        if (lingerNs > 0)
-            workerLastJobEndNs = monotonicNanoseconds();
     }
 
     onStop();

@@ -9,47 +9,46 @@
 
 #include <sys/types.h>
 
+class WakeBatch;
+
 // A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
-// it is asked to end. Wake-ups are one auto-reset event: a notify that arrives while job runs (or
-// before onStart has finished) is remembered, and several such notifies merge into one more run.
+// it is asked to end. Wake-ups are one auto-reset event: a wake-up that arrives while job runs (or
+// before onStart has finished) is remembered, and several such wake-ups merge into one more run.
 //
 // The event is an atomic word with a futex rather than the framework's mutex and condition
-// variable, so that notify never blocks: the audio thread that wakes a worker must not wait for a
-// lock that a preempted worker holds. The worker marks the word before it sleeps, so notify makes
-// the wake-up system call only for a worker that sleeps (or is about to): a notify while the job
-// runs costs one atomic exchange. The framework's thread is a private member, so that nobody
-// can reach its own startThread, stopThread or notify, which would bypass all of this.
+// variable, so that waking never blocks: the audio thread that wakes a worker must not wait for a
+// lock that a preempted worker holds. The worker marks the word before it sleeps, so a wake-up
+// makes the system call only for a worker that sleeps: for one that runs it costs one atomic
+// exchange. A sleeping worker costs nothing: no timer, no polling. The framework's thread is a
+// private member, so that nobody can reach its own startThread, stopThread or notify, which would
+// bypass all of this.
 //
 // Every thread started here flushes denormal floats to zero (FTZ and DAZ) before onStart: a
 // decaying tail would otherwise slow each job by orders of magnitude.
 //
 // A worker can follow the scheduling of the thread that drives it (followDriver, then
-// publishDriver from the driving audio thread before a notify, at least whenever that thread is
-// new). At the start of a job, when
-// the published driver is a thread it has not followed yet, and otherwise at most once per
-// driverRecheckInterval, the worker reads the driver's policy, real-time priority and nice level
-// from the kernel and sets its own, stepsBelow being its rank among its siblings (0: most urgent):
+// publishDriver from the driving audio thread). At the start of a job, when the published driver
+// is a thread it has not followed yet, and otherwise at most once per driverRecheckInterval, the
+// worker reads the driver's policy, real-time priority and nice level from the kernel by the
+// driver's kernel thread id and sets its own, stepsBelow being its rank among its siblings (0:
+// most urgent):
 // - driver SCHED_FIFO or SCHED_RR at priority p: SCHED_FIFO at max(1, p - 1 - stepsBelow), just
 //   below the driver, so that the worker wins a core from ordinary work but never from the driver;
 // - driver at ordinary scheduling (SCHED_OTHER, or batch or idle) at nice level n: SCHED_OTHER at
 //   nice min(19, n + stepsBelow), never ahead of the driver;
 // - a change the system refuses (no CAP_SYS_NICE, RLIMIT_RTPRIO or RLIMIT_NICE too low) leaves the
-//   worker as it is (ordinary scheduling at the nice level it started with, unless an earlier
-//   change succeeded); nothing fails.
-// Until its first job with a published driver the worker keeps the scheduling it started with.
-// The driver is known by its kernel thread id, and its scheduling comes from the kernel by that
-// id, not from pthread_getschedparam, which answers from the C library's copy and misses a change
-// that another process made (a real-time broker promoting the audio thread). An id stays a plain
-// number after its thread has ended: the kernel then answers that it knows no such thread (the
-// worker keeps its scheduling), or, once the id is reused, with another thread's scheduling until
-// the driver calls again. Nothing is undefined, unlike a pthread_t of a thread that has ended.
+//   worker as it is; nothing fails.
+// A kernel thread id stays a plain number after its thread has ended: the kernel then answers
+// that it knows no such thread (the worker keeps its scheduling), or, once the id is reused, with
+// another thread's scheduling until the driver calls again. Nothing is undefined. The kernel is
+// asked rather than pthread_getschedparam, which answers from the C library's copy and misses a
+// change that another process made (a real-time broker promoting the audio thread).
 //
-// Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver, setLinger
-// and the destructor; notify may come from any thread (the audio thread among them) and is wait-free apart
-// from the wake-up system call; notifyPaced and publishDriver come from the driving thread (one at
-// a time), and notifyPaced is wait-free too, as are notifyUnhurried and notifyToStartBy (any
-// thread); rouse may come from any thread; the queries may come from any thread. onStart, job and onStop run on the worker only, one after the other. The three
-// functions are set at construction and never change.
+// Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver and the
+// destructor; notify and WakeBatch::add may come from any thread (the audio thread among them)
+// and are wait-free apart from the wake-up system call; publishDriver comes from the driving
+// thread; the queries from any thread. onStart, job and onStop run on the worker only, one after
+// the other. The three functions are set at construction and never change.
 class DspThread
 {
 public:
@@ -64,8 +63,7 @@ public:
     // Starts the thread (nothing happens and false is returned if it runs) and remembers the
     // priority asked for, which the owner can read back from any thread. Returns once onStart has
     // run (or after startWaitTimeOutMs), so that a worker is ready for its first wake-up when the
-    // owner's first block comes: a busy machine can otherwise leave a new thread unstarted for
-    // longer than a short stage's deadline.
+    // owner's first block comes.
     bool startThread (Priority priority);
     static constexpr int startWaitTimeOutMs = 2000;
 
@@ -81,61 +79,16 @@ public:
     // owner with several threads ask them all before waiting for each.
     void signalStop();
 
-    // Wakes the thread: job runs once more (at once if it waits, else after the current job).
-    // Makes a system call only when the worker sleeps.
+    // Wakes the thread: job runs once more (at once if it sleeps, else after the current job).
+    // Makes the system call only when the worker sleeps. For the audio thread, WakeBatch gathers
+    // a call's wake-ups into one system call at most.
     void notify() noexcept;
-
-    // Wakes the thread for the next job of a periodic stream (a driver that issues jobs at a
-    // steady pace in real time), usually without the system call: after such a job the worker
-    // dozes on a timer until just after the next one is due, then looks for it at short
-    // intervals (see waitForWakeUp), so it picks the job up itself. The call is made only when
-    // the worker sleeps without a timer, or its timer is due later than a quarter (pacedStartAllowanceDivisor) of the
-    // shorter of the last two intervals between paced notifies (a driver that runs ahead of real
-    // time, or one that has just started or paused). Waking an idle core costs the waking thread
-    // tens of microseconds on a virtual machine; the worker's own timer costs it nothing. Reads
-    // the monotonic clock, in user space on Linux. From one driving thread at a time.
-    void notifyPaced() noexcept;
-    // Makes the worker, after each job, look for the next wake-up on its own timer every lookStep
-    // for up to `linger` before it sleeps without a timer, so that notifyUnhurried needs no system
-    // call for a job that comes within that time. For a thread whose jobs come in bursts without a
-    // deadline. Before startThread; a zero linger (the default) turns it off.
-    void setLinger (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds linger) noexcept
-    {
-        lingerStepNs = lookStep.count();
-        lingerNs = linger.count();
-    }
-    // Wakes the thread when a start up to maxDelay later will do: no system call when the worker
-    // dozes or lingers and will look within maxDelay. Wait-free; reads the monotonic clock.
-    void notifyUnhurried (std::chrono::nanoseconds maxDelay) noexcept;
-
-    // Wakes the worker now and makes it look for wake-ups on its own timer every lookStep until
-    // `window` from now (or until it is told a pace) before it sleeps without a timer, so that a
-    // driver about to start (a reset engine's first blocks) can tell it its schedule with
-    // notifyToStartBy and no system call. For a thread other than the driver, which pays the
-    // system call here instead; any thread.
-    void rouse (std::chrono::nanoseconds lookStep, std::chrono::nanoseconds window) noexcept;
-    // Wakes the thread to start by latestStartNs (monotonic nanoseconds) at the latest: no system
-    // call when the worker dozes or lingers and will look by then. Returns true when it made the
-    // call. Wait-free; any thread.
-    bool notifyToStartBy (int64_t latestStartNs) noexcept { return wakeUnlessLookingBy (latestStartNs); }
-
-    // Driving thread, before a notify that wakes the worker ahead of its first paced job: tells it
-    // when that job is due and the pace after it (monotonic clock, nanoseconds), so that it dozes
-    // until then instead of sleeping, and notifyPaced needs no system call for the first jobs
-    // either. A job that comes earlier still gets the call.
-    void expectPacedJobs (int64_t firstJobNs, int64_t paceNs) noexcept;
-    // The monotonic clock that paces use, in nanoseconds (read in user space).
-    static int64_t nowNanoseconds() noexcept;
-    // How late a dozing worker may start a paced job, as a share of the pace: a job has one
-    // interval to finish, so three quarters of it stay.
-    static constexpr int64_t pacedStartAllowanceDivisor = 4;
 
     // Makes the worker follow the scheduling of its driver, stepsBelow ranks below it (see above).
     // Before startThread; a negative value stops the following (the default).
     void followDriver (int stepsBelow) noexcept { driverStepsBelow.store (stepsBelow, std::memory_order_relaxed); }
-    // Driving thread, before notify: records the thread with kernel id `driver` (see
-    // currentThreadId) as the driver. No system call: an atomic load, and a store when it has
-    // changed.
+    // Driving thread: records the thread with kernel id `driver` (see currentThreadId) as the
+    // driver. No system call: an atomic load, and a store when it has changed.
     void publishDriver (pid_t driver) noexcept
     {
         if (driverThreadId.load (std::memory_order_relaxed) != driver)
@@ -161,6 +114,7 @@ public:
     static void disableDenormalsOnCurrentThread() noexcept;
 
 private:
+    friend class WakeBatch;
     friend struct DspThreadTestAccess;
 
     class Worker final : public juce::Thread
@@ -175,18 +129,15 @@ private:
 
     void run();
 
-    // Sleeps until a wake-up is pending and consumes it; after a paced job, dozes on a timer and
-    // looks for the next one as notifyPaced says.
+    // Marks a wake-up pending; true when the worker sleeps and needs the system call to see it.
+    bool post() noexcept;
+    // The system call that wakes a sleeping worker.
+    void wakeSleeper() noexcept;
+    // Wake-up system calls the calling thread has made (tests read it).
+    static uint64_t wakeCallsMadeByCallingThread() noexcept;
+    // Sleeps until a wake-up is pending and consumes it; then wakes the next thread of the batch
+    // that woke this one, if any.
     void waitForWakeUp() noexcept;
-    // Worker, after consuming a wake-up: takes in the pace of the notifies behind it.
-    void notePace() noexcept;
-    // Worker: when its next doze ends (monotonic nanoseconds), or 0 to sleep without a timer.
-    int64_t nextDozeEnd() noexcept;
-    // Marks a wake-up pending and makes the system call unless the worker will look for it by
-    // latestStartNs on its own timer (monotonic nanoseconds). True when it made the call.
-    bool wakeUnlessLookingBy (int64_t latestStartNs) noexcept;
-    // Worker, after consuming a wake-up: takes in a new rouse.
-    void noteRouse() noexcept;
     // Worker, before a job: adopts the driver's scheduling when it is new or the recheck is due.
     void followDriverIfDue() noexcept;
 
@@ -194,52 +145,17 @@ private:
     const std::function<void()> onStop;
     const std::function<void()> job;
     std::atomic<Priority> startPriority { Priority::normal };
-    // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed), workerAsleep (the
-    // worker waits, or is about to, and needs the system call to wake) or workerDozing (it waits
-    // until dozeUntil at the latest, and looks for a wake-up then).
+    // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed) or workerAsleep (the
+    // worker waits, or is about to, and needs the system call to wake).
     static constexpr int noWakeUp = 0;
     static constexpr int wakePending = 1;
     static constexpr int workerAsleep = 2;
-    static constexpr int workerDozing = 3;
     std::atomic<int> wakeWord { noWakeUp };
-
-    // Pacing, written by notifyPaced (the driver) before its exchange of wakeWord, read by the
-    // worker after consuming the wake-up: the time of the last paced notify, the interval before
-    // it, and their count. Monotonic clock, nanoseconds; 0: none yet.
-    std::atomic<int64_t> lastPacedNs { 0 };
-    std::atomic<int64_t> lastPacedIntervalNs { 0 };
-    std::atomic<uint64_t> pacedCount { 0 };
-    // Worker, stored before it announces workerDozing: when its timer is due.
-    std::atomic<int64_t> dozeUntilNs { 0 };
-    // Worker only: the pace it has seen (0: none, it sleeps without a timer), the time of the job
-    // it last ran and the paced count then.
-    int64_t workerPaceNs = 0;
-    int64_t workerJobIssuedNs = 0;
-    uint64_t workerSeenPacedCount = 0;
-    // Lingering (setLinger; set before start), and when the worker's last job ended (worker only).
-    int64_t lingerStepNs = 0;
-    int64_t lingerNs = 0;
-    int64_t workerLastJobEndNs = 0;
-    // Rousing (rouse): its look step and end, stored before the count, which the wake-up
-    // publishes; the worker's copy of the end (0 once a pace has come) and the count it has seen.
-    std::atomic<int64_t> rouseStepNs { 0 };
-    std::atomic<int64_t> rouseUntilNs { 0 };
-    std::atomic<uint64_t> rouseCount { 0 };
-    int64_t workerRouseStepNs = 0;
-    int64_t workerRousedUntilNs = 0;
-    uint64_t workerSeenRouseCount = 0;
-    // The shortest pace worth dozing for, and the finest step of the looking that follows the
-    // doze: below these the timer costs the worker more than the system call costs the driver.
-    static constexpr int64_t shortestDozePaceNs = 200000;
-    static constexpr int64_t finestLookStepNs = 50000;
-    // The worker first wakes a thirty-second of the pace after the next job is due (one timer
-    // wake-up per job when the driver keeps time), then looks every sixteenth, for up to two paces
-    // after the last job; then it sleeps without a timer.
-    static constexpr int64_t firstLookDelayDivisor = 32;
-    static constexpr int64_t lookStepDivisor = 16;
-    static constexpr int64_t lookForPaces = 2;
-    std::atomic<uint64_t> futexWakeCalls { 0 };  // wake-ups that made the system call (tests read it)
-    juce::WaitableEvent started;                 // signalled by the worker after onStart
+    // A WakeBatch's chain: the next sleeping thread that this one wakes once it is awake.
+    std::atomic<DspThread*> wakeNext { nullptr };
+    std::atomic<uint64_t> wakeCalls { 0 };  // system calls made to wake this thread (tests read it)
+    std::atomic<uint64_t> wakeUps { 0 };    // times this thread has woken from its sleep (tests read it)
+    juce::WaitableEvent started;            // signalled by the worker after onStart
 
     // Driver following. 0 is no thread.
     std::atomic<int> driverStepsBelow { -1 };
@@ -250,4 +166,31 @@ private:
     Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)
+};
+
+// The wake-ups of one host call, with one system call at most: add marks each thread's wake-up
+// pending (a thread that runs sees it with no system call); of the threads that sleep, commit
+// wakes the first added by the system call, and each woken thread wakes the next before it runs
+// its job, so the other system calls are made by the workers, not by the audio thread. Add the
+// most urgent thread first. Jobs that the call issues are not needed before its end (see
+// ConvolutionEngine), so waking at the end costs no time that matters.
+//
+// Threads: one thread (the audio thread) owns a batch, which lives for one call; the threads
+// added must not be added by any other thread meanwhile (an engine's and a reverb's threads are
+// driven by one audio thread at a time).
+class WakeBatch
+{
+public:
+    WakeBatch() = default;
+    ~WakeBatch() { commit(); }
+    WakeBatch (const WakeBatch&) = delete;
+    WakeBatch& operator= (const WakeBatch&) = delete;
+
+    void add (DspThread& thread) noexcept;
+    // Makes the one system call (if any thread sleeps) and empties the batch.
+    void commit() noexcept;
+
+private:
+    DspThread* first = nullptr;
+    DspThread* last = nullptr;
 };

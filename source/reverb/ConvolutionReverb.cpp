@@ -47,9 +47,7 @@ namespace
 ConvolutionReverb::ConvolutionReverb()
     : updater (
         "IrUpdater", [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); }, [] {}, [this] { updaterJob(); })
-{
-    updater.setLinger (updaterLookStep, updaterLinger);
-}
+{}
 
 ConvolutionReverb::~ConvolutionReverb()
 {
@@ -116,7 +114,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     const auto longestCall = static_cast<uint32_t> (std::clamp (maxBlock, 1, maxBlockSize));
     for (auto& slot : slots)
     {
-        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, sampleRate, longestCall))
+        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, longestCall))
         {
             release();
             return false;
@@ -151,7 +149,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     rebuildWaiting = false;
     workRequestCount = 0;
     wakePending = false;
-    wakeDeferred = false;
+    updaterWakeDue = false;
     lastPostedDecay = settings.decay;
     lastPostedColor = settings.color;
     for (auto* ticket :
@@ -184,8 +182,6 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
 
     prepared = true;
     updater.startThread (juce::Thread::Priority::normal);
-    if (preparedLookWindow > std::chrono::nanoseconds::zero())
-        first.engine.rouseWorkers (incomingLookStep, preparedLookWindow);
     return true;
 }
 
@@ -314,8 +310,6 @@ void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
     slot.engine.setIr (nullptr, nullptr, preparedIrLength (changeTarget.load (std::memory_order_relaxed)));
     slot.setBuffer = { noBuffer, noBuffer };
-    const auto twoBlocks = std::chrono::nanoseconds (std::llround (2.0e9 * slot.engine.getInternalBlockSize() / sampleRate));
-    slot.engine.rouseWorkers (incomingLookStep, incomingLookWindow + twoBlocks);
     fedTicket.store (ticket, std::memory_order_release);
 }
 
@@ -402,12 +396,20 @@ void ConvolutionReverb::process (const float* const* input, float* const* output
     }
 
     const auto clean = sanitise (settings);
+    // The call's wake-ups: the engines' workers first (their jobs have deadlines), the updater
+    // last; one system call at most.
+    WakeBatch wakeUps;
     for (int start = 0; start < numSamples; start += maxBlockSize)
     {
         const int chunk = std::min (maxBlockSize, numSamples - start);
         const float* in[2] = { input[0] + start, numChannels > 1 ? input[1] + start : nullptr };
         float* out[2] = { output[0] + start, numChannels > 1 ? output[1] + start : nullptr };
-        processChunk (in, out, chunk, clean);
+        processChunk (in, out, chunk, clean, wakeUps);
+    }
+    if (updaterWakeDue)
+    {
+        updaterWakeDue = false;
+        wakeUps.add (updater);
     }
 }
 
@@ -416,33 +418,20 @@ void ConvolutionReverb::requestWork() noexcept
     wakePending = true;
 }
 
-void ConvolutionReverb::wakeUpdaterIfNeeded (uint32_t numSamples) noexcept
+void ConvolutionReverb::publishWorkRequest() noexcept
 {
-    // One wake-up per block, after every hand-over of the block start is published: offline,
-    // the updater then sees the same state in every render, however fast it runs.
+    // Once per block, after every hand-over of the block start is published: offline, the
+    // updater then sees the same state in every render, however fast it runs. In real time it is
+    // woken at the end of the call, with the workers.
     if (! wakePending)
         return;
 
-    // In real time, a block in which an engine wakes every worker (all its stage boundaries
-    // coincide there) already costs the most wake-ups; the updater waits one block. Only engines
-    // that this thread processes are asked: the idle slot's may belong to the updater.
-    const bool incomingProcessed = change != Change::none && change != Change::awaitingFeed;
-
-    const bool crowded = slots[(size_t) activeSlot].engine.wakesEveryWorkerWithin (numSamples)
-                         || (incomingProcessed && slots[(size_t) (1 - activeSlot)].engine.wakesEveryWorkerWithin (numSamples));
-    if (! nonRealtime && ! wakeDeferred && crowded)
-    {
-        wakeDeferred = true;
-        return;
-    }
-
-    wakeDeferred = false;
     wakePending = false;
     workRequested.store (++workRequestCount, std::memory_order_release);
     if (nonRealtime)
         updater.notify();
     else
-        updater.notifyUnhurried (updaterLookStep);
+        updaterWakeDue = true;
 }
 
 void ConvolutionReverb::waitForUpdater()
@@ -510,7 +499,7 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
         }
     }
 
-    wakeUpdaterIfNeeded (numSamples);
+    publishWorkRequest();
     if (nonRealtime)
         waitForUpdater();
 
@@ -565,7 +554,8 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
         incoming.setInlineOutputMuted (settleRemaining >= incoming.getUnmuteLeadSamples() + numSamples);
 }
 
-void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings)
+void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings,
+                                      WakeBatch& wakeUps)
 {
     startOfBlock (settings, static_cast<uint32_t> (numSamples));
 
@@ -576,13 +566,13 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
     const auto n = static_cast<uint32_t> (numSamples);
     const float* wetIn[2] = { wetInput[0].data(), wetInput[1].data() };
     float* activeOut[2] = { wetActive[0].data(), wetActive[1].data() };
-    slots[(size_t) activeSlot].engine.process (wetIn, activeOut, n);
+    slots[(size_t) activeSlot].engine.process (wetIn, activeOut, n, wakeUps);
 
     const bool incomingPlays = change != Change::none && change != Change::awaitingFeed;
     if (incomingPlays)
     {
         float* incomingOut[2] = { wetIncoming[0].data(), wetIncoming[1].data() };
-        slots[(size_t) (1 - activeSlot)].engine.process (wetIn, incomingOut, n);
+        slots[(size_t) (1 - activeSlot)].engine.process (wetIn, incomingOut, n, wakeUps);
     }
 
     if (change == Change::settling)

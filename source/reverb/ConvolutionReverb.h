@@ -39,7 +39,8 @@
 // - Hand-overs (all atomics; release on publish, acquire on read):
 //   audio -> updater: postedDecay/postedColor; changeTarget/changeSlot then changeTicket (a new
 //     IR for the idle slot); activeSlotShared then doneTicket (a change has ended);
-//     rebuildAcknowledged (the rebuilt set is selected); workRequested (then a wake-up).
+//     rebuildAcknowledged (the rebuilt set is selected); workRequested (then a wake-up, only
+//     when something changed: offline at once, in real time at the end of the call).
 //   updater -> audio: fedTicket (the idle slot plays the null set and may be fed);
 //     readySet then readyTicket (the new IR is in that set); rebuildSlot/rebuildSet then
 //     rebuildTicket (a rebuilt set to switch to); workDone (offline waits only).
@@ -67,21 +68,6 @@ public:
     // The updater's nice level: behind an ordinary audio thread and the stage workers, whose
     // blocks have deadlines; an IR build only has to be done before it is heard.
     static constexpr int updaterNiceLevel = 5;
-    // After each job the updater looks for the next on its own timer for a while (an IR change's
-    // hand-overs, a moving knob's rebuilds come in bursts), so that in real time the audio thread
-    // wakes it without a system call; it then sleeps. The linger covers an IR change's settle and
-    // fade at 44.1 kHz and above.
-    static constexpr std::chrono::nanoseconds updaterLookStep = std::chrono::milliseconds (2);
-    static constexpr std::chrono::nanoseconds updaterLinger = std::chrono::milliseconds (1000);
-    // When the updater has reset the incoming slot's engine, its workers look every
-    // incomingLookStep for the audio thread's first blocks with that engine (for
-    // incomingLookWindow plus two internal blocks), so that those blocks tell them their schedule
-    // without a wake-up system call.
-    static constexpr std::chrono::nanoseconds incomingLookStep = std::chrono::microseconds (500);
-    static constexpr std::chrono::nanoseconds incomingLookWindow = std::chrono::milliseconds (100);
-    // Likewise the first slot's workers after prepare, for a host that plays soon after it (a
-    // rate change while playing): afterwards they sleep until the first block wakes them.
-    static constexpr std::chrono::nanoseconds defaultPreparedLookWindow = std::chrono::milliseconds (500);
     // The equal-power crossfade between the outgoing and the incoming slot.
     static constexpr double crossfadeSeconds = 0.03;
 
@@ -97,8 +83,9 @@ public:
 
     // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares both
     // engines with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
-    // block and maxBlockSize as the longest call (which decides the stages that run on workers), builds the IR for `settings` so that the first block already reverberates, starts
-    // the updater and rouses the playing engine's workers. numChannels is clamped to 1 ... 2.
+    // block and maxBlockSize as the longest call (which decides the stages that run on workers),
+    // builds the IR for `settings` so that the first block already reverberates and starts the
+    // updater. numChannels is clamped to 1 ... 2.
     // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
     // time outside process.
     bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
@@ -164,13 +151,13 @@ private:
     void takeOverSpareBuffer();
     void rebuildActiveSlot();
 
-    void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings);
+    void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings, WakeBatch& wakeUps);
     void startOfBlock (const Settings& settings, uint32_t numSamples);
-    // Asks for an updater run at the next block start (where wakeUpdaterIfNeeded sends it).
+    // Asks for an updater run at the next block start (where publishWorkRequest sends it).
     void requestWork() noexcept;
-    // In real time, a block of numSamples in which an engine wakes all its workers defers the
-    // wake-up to the next block (once).
-    void wakeUpdaterIfNeeded (uint32_t numSamples) noexcept;
+    // Publishes a requested run: offline the updater is woken at once, in real time at the end
+    // of the call.
+    void publishWorkRequest() noexcept;
     void waitForUpdater();
     void startChange (int irIndex);
     void acknowledgeRebuild() noexcept;
@@ -205,8 +192,8 @@ private:
     bool rebuildWaiting = false;
     uint8_t rebuildWaitingSet = 0;
     uint32_t workRequestCount = 0;
-    bool wakePending = false;
-    bool wakeDeferred = false;  // the last block held the wake-up back
+    bool wakePending = false;     // a run is asked for and not yet published
+    bool updaterWakeDue = false;  // a published run's wake-up waits for the end of the call
     float lastPostedDecay = 0.0f;
     float lastPostedColor = 0.0f;
     // The gain ramp: linear inside 16-sample segments, one smoothing step per segment.
@@ -253,9 +240,6 @@ private:
     // Test hook, called by the updater in the middle of a rebuild (null outside tests).
     void (*rebuildHook) (void*) = nullptr;
     void* rebuildHookContext = nullptr;
-    // How long the first slot's workers look after prepare, zero for not at all (prepare thread;
-    // tests change it).
-    std::chrono::nanoseconds preparedLookWindow = defaultPreparedLookWindow;
 
     // Signalled by the updater after each job; waited on only offline.
     juce::WaitableEvent updaterFinished;

@@ -54,7 +54,7 @@ namespace
         uint8_t channels;
         uint32_t capacity;
         bool accepted;
-        double sampleRate = 0.0;  // only paces the workers: any value is accepted
+        uint32_t longestCall = 0;  // only decides which stages run on workers: any value is accepted
     };
     // Test listings and failures name the case instead of dumping its bytes.
     [[maybe_unused]] void PrintTo (const PrepareCase& c, std::ostream* os)
@@ -70,7 +70,7 @@ TEST_P (ConvolutionEnginePrepare, acceptsOnlyConfigurationsItCanConvolve)
 {
     const auto& param = GetParam();
     auto engine = std::make_unique<ConvolutionEngine>();
-    EXPECT_EQ (engine->prepare (param.internalBlock, param.channels, param.capacity, param.sampleRate), param.accepted);
+    EXPECT_EQ (engine->prepare (param.internalBlock, param.channels, param.capacity, param.longestCall), param.accepted);
     EXPECT_EQ (engine->isPrepared(), param.accepted);
     EXPECT_FALSE (engine->hasIr());
     EXPECT_EQ (engine->getInternalBlockSize(), param.accepted ? param.internalBlock : 0u);
@@ -90,10 +90,10 @@ INSTANTIATE_TEST_SUITE_P (
                      PrepareCase { "noCapacity", 256, 2, 0, false },
                      PrepareCase { "largestCapacity", 256, 2, ConvolutionEngine::maxIrCapacity, true },
                      PrepareCase { "capacityBeyondTheLargest", 256, 2, ConvolutionEngine::maxIrCapacity + 1, false },
-                     PrepareCase { "rate48k", 256, 2, 60000, true, 48000.0 }, PrepareCase { "rateNaN", 256, 2, 60000, true, std::nan ("") },
-                     PrepareCase { "rateInfinite", 256, 2, 60000, true, HUGE_VAL },
-                     PrepareCase { "rateNegative", 256, 2, 60000, true, -48000.0 },
-                     PrepareCase { "rateTiny", 256, 2, 60000, true, 1.0e-300 }),
+                     PrepareCase { "callsOf960", 512, 2, 60000, true, 960 },
+                     PrepareCase { "callsShorterThanTheBlock", 256, 2, 60000, true, 1 },
+                     PrepareCase { "callsLongerThanEveryStage", 256, 2, 60000, true, 100000 },
+                     PrepareCase { "callsOfTheLargestLength", 256, 2, 60000, true, UINT32_MAX }),
     [] (const testing::TestParamInfo<PrepareCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPointersItNeeds)

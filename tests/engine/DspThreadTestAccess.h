@@ -5,16 +5,19 @@
 #include <chrono>
 #include <cstdint>
 
-// The tests' view of a DspThread's insides (a friend of it): the wake-up word and the count of
-// wake-ups that made the system call.
+// The tests' view of a DspThread's insides (a friend of it): the wake-up word and the counts of
+// wake-up system calls and of wake-ups from sleep.
 struct DspThreadTestAccess
 {
-    static uint64_t futexWakeCalls (const DspThread& thread) { return thread.futexWakeCalls.load(); }
+    // System calls made to wake this thread, by any thread.
+    static uint64_t wakeCalls (const DspThread& thread) { return thread.wakeCalls.load(); }
+    // Wake-up system calls the calling thread has made, to any DspThread.
+    static uint64_t wakeCallsMadeHere() { return DspThread::wakeCallsMadeByCallingThread(); }
+    // Times the thread has come back from its sleep.
+    static uint64_t wakeUps (const DspThread& thread) { return thread.wakeUps.load(); }
 
-    // True once the worker has announced that it sleeps: a notify must then make the system call.
+    // True once the worker has announced that it sleeps: a wake-up must then make the system call.
     static bool hasAnnouncedSleep (const DspThread& thread) { return thread.wakeWord.load() == DspThread::workerAsleep; }
-    // True while the worker dozes on its timer, looking for the next paced job by itself.
-    static bool isDozing (const DspThread& thread) { return thread.wakeWord.load() == DspThread::workerDozing; }
 
     // How long a worker keeps following the same driver without looking again; before startThread.
     static void setDriverRecheckInterval (DspThread& thread, std::chrono::steady_clock::duration interval)

@@ -62,11 +62,10 @@ struct IrSets
         }
     }
 
-    // Prepares the engine for this IR's capacity (and sampleRate, see ConvolutionEngine::prepare)
-    // and hands it the IR; false if either declines.
-    bool load (ConvolutionEngine& engine, uint32_t internalBlock, uint8_t numChannels, double sampleRate = 0.0) const
+    // Prepares the engine for this IR's capacity and hands it the IR; false if either declines.
+    bool load (ConvolutionEngine& engine, uint32_t internalBlock, uint8_t numChannels) const
     {
-        if (! engine.prepare (internalBlock, numChannels, capacity, sampleRate))
+        if (! engine.prepare (internalBlock, numChannels, capacity))
             return false;
         const auto* sets = laidOutFor (engine);
         return sets != nullptr && engine.setIr (sets->set0, sets->set1, length);

@@ -83,7 +83,7 @@ struct ConvolutionEngineTestAccess
     {
         for (auto& stage : engine.fftStages)
             if (stage != nullptr && stage.get() != except)
-                while (! stage->isIdle (false))
+                while (! stage->isIdle())
                     std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
 

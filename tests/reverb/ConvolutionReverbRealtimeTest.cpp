@@ -16,9 +16,11 @@ namespace
 {
     using Settings = ConvolutionReverb::Settings;
 
-    // Runs one block counting the audio thread's allocations and thread starts.
+    // Runs one block counting the audio thread's allocations, thread starts and wake-up system
+    // calls (one at most: the workers and the updater pass the others on).
     void runCounted (ReverbRig& rig, int n, const Settings& settings, const char* phase, int block)
     {
+        const uint64_t wakeCalls = DspThreadTestAccess::wakeCallsMadeHere();
         allocation_counter::start();
         thread_start_counter::start();
         rig.run (n, settings);
@@ -26,13 +28,14 @@ namespace
         const long allocations = allocation_counter::stop();
         ASSERT_EQ (allocations, 0) << phase << ", block " << block;
         ASSERT_EQ (threads, 0) << phase << ", block " << block;
+        ASSERT_LE (DspThreadTestAccess::wakeCallsMadeHere() - wakeCalls, 1u) << phase << ", block " << block;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 ASSERT_TRUE (std::isfinite (rig.out[(size_t) c][(size_t) i])) << phase << ", block " << block;
     }
 }
 
-TEST (ReverbRealtime, neitherIrChangesNorParameterSweepsAllocateOrStartThreadsOnTheAudioThread)
+TEST (ReverbRealtime, neitherIrChangesNorParameterSweepsAllocateStartThreadsOrMakeMoreThanOneWakeUpCall)
 {
     for (int n : { 16, 300, 4096 })
     {
@@ -133,12 +136,8 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
     ReverbRig rig (false, 48000.0, 256, 2, {});
     ReverbAccess::setRebuildHook (*rig.reverb, &RebuildInProgress::hold, &rebuild);
 
-    // A decay change sets off a rebuild (its wake-up waits while the first blocks bring the
-    // workers the audio thread's scheduling, one worker a block); prepare meets it at another rate
-    // and channel count.
-    constexpr int blocksOfIntroduction = 8;
-    for (int block = 0; block < blocksOfIntroduction; ++block)
-        rig.run (256, { 0.2f, 0.0f, 0.0f, 0 });
+    // A decay change sets off a rebuild; prepare meets it at another rate and channel count.
+    rig.run (256, { 0.2f, 0.0f, 0.0f, 0 });
     ASSERT_TRUE (rebuild.waitUntilEntered (1));
     ASSERT_TRUE (rig.reverb->prepare (96000.0, 512, 1, { 0.2f, 0.0f, 0.0f, 2 }));
     for (int block = 0; block < 50; ++block)
@@ -152,39 +151,28 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
     EXPECT_FALSE (rig.reverb->isPrepared());
 }
 
-// A host that plays right after prepare (a rate change while playing) gets a first block that
-// tells every worker of the playing engine its schedule without a wake-up system call: prepare
-// has roused them. At block 1024 the first block also issues the first job of the stage of that
-// block, which its worker, told to expect it now, picks up without the call too.
-TEST (ReverbRealtime, theFirstBlockAfterPrepareWakesNoWorkerByTheSystemCall)
+// Activated instances that nobody calls cost nothing: none of their threads wakes (no timers, no
+// polling), whatever the block length they were prepared for.
+TEST (ReverbRealtime, instancesPreparedButNotCalledLeaveEveryThreadAsleep)
 {
-    for (const int maxBlock : { 64, 256, 1024 })
+    constexpr int instances = 8;
+    std::vector<std::unique_ptr<ConvolutionReverb>> reverbs;
+    std::vector<const DspThread*> threads;
+    for (int k = 0; k < instances; ++k)
     {
-        auto reverb = std::make_unique<ConvolutionReverb>();
-        reverb->setNonRealtime (false);
-        // Long enough for the slowest instrumented build to reach the first block.
-        ReverbAccess::setPreparedLookWindow (*reverb, std::chrono::seconds (10));
-        ASSERT_TRUE (reverb->prepare (48000.0, maxBlock, 2, Settings {}));
-
-        const auto& engine = ReverbAccess::playingEngine (*reverb);
-        const auto workers = ConvolutionEngineTestAccess::workers (engine);
-        ASSERT_GE (workers.size(), 3u) << "block " << maxBlock;
-        std::vector<uint64_t> calls;
-        for (const auto* worker : workers)
-        {
-            ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::isDozing (*worker); })) << "block " << maxBlock;
-            calls.push_back (DspThreadTestAccess::futexWakeCalls (*worker));
-        }
-
-        std::vector<float> in (static_cast<size_t> (maxBlock), 0.25f), out0 (in.size()), out1 (in.size());
-        const float* input[2] = { in.data(), in.data() };
-        float* output[2] = { out0.data(), out1.data() };
-        reverb->process (input, output, maxBlock, Settings {});
-
-        EXPECT_FALSE (engine.wakesAWorkerForTheCallerNext()) << "block " << maxBlock << ": workers are left to wake";
-        for (size_t k = 0; k < workers.size(); ++k)
-            EXPECT_EQ (DspThreadTestAccess::futexWakeCalls (*workers[k]), calls[k])
-                << "block " << maxBlock << ": worker " << k << " was woken by the system call";
-        reverb->release();
+        reverbs.push_back (std::make_unique<ConvolutionReverb>());
+        reverbs.back()->setNonRealtime (false);
+        ASSERT_TRUE (reverbs.back()->prepare (48000.0, 64 << (k % 7), 2, Settings {}));
+        for (const auto* thread : ReverbAccess::threads (*reverbs.back()))
+            threads.push_back (thread);
     }
+    for (const auto* thread : threads)
+        ASSERT_TRUE (eventually ([&] { return DspThreadTestAccess::hasAnnouncedSleep (*thread); }));
+
+    std::vector<uint64_t> wakeUps;
+    for (const auto* thread : threads)
+        wakeUps.push_back (DspThreadTestAccess::wakeUps (*thread));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    for (size_t k = 0; k < threads.size(); ++k)
+        EXPECT_EQ (DspThreadTestAccess::wakeUps (*threads[k]), wakeUps[k]) << threads[k]->getThreadName();
 }

@@ -93,7 +93,15 @@ struct ConvolutionReverbTestAccess
     }
 
     static const ConvolutionEngine& playingEngine (const Reverb& r) { return r.slots[(size_t) r.activeSlot].engine; }
-    static void setPreparedLookWindow (Reverb& r, std::chrono::nanoseconds window) { r.preparedLookWindow = window; }
+    // Every thread the reverb runs: both slots' workers and the updater.
+    static std::vector<const DspThread*> threads (const Reverb& r)
+    {
+        std::vector<const DspThread*> all { &r.updater };
+        for (const auto& slot : r.slots)
+            for (const auto* worker : ConvolutionEngineTestAccess::workers (slot.engine))
+                all.push_back (worker);
+        return all;
+    }
 
     // Called by the updater in the middle of every rebuild of the playing slot.
     static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
