@@ -13,10 +13,14 @@
 // reference (figures of a peer that fails it are not reported); then a run paced at real time
 // measures the audio thread's time per block (median, p99, max, as a share of the block's
 // duration; after a warm-up of 0.75 s, the same for every engine), the CPU time of all threads per
-// second of audio (warm-up included), and the blocks whose background work was late. A last row,
-// "ostrafen-varying", runs this engine on an internal block of 256 with host calls of 512, 300,
-// 212, 1, 511 and 512 samples repeated; its times are per cycle of those six calls, as shares of
-// the cycle's duration. The engine's heap size for the IR goes to stderr.
+// second of audio (warm-up included), and the blocks whose background work was late (for this
+// engine: jobs its workers had not finished when due, which the audio thread then ran or waited
+// for; nothing is dropped, so the paced error stays at the check's). The last rows run this
+// engine under host call patterns: "ostrafen-varying" on an internal block of 256 with calls of
+// 512, 300, 212, 1, 511 and 512 samples repeated (times per cycle of those six calls, as shares of
+// the cycle's duration); "ostrafen-960" with calls of 960 (internal block 512); "ostrafen-bursts8"
+// with bursts of 8 calls of 512 back to back, paced per burst; "ostrafen-2threads" with calls of
+// 512 from two threads taking turns. The engine's heap size for the IR goes to stderr.
 //
 // Each block's "floor" is the CPU share uniformly partitioned FFT convolution would need at this
 // machine's measured FFT speed (FftFloor.h); after the table, ratios of this engine against
@@ -31,6 +35,7 @@
 // juce::dsp::Convolution convolves on the audio thread only; its IR loader thread is idle while
 // measured.
 
+#include "../tests/support/CallerThreads.h"
 #include "BackgroundLoad.h"
 #include "BenchPeers.h"
 #include "FftFloor.h"
@@ -101,6 +106,17 @@ namespace
         return line;
     }
 
+    // How a host calls: the lengths of its calls (cycled; empty: whole blocks), in bursts of
+    // `burst` calls back to back (paced per burst), from `threads` threads taking turns.
+    struct CallPattern
+    {
+        std::string name;  // the row's suffix; empty: the plain row
+        std::vector<uint32_t> calls;
+        std::size_t burst = 1;
+        std::size_t threads = 1;
+        bool anyLength = false;  // calls through the any-length process even when all are alike
+    };
+
     struct Signals
     {
         std::vector<float> ir[2];
@@ -113,9 +129,13 @@ namespace
     // length: whole blocks only); paced, each call waits for its slot of real time, and the time spent
     // is recorded as a share of the audio processed: per call, or with several lengths per cycle of
     // the pattern (a host that splits its period must finish all the pieces within the period).
-    std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, const std::vector<uint32_t>& calls, bool paced,
+    std::vector<std::vector<float>> run (BenchPeer& peer, const Signals& signals, const CallPattern& pattern, bool paced,
                                          std::vector<double>* callShares)
     {
+        const std::vector<uint32_t>& calls = pattern.calls;
+        std::unique_ptr<CallerThreads> callers;
+        if (pattern.threads > 1)
+            callers = std::make_unique<CallerThreads> (pattern.threads);
         const uint32_t longest = *std::max_element (calls.begin(), calls.end());
         const std::size_t length = calls.size() == 1 ? signals.length / longest * longest : signals.length;
         std::vector<std::vector<float>> output (2, std::vector<float> (length));
@@ -133,7 +153,7 @@ namespace
             const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], length - first));
             const float* in[2] { signals.input[0].data() + first, signals.input[1].data() + first };
 
-            if (paced)
+            if (paced && call % pattern.burst == 0)
             {
                 const double offset = static_cast<double> (first) / sampleRate + 0.005;
                 timespec deadline = start;
@@ -147,12 +167,20 @@ namespace
                 clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
             }
 
-            const double before = nowSeconds (CLOCK_MONOTONIC);
-            if (calls.size() == 1)
-                peer.process (in, out);
+            double before = 0.0, after = 0.0;
+            const auto process = [&]
+            {
+                before = nowSeconds (CLOCK_MONOTONIC);
+                if (calls.size() == 1 && ! pattern.anyLength)
+                    peer.process (in, out);
+                else
+                    peer.process (in, out, count);
+                after = nowSeconds (CLOCK_MONOTONIC);
+            };
+            if (callers != nullptr)
+                callers->call (call % pattern.threads, process);
             else
-                peer.process (in, out, count);
-            const double after = nowSeconds (CLOCK_MONOTONIC);
+                process();
 
             cycleSeconds += after - before;
             cycleSamples += count;
@@ -182,13 +210,16 @@ namespace
 
     // blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks). The load
     // runs during the paced run only, and its own CPU time is left out of the row's.
-    Row measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize,
-                 const std::vector<uint32_t>& pattern = {})
+    Row measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize, const CallPattern& givenPattern = {})
     {
         Row row;
-        row.engine = pattern.empty() ? peer.name() : peer.name() + "-varying";
+        row.engine = givenPattern.name.empty() ? peer.name() : peer.name() + "-" + givenPattern.name;
         row.block = blockSize;
-        const std::vector<uint32_t> calls = pattern.empty() ? std::vector<uint32_t> { blockSize } : pattern;
+        CallPattern pattern = givenPattern;
+        if (pattern.calls.empty())
+            pattern.calls = { blockSize };
+        const std::vector<uint32_t>& calls = pattern.calls;
+        peer.setLongestCall (*std::max_element (calls.begin(), calls.end()));
 
         if (! peer.prepare (blockSize, signals.ir, irLength))
         {
@@ -198,7 +229,7 @@ namespace
         row.available = true;
 
         peer.setOffline (true);
-        row.checkError = errorOf (run (peer, signals, calls, false, nullptr), signals);
+        row.checkError = errorOf (run (peer, signals, pattern, false, nullptr), signals);
         row.checked = row.checkError <= checkTolerance;
         peer.release();
 
@@ -213,7 +244,7 @@ namespace
         }
         const double cpuBefore = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds();
         std::vector<double> shares;
-        const auto output = run (peer, signals, calls, true, &shares);
+        const auto output = run (peer, signals, pattern, true, &shares);
         const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds() - cpuBefore;
         load.stop();
         row.overruns = peer.overruns();
@@ -482,7 +513,8 @@ int main (int argc, char** argv)
     std::map<uint32_t, double> floorPercent;
     for (const uint32_t blockSize : options.blockSizes)
         floorPercent[blockSize] = fft_floor::percentOfBlock (blockSize, irLength, channelCount, sampleRate);
-    floorPercent[varyingInternalBlock] = fft_floor::percentOfBlock (varyingInternalBlock, irLength, channelCount, sampleRate);
+    for (const uint32_t block : { varyingInternalBlock, 512u })
+        floorPercent[block] = fft_floor::percentOfBlock (block, irLength, channelCount, sampleRate);
 
     const Signals signals = makeSignals (options.quick ? quickSeconds : fullSeconds);
     BackgroundLoad load (options.loadThreads);
@@ -500,10 +532,15 @@ int main (int argc, char** argv)
         }
     }
 
-    // Host calls of varying length on this engine's internal block clock.
+    // Host call patterns on this engine: lengths that vary, that are no power of two, bursts ahead
+    // of real time, and a thread pool whose threads take turns.
+    for (const auto& [pattern, internalBlock] :
+         { std::pair { CallPattern { "varying", varyingCalls }, varyingInternalBlock },
+           std::pair { CallPattern { "960", { 960 }, 1, 1, true }, 512u }, std::pair { CallPattern { "bursts8", { 512 }, 8 }, 512u },
+           std::pair { CallPattern { "2threads", { 512 }, 1, 2 }, 512u } })
     {
         const auto peer = makeOstrafenPeer();
-        rows.push_back (measure (*peer, signals, load, varyingInternalBlock, varyingCalls));
+        rows.push_back (measure (*peer, signals, load, internalBlock, pattern));
     }
     for (auto& row : rows)
         row.floorPercent = floorPercent[row.block];

@@ -34,6 +34,10 @@ public:
         process (input, output);
     }
 
+    // The longest call the host will make, before prepare (0: the block size); only peers that
+    // accept any length use it.
+    virtual void setLongestCall (uint32_t longestCall) { static_cast<void> (longestCall); }
+
     // Blocks whose background work was late (or which the peer reported as late).
     virtual uint64_t overruns() const = 0;
 

@@ -16,7 +16,7 @@ namespace
             overrunsBefore = engine->getOverrunCount();
             hostBlock = blockSize;
             // The internal block follows the host's block, as the reverb picks it.
-            if (! engine->prepare (blockSize, 2, irLength))
+            if (! engine->prepare (blockSize, 2, irLength, longestCall))
                 return false;
 
             // The IR set in the engine's layout (time-domain head and cached partition spectra).
@@ -40,6 +40,10 @@ namespace
             engine->process (input, output, numSamples);
         }
 
+        void setLongestCall (uint32_t longest) override { longestCall = longest; }
+
+        // Jobs a worker had not finished when their result was due, which the audio thread then
+        // ran or waited for (nothing is dropped).
         uint64_t overruns() const override { return engine->getOverrunCount() - overrunsBefore; }
 
         void release() override { engine->release(); }
@@ -47,6 +51,7 @@ namespace
     private:
         std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
         std::vector<float> irSet[2];
+        uint32_t longestCall = 0;
         uint64_t overrunsBefore = 0;
         uint32_t hostBlock = 0;
     };
