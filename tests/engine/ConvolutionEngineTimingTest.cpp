@@ -44,21 +44,30 @@ namespace
             EXPECT_LE (reference::relativeError (output[(size_t) c], expected, length), 1.0e-5) << "channel " << c;
         }
     }
+
+    // An engine whose last stage (block 16384) runs on a worker.
+    class ConvolutionEngineLateJob : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
+            lastStage = Access::findStage (*engine, lastStageBlock);
+            ASSERT_NE (lastStage, nullptr);
+            ASSERT_TRUE (lastStage->isThreaded());
+        }
+
+        const IrSets irs { irLength, 8u, false };
+        std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
+        ConvolutionEngineFftStage* lastStage = nullptr;
+    };
 }  // namespace
 
 // Job 0 of the last stage (stage block [0, 16384)) is held half-written on its worker until after
 // its result is due at 32768: the audio thread waits for it there (an overrun, in real time) and
 // plays it whole.
-TEST (ConvolutionEngineTiming, aJobStillRunningWhenItsResultIsDueIsWaitedForNotDropped)
+TEST_F (ConvolutionEngineLateJob, aJobStillRunningWhenItsResultIsDueIsWaitedForNotDropped)
 {
-    const IrSets irs (irLength, 8u, false);
-    auto engine = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
-
-    auto* lastStage = Access::findStage (*engine, lastStageBlock);
-    ASSERT_NE (lastStage, nullptr);
-    ASSERT_TRUE (lastStage->isThreaded());
-
     JobGate gate (0);
     Access::installGate (*lastStage, gate);
     std::thread opener (
@@ -88,14 +97,8 @@ TEST (ConvolutionEngineTiming, aJobStillRunningWhenItsResultIsDueIsWaitedForNotD
 
 // With the last stage's worker gone, nobody but the audio thread runs its jobs: each is an
 // overrun, and the output stays exact.
-TEST (ConvolutionEngineTiming, theAudioThreadRunsAJobThatNoWorkerHasStarted)
+TEST_F (ConvolutionEngineLateJob, theAudioThreadRunsAJobThatNoWorkerHasStarted)
 {
-    const IrSets irs (irLength, 8u, false);
-    auto engine = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (irs.load (*engine, internalBlock, 2));
-    auto* lastStage = Access::findStage (*engine, lastStageBlock);
-    ASSERT_NE (lastStage, nullptr);
-    ASSERT_TRUE (lastStage->isThreaded());
     Access::stopWorker (*lastStage);
 
     const auto input = impulses (4 * lastStageBlock, { { 3, 1.0f }, { 20000, -0.7f } });
