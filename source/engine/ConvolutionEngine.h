@@ -83,6 +83,11 @@ public:
     bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, uint32_t longestCall = 0);
     // Stops the workers and frees buffers and plans; safe when not prepared.
     void release();
+    // Stops the workers (jobs left are run by process or reset), keeping everything else. A
+    // worker may still wake another thread of the same wake-up batch as it stops (WakeBatch), so
+    // an owner whose batches span several engines stops all their workers before it releases or
+    // destroys any of them. Prepare thread.
+    void stopWorkers();
 
     // Completes the jobs still pending, then clears every history, overlap, output block and job
     // counter, so that the engine behaves as freshly prepared (same selected set, same IR).

@@ -103,6 +103,8 @@ public:
     // Asks the worker to stop without waiting; release then waits. Lets the engine stop all its
     // workers at once.
     void requestStop();
+    // Waits until the worker has stopped (see requestStop).
+    void stopWorker() { thread.stopThread (stopTimeOutMs); }
     void release();
 
     // Completes the jobs still pending (see isIdle), then clears every history and counter.

@@ -189,6 +189,9 @@ void ConvolutionReverb::release()
 {
     updater.stopThread (updaterStopMilliseconds);
     prepared = false;
+    // Every thread of the call's wake-up batches stops before any engine frees its workers.
+    for (auto& slot : slots)
+        slot.engine.stopWorkers();
     for (auto& slot : slots)
     {
         slot.engine.release();

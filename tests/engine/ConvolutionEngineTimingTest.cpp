@@ -70,11 +70,11 @@ TEST_F (ConvolutionEngineLateJob, aJobStillRunningWhenItsResultIsDueIsWaitedForN
 {
     JobGate gate (0);
     Access::installGate (*lastStage, gate);
+    // Opened once the audio thread waits for the job.
     std::thread opener (
-        [&gate]
+        [this, &gate]
         {
-            eventually ([&] { return gate.entered.load(); });
-            std::this_thread::sleep_for (20ms);
+            eventually ([&] { return gate.entered.load() && Access::hasJobWaiter (*lastStage); });
             gate.open();
         });
 

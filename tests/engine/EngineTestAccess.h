@@ -87,6 +87,9 @@ struct ConvolutionEngineTestAccess
                     std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
 
+    // True while a thread waits for a job of the stage that another thread runs.
+    static bool hasJobWaiter (const Stage& stage) { return stage.completionWaiters.load() > 0; }
+
     // Ends a threaded stage's worker: from then on only the audio thread runs the stage's jobs.
     static void stopWorker (Stage& stage) { stage.thread.stopThread (Stage::stopTimeOutMs); }
 

@@ -204,7 +204,9 @@ TEST_P (ReverbChangeFromAThreadPool, comesIntoForceAsInTheOfflineRender)
     ASSERT_GE (end, settledAt + historyAfterSettling + comparedLength);
 
     EXPECT_EQ (ReverbAccess::playingIr (*realtime.reverb), test.after.irIndex);
-    const float tolerance = 1e-5f * peakOf (expected);
+    // The two renders start the incoming engine's block clock at different samples, so their
+    // float rounding differs at about 1e-5 of the peak; settings not in force differ by percents.
+    const float tolerance = 1e-4f * peakOf (expected);
     for (int c = 0; c < 2; ++c)
         for (size_t i = end - comparedLength; i < end; ++i)
             ASSERT_NEAR (actual[(size_t) c][i], expected[(size_t) c][i], tolerance) << "channel " << c << ", sample " << i;
