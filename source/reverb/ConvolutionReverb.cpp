@@ -1,5 +1,6 @@
 #include "reverb/ConvolutionReverb.h"
 
+#include "reverb/IrLevel.h"
 #include "reverb/SamplerateConverter.h"
 
 #include <algorithm>
@@ -11,11 +12,6 @@ namespace
     constexpr uint32_t zeroTail = IrCatalogue::zeroTailLength;
     constexpr double nativeRate = IrCatalogue::nativeSampleRate;
     constexpr float halfPi = 1.57079632679489661923f;
-
-    // The IR's mean channel energy after normalisation is normalisedLevel²; IRs quieter than
-    // silentEnergy are left as they are.
-    constexpr double normalisedLevel = static_cast<double> (0.65f);
-    constexpr double silentEnergy = static_cast<double> (1e-7f);
 
     // The dry/wet ramp: smoothing factor exp(-gainSmoothingRate / (segments per second * s)).
     constexpr float gainSmoothingRate = 2200.0f;
@@ -240,15 +236,9 @@ void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
         slot.source = { output[0], output[1] };
     }
 
-    double energy = 0.0;
-    for (int c = 0; c < numChannels; ++c)
-        for (uint32_t i = 0; i < length; ++i)
-        {
-            const float sample = slot.source[(size_t) c][i];
-            energy += static_cast<double> (sample * sample);
-        }
-    energy /= numChannels;
-    slot.sourceGain = energy > silentEnergy ? static_cast<float> (normalisedLevel / std::sqrt (energy)) : 1.0f;
+    // Normalised at the IR's own rate (see IrLevel).
+    const float* own[2] = { entry.left, entry.right };
+    slot.sourceGain = IrLevel::gain (IrLevel::meanChannelEnergy (own, meaningful, numChannels), nativeRate, sampleRate);
     slot.irLength = length;
     slot.irIndex = irIndex;
 }

@@ -23,7 +23,8 @@ public:
     int position = 0;  // next sample to deliver
 };
 
-// Converts the two channels of a built-in IR from its native rate to the host rate.
+// Converts the two channels of a built-in IR from its native rate to the host rate: the
+// framework's resampler, behind a steep anti-aliasing low-pass when converting down.
 //
 // Threads: runs on the reverb's prepare thread or its updater, never on the audio thread (the
 // framework resampler allocates its own buffers); keeps no state between calls.

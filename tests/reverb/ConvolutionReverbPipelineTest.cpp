@@ -71,18 +71,18 @@ TEST (ReverbPipeline, preparedLengthFollowsTheSampleRate)
     }
 }
 
-TEST (ReverbPipeline, normalisesTheMeanChannelEnergyOfEveryIr)
+TEST (ReverbPipeline, normalisesTheMeanChannelEnergyOfEveryIrAtItsOwnRate)
 {
+    // At other rates the level follows from it (see ReferenceIr and the rate level tests).
     for (int ir = 0; ir < 6; ++ir)
-        for (double rate : { 48000.0, 44100.0 })
-        {
-            ReverbRig rig (true, rate, 1024, 2, shapeSettings (1.0f, 0.0f, ir));
-            double energy = 0.0;
-            for (int c = 0; c < 2; ++c)
-                for (uint32_t i = 0; i < ReverbAccess::irLength (*rig.reverb); ++i)
-                    energy += std::pow ((double) ReverbAccess::source (*rig.reverb, c, i), 2.0);
-            EXPECT_NEAR (energy / 2.0, 0.65 * 0.65, 1e-4) << "IR " << ir << " at " << rate;
-        }
+    {
+        ReverbRig rig (true, 48000.0, 1024, 2, shapeSettings (1.0f, 0.0f, ir));
+        double energy = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < ReverbAccess::irLength (*rig.reverb); ++i)
+                energy += std::pow ((double) ReverbAccess::source (*rig.reverb, c, i), 2.0);
+        EXPECT_NEAR (energy / 2.0, 0.65 * 0.65, 1e-4) << "IR " << ir;
+    }
 }
 
 struct ShapeCase

@@ -84,15 +84,20 @@ namespace ReferenceIr
             }
         }
 
+        // Normalised at the IR's own rate; a converted IR has rate / 48 kHz times as many
+        // samples of the same height, which the gain takes back out.
         double energy = 0.0;
         for (int c = 0; c < numChannels; ++c)
-            for (double s : result[(size_t) c])
-                energy += s * s;
+        {
+            const float* source = c == 0 ? entry.left : entry.right;
+            for (uint32_t i = 0; i < meaningful; ++i)
+                energy += (double) source[i] * (double) source[i];
+        }
         energy /= numChannels;
-        if (energy > 1e-7)
-            for (int c = 0; c < numChannels; ++c)
-                for (double& s : result[(size_t) c])
-                    s *= 0.65 / std::sqrt (energy);
+        const double gain = (energy > 1e-7 ? 0.65 / std::sqrt (energy) : 1.0) * 48000.0 / sampleRate;
+        for (int c = 0; c < numChannels; ++c)
+            for (double& s : result[(size_t) c])
+                s *= gain;
         return result;
     }
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 // An independent, double-precision preparation of a catalogue IR as the reverb should hear it:
-// converted to the host rate, normalised to a mean channel energy of 0.65², shaped by the decay
+// normalised to a mean channel energy of 0.65² at its own rate, converted to the host rate and
+// scaled by 48 kHz / host rate (the same wet level at every rate), shaped by the decay
 // envelope and filtered by the colour's low-pass and high-pass sections at their converged
 // cutoffs. Used to check the reverb's output against.
 namespace ReferenceIr
