@@ -1,5 +1,7 @@
 #include "plugin/OstrafenParameters.h"
 
+#include "reverb/PreDelay.h"
+
 namespace OstrafenParameters
 {
     juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
@@ -10,6 +12,9 @@ namespace OstrafenParameters
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { colorId, 1 }, "Color", -1.0f, 1.0f, 0.0f));
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { dryWetId, 1 }, "Dry/Wet", -1.0f, 1.0f, 0.0f));
         layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { irIndexId, 1 }, "IR Index", 1, 6, 1));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { preDelayId, appendedVersion }, "Pre-delay",
+                                                                 juce::NormalisableRange<float> (0.0f, PreDelay::maxMilliseconds, 0.01f),
+                                                                 0.0f, juce::AudioParameterFloatAttributes().withLabel ("ms")));
         return layout;
     }
 }

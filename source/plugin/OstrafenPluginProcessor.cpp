@@ -17,6 +17,7 @@ OstrafenAudioProcessor::OstrafenAudioProcessor()
     colorValue = valueTreeState.getRawParameterValue (OstrafenParameters::colorId);
     dryWetValue = valueTreeState.getRawParameterValue (OstrafenParameters::dryWetId);
     irIndexValue = valueTreeState.getRawParameterValue (OstrafenParameters::irIndexId);
+    preDelayValue = valueTreeState.getRawParameterValue (OstrafenParameters::preDelayId);
 }
 
 // A host may destroy an instance without releasing it first; the reverb's destructor then
@@ -52,6 +53,8 @@ ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
         settings.color = colorValue->load();
     if (dryWetValue != nullptr)
         settings.dryWet = dryWetValue->load();
+    if (preDelayValue != nullptr)
+        settings.preDelayMs = preDelayValue->load();
     if (irIndexValue != nullptr)
     {
         // The parameter counts from 1.

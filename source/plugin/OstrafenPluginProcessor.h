@@ -7,7 +7,7 @@
 #include <array>
 #include <atomic>
 
-// The object the host drives through the VST3 client: buses, the four parameters, the state
+// The object the host drives through the VST3 client: buses, the parameters, the state
 // chunk and the audio callback. It does no signal processing of its own; every block goes to
 // the reverb once.
 //
@@ -56,6 +56,7 @@ private:
     std::atomic<float>* colorValue = nullptr;
     std::atomic<float>* dryWetValue = nullptr;
     std::atomic<float>* irIndexValue = nullptr;
+    std::atomic<float>* preDelayValue = nullptr;
 
 public:
     // The effect; the editor reads its catalogue names. Audio thread only, apart from that.

@@ -63,6 +63,7 @@ ConvolutionReverb::Settings ConvolutionReverb::sanitise (const Settings& setting
     result.color = sanitised (settings.color, -1.0f, 1.0f, defaults.color);
     result.dryWet = sanitised (settings.dryWet, -1.0f, 1.0f, defaults.dryWet);
     result.irIndex = std::clamp (settings.irIndex, 0, IrCatalogue::numEntries - 1);
+    result.preDelayMs = sanitised (settings.preDelayMs, 0.0f, PreDelay::maxMilliseconds, defaults.preDelayMs);
     return result;
 }
 
@@ -87,7 +88,7 @@ size_t ConvolutionReverb::getAllocatedBytes() const noexcept
         for (const auto& channel : slot.converted)
             bytes += channel.capacity() * sizeof (float);
     }
-    return bytes;
+    return bytes + preDelay.getAllocatedBytes();
 }
 
 bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumChannels, const Settings& rawSettings)
@@ -129,6 +130,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
 
     // Slot 0 plays the current IR, shaped at the current settings, from the first block on.
     shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
+    preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     auto& first = slots[0];
     loadSource (first, settings.irIndex);
     shapeInto (first, 0);
@@ -200,6 +202,7 @@ void ConvolutionReverb::release()
     for (auto& buffer : setBuffers)
         for (auto& channel : buffer)
             std::vector<float>().swap (channel);
+    preDelay.release();
     std::vector<float>().swap (fadeOutGains);
     std::vector<float>().swap (fadeInGains);
 }
@@ -557,6 +560,8 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
     applyGains (input, numSamples, dryTarget, wetTarget);
 
     const auto n = static_cast<uint32_t> (numSamples);
+    float* wetChannels[2] = { wetInput[0].data(), wetInput[1].data() };
+    preDelay.process (wetChannels, n, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     const float* wetIn[2] = { wetInput[0].data(), wetInput[1].data() };
     float* activeOut[2] = { wetActive[0].data(), wetActive[1].data() };
     slots[(size_t) activeSlot].engine.process (wetIn, activeOut, n, wakeUps);

@@ -4,6 +4,7 @@
 #include "engine/DspThread.h"
 #include "reverb/IrCatalogue.h"
 #include "reverb/IrShaper.h"
+#include "reverb/PreDelay.h"
 #include "reverb/ReverbCurves.h"
 
 #include <array>
@@ -12,7 +13,8 @@
 #include <vector>
 
 // The effect object: one per plug-in instance. It mixes a dry path with the input convolved by a
-// built-in impulse response (IR) shaped by decay and colour.
+// built-in impulse response (IR) shaped by decay and colour, after an optional pre-delay of the
+// wet path (PreDelay).
 //
 // Two crossfade slots each hold an engine; they share two set buffers (each channel holds an IR
 // in the engines' layout: time-domain head and partition spectra) plus the engines' null set,
@@ -51,10 +53,11 @@ public:
     // The parameter values as the processor reads them.
     struct Settings
     {
-        float decay = 1.0f;   // 0 ... 1
-        float color = 0.0f;   // -1 ... 1
-        float dryWet = 0.0f;  // -1 (dry) ... 1 (wet)
-        int irIndex = 0;      // 0 ... 5
+        float decay = 1.0f;       // 0 ... 1
+        float color = 0.0f;       // -1 ... 1
+        float dryWet = 0.0f;      // -1 (dry) ... 1 (wet)
+        int irIndex = 0;          // 0 ... 5
+        float preDelayMs = 0.0f;  // 0 ... 250
     };
 
     // Rates outside this range (and 0, negative or non-finite ones) leave the reverb unprepared:
@@ -104,7 +107,8 @@ public:
     // Prepare thread, or any thread while the object is not processing.
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Heap bytes held for the audio: both engines, the two set buffers and the rate-converted IRs.
+    // Heap bytes held for the audio: both engines, the two set buffers, the rate-converted IRs and
+    // the pre-delay.
     size_t getAllocatedBytes() const noexcept;
 
     // The six built-in IRs; read-only.
@@ -174,6 +178,7 @@ private:
     // The two set buffers ([buffer][channel], in the engines' layout) that the slots share.
     std::array<std::array<std::vector<float>, 2>, 2> setBuffers;
     IrShaper shaper { curves };
+    PreDelay preDelay;  // the audio thread's, between prepare and release
 
     // --- audio thread
     bool nonRealtime = false;

@@ -143,3 +143,47 @@ TEST_F (HostedPlugin, processesStereoAndMonoBlocks)
         instance->releaseResources();
     }
 }
+
+TEST_F (HostedPlugin, exposesPreDelayAfterTheFourAndAppliesItWhenSetBetweenBlocks)
+{
+    auto& preDelay = parameter ("preDelayState");
+    EXPECT_EQ (preDelay.getName (100), "Pre-delay");
+    EXPECT_EQ (preDelay.getDefaultValue(), 0.0f);
+    EXPECT_TRUE (preDelay.isAutomatable());
+    EXPECT_EQ (preDelay.getParameterIndex(), 4);
+
+    // Wet only; the pre-delay is set through the VST3 interface while the plug-in plays silence,
+    // then an impulse comes: the reverb's first sound comes 10 ms (480 samples) later than
+    // without.
+    const auto firstSound = [&] (float milliseconds)
+    {
+        juce::String error;
+        auto fresh = OstrafenHost::loadPlugin (juce::File (OSTRAFEN_BUNDLE_PATH), sampleRate, blockSize, error);
+        EXPECT_NE (fresh, nullptr) << error;
+        if (fresh == nullptr)
+            return -2;
+        EXPECT_TRUE (OstrafenHost::setParameter (*fresh, "dryWetState", -1.0f, 1.0f, 1.0f));
+        EXPECT_TRUE (OstrafenHost::prepare (*fresh, 2, sampleRate, blockSize, true));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        constexpr int impulseBlock = 20;  // after the change's crossfade
+        for (int block = 0; block < impulseBlock + 40; ++block)
+        {
+            if (block == 2)
+            {
+                EXPECT_TRUE (OstrafenHost::setParameter (*fresh, "preDelayState", 0.0f, 250.0f, milliseconds));
+            }
+            buffer.clear();
+            if (block == impulseBlock)
+                buffer.setSample (0, 0, 1.0f);
+            fresh->processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+                if (std::abs (buffer.getSample (0, i)) > 1e-6f)
+                    return (block - impulseBlock) * blockSize + i;
+        }
+        return -1;
+    };
+    const int plain = firstSound (0.0f);
+    ASSERT_GE (plain, 0);
+    EXPECT_EQ (firstSound (10.0f), plain + 480);
+}

@@ -32,6 +32,7 @@ namespace
         { OstrafenParameters::colorId, "Color", -1.0f, 1.0f, 0.0f },
         { OstrafenParameters::dryWetId, "Dry/Wet", -1.0f, 1.0f, 0.0f },
         { OstrafenParameters::irIndexId, "IR Index", 1.0f, 6.0f, 1.0f },
+        { OstrafenParameters::preDelayId, "Pre-delay", 0.0f, 250.0f, 0.0f },
     };
 }
 
@@ -68,7 +69,7 @@ TEST (Lv2Description, declaresThePluginAtItsUriWithStereoAudioAnX11EditorAndZero
     lilv_uis_free (uis);
 }
 
-TEST (Lv2Description, listsTheFourParametersWithTheirLabelsRangesAndDefaults)
+TEST (Lv2Description, listsTheParametersWithTheirLabelsRangesAndDefaults)
 {
     Lv2TestHost host;
     ASSERT_NE (host.plugin, nullptr);

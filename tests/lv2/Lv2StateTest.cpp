@@ -18,10 +18,8 @@ namespace
 
     // Values away from every default, on each parameter's own grid.
     const std::map<std::string, float> chosenValues {
-        { OstrafenParameters::decayId, 0.37f },
-        { OstrafenParameters::colorId, -0.42f },
-        { OstrafenParameters::dryWetId, 0.25f },
-        { OstrafenParameters::irIndexId, 4.0f },
+        { OstrafenParameters::decayId, 0.37f },  { OstrafenParameters::colorId, -0.42f },   { OstrafenParameters::dryWetId, 0.25f },
+        { OstrafenParameters::irIndexId, 4.0f }, { OstrafenParameters::preDelayId, 12.5f },
     };
 
     std::vector<float> impulseBlock()

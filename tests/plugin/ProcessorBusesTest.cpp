@@ -80,11 +80,11 @@ TEST (Processor, hasOneProgramNamedDefaultAndATenSecondTail)
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
 }
 
-TEST (Processor, declaresTheFourParametersInOrder)
+TEST (Processor, declaresTheFourParametersInOrderThenPreDelay)
 {
     auto processor = std::make_unique<OstrafenAudioProcessor>();
     const auto& parameters = processor->getParameters();
-    ASSERT_EQ (parameters.size(), 4);
+    ASSERT_EQ (parameters.size(), 5);
 
     struct Expected
     {
@@ -114,4 +114,15 @@ TEST (Processor, declaresTheFourParametersInOrder)
     }
     EXPECT_EQ (parameters[1]->getText (0.25f, 100), "-0.50");
     EXPECT_EQ (parameters[3]->getText (1.0f, 100), "6");
+
+    // Appended: Pre-delay 0 ... 250 ms (default 0).
+    juce::AudioParameterFloat* preDelay = dynamic_cast<juce::AudioParameterFloat*> (parameters[4]);
+    ASSERT_NE (preDelay, nullptr);
+    EXPECT_EQ (preDelay->getParameterID(), "preDelayState");
+    EXPECT_EQ (preDelay->getName (100), "Pre-delay");
+    EXPECT_EQ (preDelay->getLabel(), "ms");
+    EXPECT_FLOAT_EQ (preDelay->range.start, 0.0f);
+    EXPECT_FLOAT_EQ (preDelay->range.end, 250.0f);
+    EXPECT_FLOAT_EQ (parameters[4]->getDefaultValue(), 0.0f);
+    EXPECT_TRUE (preDelay->isAutomatable());
 }

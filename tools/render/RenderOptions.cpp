@@ -10,10 +10,10 @@ namespace
     const juce::String blockRange = "1 ... " + juce::String (RenderLimits::maxHostBlock);
 
     // Options that only make sense for a render, not for --write-ir.
-    const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",   "--color", "--dry-wet", "--block",
-                                                "--block-pattern", "--offline", "--realtime" };
-    const juce::StringArray valueOptions { "--bundle",        "--ir",       "--decay", "--color", "--dry-wet", "--block",
-                                           "--block-pattern", "--write-ir", "--bits" };
+    const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",    "--color",    "--dry-wet", "--block",
+                                                "--block-pattern", "--offline", "--realtime", "--pre-delay" };
+    const juce::StringArray valueOptions { "--bundle",        "--ir",       "--decay", "--color",    "--dry-wet", "--block",
+                                           "--block-pattern", "--write-ir", "--bits",  "--pre-delay" };
     const juce::StringArray bitDepths { "16", "24", "32" };
     const juce::StringArray flagOptions { "--offline", "--realtime", "--force" };
 
@@ -70,6 +70,13 @@ namespace
         }
 
         const auto number = StrictNumbers::parseDecimal (raw);
+        if (option == "--pre-delay")
+        {
+            if (! number || ! inRange (*number, 0.0, RenderLimits::maxPreDelayMs))
+                return refuse ("milliseconds 0 ... " + juce::String ((int) RenderLimits::maxPreDelayMs));
+            options.preDelayMs = (float) *number;
+            return {};
+        }
         const double minimum = option == "--decay" ? 0.0 : -1.0;
         if (! number || ! inRange (*number, minimum, 1.0))
             return refuse ("a number " + juce::String ((int) minimum) + " ... 1");

@@ -18,6 +18,7 @@ namespace RenderLimits
     constexpr int maxHostBlock = 65536;
     constexpr int defaultBlock = 512;
     constexpr int numIrs = 6;  // counted 1 ... 6 by every tool
+    constexpr double maxPreDelayMs = 250.0;
 }
 
 // Command line of ostrafen-render.
@@ -30,6 +31,7 @@ struct RenderOptions
     float decay = 1.0f;
     float color = 0.0f;
     float dryWet = 0.0f;
+    float preDelayMs = 0.0f;  // 0 ... maxPreDelayMs
     // The lengths of successive host calls, repeated until the render ends.
     std::vector<int> blockPattern { RenderLimits::defaultBlock };
     // Paced at the file's rate, the plug-in told it runs live; otherwise an exact offline render.
@@ -44,7 +46,7 @@ struct RenderOptions
 };
 
 inline constexpr const char* renderUsage =
-    "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W]\n"
+    "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W] [--pre-delay MS]\n"
     "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--bits N] [--force]\n"
     "                       [IN] OUT\n"
     "       ostrafen-render --write-ir K [--bits N] [--force] OUT\n"
@@ -52,6 +54,7 @@ inline constexpr const char* renderUsage =
     "  --decay D        0 ... 1 (default 1)\n"
     "  --color C        -1 ... 1 (default 0)\n"
     "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
+    "  --pre-delay MS   delay of the reverberation, 0 ... 250 ms (default 0)\n"
     "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
     "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
     "  --offline        exact offline render, identical from run to run (the default)\n"

@@ -45,7 +45,8 @@ juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const Ren
         OstrafenHost::setParameter (instance, "decayState", 0.0f, 1.0f, options.decay)
         && OstrafenHost::setParameter (instance, "colorState", -1.0f, 1.0f, options.color)
         && OstrafenHost::setParameter (instance, "dryWetState", -1.0f, 1.0f, options.dryWet)
-        && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, (float) RenderLimits::numIrs, (float) options.irIndex);
+        && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, (float) RenderLimits::numIrs, (float) options.irIndex)
+        && OstrafenHost::setParameter (instance, "preDelayState", 0.0f, (float) RenderLimits::maxPreDelayMs, options.preDelayMs);
     if (! parametersSet)
         return "the plug-in does not expose the expected parameters";
 

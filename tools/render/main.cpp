@@ -127,8 +127,8 @@ int main (int argc, char* argv[])
     for (int length : options->blockPattern)
         blocks.add (juce::String (length));
     std::cout << "rendering IR " << options->irIndex << ", decay " << options->decay << ", color " << options->color << ", dry/wet "
-              << options->dryWet << ", block" << (blocks.size() > 1 ? "s " : " ") << blocks.joinIntoString (",")
-              << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
+              << options->dryWet << ", pre-delay " << options->preDelayMs << " ms, block" << (blocks.size() > 1 ? "s " : " ")
+              << blocks.joinIntoString (",") << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
 
     juce::AudioBuffer<float> output;
     if (const auto renderError = renderThroughPlugin (*instance, *options, input, sampleRate, output, std::cout); renderError.isNotEmpty())
