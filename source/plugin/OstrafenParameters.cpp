@@ -15,6 +15,7 @@ namespace OstrafenParameters
         layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { preDelayId, appendedVersion }, "Pre-delay",
                                                                  juce::NormalisableRange<float> (0.0f, PreDelay::maxMilliseconds, 0.01f),
                                                                  0.0f, juce::AudioParameterFloatAttributes().withLabel ("ms")));
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { reverseId, appendedVersion }, "Reverse", false));
         return layout;
     }
 }

@@ -13,6 +13,7 @@ namespace OstrafenParameters
     inline constexpr const char* dryWetId = "dryWetState";
     inline constexpr const char* irIndexId = "irIndexState";
     inline constexpr const char* preDelayId = "preDelayState";
+    inline constexpr const char* reverseId = "reverseState";
 
     // The parameter version hint of the appended parameters.
     inline constexpr int appendedVersion = 2;

@@ -18,6 +18,7 @@ OstrafenAudioProcessor::OstrafenAudioProcessor()
     dryWetValue = valueTreeState.getRawParameterValue (OstrafenParameters::dryWetId);
     irIndexValue = valueTreeState.getRawParameterValue (OstrafenParameters::irIndexId);
     preDelayValue = valueTreeState.getRawParameterValue (OstrafenParameters::preDelayId);
+    reverseValue = valueTreeState.getRawParameterValue (OstrafenParameters::reverseId);
 }
 
 // A host may destroy an instance without releasing it first; the reverb's destructor then
@@ -55,6 +56,8 @@ ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
         settings.dryWet = dryWetValue->load();
     if (preDelayValue != nullptr)
         settings.preDelayMs = preDelayValue->load();
+    if (reverseValue != nullptr)
+        settings.reverse = reverseValue->load() >= 0.5f;  // NaN: off
     if (irIndexValue != nullptr)
     {
         // The parameter counts from 1.

@@ -57,6 +57,7 @@ private:
     std::atomic<float>* dryWetValue = nullptr;
     std::atomic<float>* irIndexValue = nullptr;
     std::atomic<float>* preDelayValue = nullptr;
+    std::atomic<float>* reverseValue = nullptr;
 
 public:
     // The effect; the editor reads its catalogue names. Audio thread only, apart from that.

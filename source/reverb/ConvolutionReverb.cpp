@@ -64,6 +64,7 @@ ConvolutionReverb::Settings ConvolutionReverb::sanitise (const Settings& setting
     result.dryWet = sanitised (settings.dryWet, -1.0f, 1.0f, defaults.dryWet);
     result.irIndex = std::clamp (settings.irIndex, 0, IrCatalogue::numEntries - 1);
     result.preDelayMs = sanitised (settings.preDelayMs, 0.0f, PreDelay::maxMilliseconds, defaults.preDelayMs);
+    result.reverse = settings.reverse;
     return result;
 }
 
@@ -132,14 +133,14 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
     preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     auto& first = slots[0];
-    loadSource (first, settings.irIndex);
+    loadSource (first, irChoice (settings));
     shapeInto (first, 0);
     first.engine.setIr (bufferChannels (0).data(), bufferChannels (1).data(), first.irLength);  // set 1: zeros, silent
     first.setBuffer = { 0, 1 };
 
     // The audio side starts settled too: no change, no rebuild, gains at their targets.
     activeSlot = 0;
-    activeIr = settings.irIndex;
+    activeIr = irChoice (settings);
     change = Change::none;
     changeIr = activeIr;
     changeTicketValue = 0;
@@ -216,8 +217,9 @@ void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
 
 // --- updater side ----------------------------------------------------------------------------
 
-void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
+void ConvolutionReverb::loadSource (Slot& slot, int choice)
 {
+    const int irIndex = venueOf (choice);
     const auto& entry = irCatalogue[irIndex];
     const uint32_t meaningful = entry.length - zeroTail;
     const uint32_t length = preparedIrLength (irIndex);
@@ -243,7 +245,8 @@ void ConvolutionReverb::loadSource (Slot& slot, int irIndex)
     const float* own[2] = { entry.left, entry.right };
     slot.sourceGain = IrLevel::gain (IrLevel::meanChannelEnergy (own, meaningful, numChannels), nativeRate, sampleRate);
     slot.irLength = length;
-    slot.irIndex = irIndex;
+    slot.irIndex = choice;
+    slot.reversed = choice != irIndex;
 }
 
 std::array<const float*, 2> ConvolutionReverb::bufferChannels (int buffer) const
@@ -256,7 +259,7 @@ std::array<const float*, 2> ConvolutionReverb::bufferChannels (int buffer) const
 void ConvolutionReverb::shapeInto (Slot& slot, int buffer)
 {
     float* destination[2] = { setBuffers[(size_t) buffer][0].data(), setBuffers[(size_t) buffer][1].data() };
-    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength);
+    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength, slot.reversed);
     slot.engine.prepareIrSet (destination, slot.irLength);
 }
 
@@ -304,7 +307,7 @@ void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
     // its IR has a buffer, so that the audio thread can feed it at once (setIr waits for the jobs
     // of the slot's last blocks before it repoints anything).
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
-    slot.engine.setIr (nullptr, nullptr, preparedIrLength (changeTarget.load (std::memory_order_relaxed)));
+    slot.engine.setIr (nullptr, nullptr, preparedIrLength (venueOf (changeTarget.load (std::memory_order_relaxed))));
     slot.setBuffer = { noBuffer, noBuffer };
     fedTicket.store (ticket, std::memory_order_release);
 }
@@ -475,7 +478,7 @@ void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamp
 
     // A new IR choice starts a change; one that arrives before the incoming slot's set is
     // requested replaces it (or cancels it), later ones wait for the crossfade to end.
-    const int wanted = settings.irIndex;
+    const int wanted = irChoice (settings);
     if (change == Change::none)
     {
         if (wanted != activeIr)

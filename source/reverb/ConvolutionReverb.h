@@ -13,8 +13,8 @@
 #include <vector>
 
 // The effect object: one per plug-in instance. It mixes a dry path with the input convolved by a
-// built-in impulse response (IR) shaped by decay and colour, after an optional pre-delay of the
-// wet path (PreDelay).
+// built-in impulse response (IR) shaped by decay and colour, played forwards or reversed, after
+// an optional pre-delay of the wet path (PreDelay).
 //
 // Two crossfade slots each hold an engine; they share two set buffers (each channel holds an IR
 // in the engines' layout: time-domain head and partition spectra) plus the engines' null set,
@@ -58,6 +58,7 @@ public:
         float dryWet = 0.0f;      // -1 (dry) ... 1 (wet)
         int irIndex = 0;          // 0 ... 5
         float preDelayMs = 0.0f;  // 0 ... 250
+        bool reverse = false;
     };
 
     // Rates outside this range (and 0, negative or non-finite ones) leave the reverb unprepared:
@@ -121,14 +122,21 @@ private:
 
     static constexpr int noBuffer = -1;
 
+    // An IR choice: the venue, and whether it plays reversed, in one number (reversed venues
+    // count on from numEntries), so that a Reverse toggle travels the change path and its
+    // crossfade exactly as a venue choice does.
+    static int irChoice (const Settings& settings) noexcept { return settings.irIndex + (settings.reverse ? IrCatalogue::numEntries : 0); }
+    static int venueOf (int choice) noexcept { return choice % IrCatalogue::numEntries; }
+
     // One crossfade slot.
     struct Slot
     {
         ConvolutionEngine engine;
         // Updater-owned: the set buffer each engine set points at (noBuffer: the null set).
         std::array<int, 2> setBuffer { noBuffer, noBuffer };
-        // Updater-owned: the IR the slot was built for, before shaping.
+        // Updater-owned: the IR choice the slot was built for, before shaping.
         int irIndex = -1;
+        bool reversed = false;
         std::array<const float*, 2> source {};
         std::array<std::vector<float>, 2> converted;  // the rate-converted IR (non-native rates)
         float sourceGain = 1.0f;
@@ -146,7 +154,7 @@ private:
     };
 
     uint32_t preparedIrLength (int irIndex) const;
-    void loadSource (Slot& slot, int irIndex);
+    void loadSource (Slot& slot, int choice);
     std::array<const float*, 2> bufferChannels (int buffer) const;
     void shapeInto (Slot& slot, int buffer);
     void updaterJob();
@@ -183,7 +191,7 @@ private:
     // --- audio thread
     bool nonRealtime = false;
     int activeSlot = 0;
-    int activeIr = 0;
+    int activeIr = 0;  // IR choices (irChoice)
     Change change = Change::none;
     int changeIr = 0;
     uint32_t changeTicketValue = 0;

@@ -69,7 +69,8 @@ bool IrShaper::advance (float decay, float color)
     return true;
 }
 
-void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength)
+void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength,
+                      bool reversed)
 {
     const auto keptLength = static_cast<uint32_t> (static_cast<float> (length) * smoothedDecay);
     const float fadeTime = std::min (longestFadeSeconds * sampleRate, fadeToKeptRatio * static_cast<float> (keptLength));
@@ -102,5 +103,31 @@ void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t l
                 destination[c][i] = 0.0f;
         if (bufferLength > length)
             std::fill (destination[c] + length, destination[c] + bufferLength, 0.0f);
+    }
+    if (reversed)
+        reverseAudiblePart (destination, numChannels, length);
+}
+
+void IrShaper::reverseAudiblePart (float* const channels[2], int numChannels, uint32_t length)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+        for (uint32_t i = 0; i < length; ++i)
+            peak = std::max (peak, std::abs (channels[c][i]));
+
+    const float floor = audibleFloor * peak;
+    uint32_t audible = 0;
+    for (int c = 0; c < numChannels; ++c)
+        for (uint32_t i = length; i > audible; --i)
+            if (std::abs (channels[c][i - 1]) > floor)
+            {
+                audible = i;
+                break;
+            }
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        std::reverse (channels[c], channels[c] + audible);
+        std::fill (channels[c] + audible, channels[c] + length, 0.0f);
     }
 }

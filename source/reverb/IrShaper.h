@@ -33,8 +33,18 @@ public:
 
     // Writes the IR source[c][i] * sourceGain (i < length), shaped by the current decay and
     // cutoffs, into destination (numChannels channels), with subnormal results set to zero, and
-    // zeroes destination from length up to bufferLength.
-    void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength);
+    // zeroes destination from length up to bufferLength. Reversed: the shaped IR is then played
+    // backwards from the end of its audible part (see reverseAudiblePart), so that Decay and
+    // Color act on what is reversed as on the forward IR, and a shorter decay gives a shorter
+    // swell into the onset.
+    void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength,
+                bool reversed = false);
+
+    // Reverses the first audible samples of each channel in place (up to the last sample of any
+    // channel above audibleFloor times the IR's peak) and zeroes the rest of length: the reversed
+    // IR starts with what was its last audible sound instead of the silence after it.
+    static void reverseAudiblePart (float* const channels[2], int numChannels, uint32_t length);
+    static constexpr float audibleFloor = 1e-4f;  // -80 dB
 
     float getSmoothedDecay() const noexcept { return smoothedDecay; }
     float getLowpassCutoff() const noexcept { return lowpassCutoff; }

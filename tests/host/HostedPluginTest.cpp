@@ -144,13 +144,18 @@ TEST_F (HostedPlugin, processesStereoAndMonoBlocks)
     }
 }
 
-TEST_F (HostedPlugin, exposesPreDelayAfterTheFourAndAppliesItWhenSetBetweenBlocks)
+TEST_F (HostedPlugin, exposesPreDelayAndReverseAfterTheFourAndAppliesAPreDelaySetBetweenBlocks)
 {
     auto& preDelay = parameter ("preDelayState");
+    auto& reverse = parameter ("reverseState");
     EXPECT_EQ (preDelay.getName (100), "Pre-delay");
+    EXPECT_EQ (reverse.getName (100), "Reverse");
     EXPECT_EQ (preDelay.getDefaultValue(), 0.0f);
+    EXPECT_EQ (reverse.getDefaultValue(), 0.0f);
     EXPECT_TRUE (preDelay.isAutomatable());
+    EXPECT_TRUE (reverse.isAutomatable());
     EXPECT_EQ (preDelay.getParameterIndex(), 4);
+    EXPECT_EQ (reverse.getParameterIndex(), 5);
 
     // Wet only; the pre-delay is set through the VST3 interface while the plug-in plays silence,
     // then an impulse comes: the reverb's first sound comes 10 ms (480 samples) later than

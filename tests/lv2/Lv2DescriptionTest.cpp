@@ -33,6 +33,7 @@ namespace
         { OstrafenParameters::dryWetId, "Dry/Wet", -1.0f, 1.0f, 0.0f },
         { OstrafenParameters::irIndexId, "IR Index", 1.0f, 6.0f, 1.0f },
         { OstrafenParameters::preDelayId, "Pre-delay", 0.0f, 250.0f, 0.0f },
+        { OstrafenParameters::reverseId, "Reverse", 0.0f, 1.0f, 0.0f },
     };
 }
 

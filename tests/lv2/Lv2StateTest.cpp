@@ -19,7 +19,7 @@ namespace
     // Values away from every default, on each parameter's own grid.
     const std::map<std::string, float> chosenValues {
         { OstrafenParameters::decayId, 0.37f },  { OstrafenParameters::colorId, -0.42f },   { OstrafenParameters::dryWetId, 0.25f },
-        { OstrafenParameters::irIndexId, 4.0f }, { OstrafenParameters::preDelayId, 12.5f },
+        { OstrafenParameters::irIndexId, 4.0f }, { OstrafenParameters::preDelayId, 12.5f }, { OstrafenParameters::reverseId, 1.0f },
     };
 
     std::vector<float> impulseBlock()

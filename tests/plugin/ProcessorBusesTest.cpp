@@ -80,11 +80,11 @@ TEST (Processor, hasOneProgramNamedDefaultAndATenSecondTail)
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
 }
 
-TEST (Processor, declaresTheFourParametersInOrderThenPreDelay)
+TEST (Processor, declaresTheFourParametersInOrderThenPreDelayAndReverse)
 {
     auto processor = std::make_unique<OstrafenAudioProcessor>();
     const auto& parameters = processor->getParameters();
-    ASSERT_EQ (parameters.size(), 5);
+    ASSERT_EQ (parameters.size(), 6);
 
     struct Expected
     {
@@ -115,7 +115,7 @@ TEST (Processor, declaresTheFourParametersInOrderThenPreDelay)
     EXPECT_EQ (parameters[1]->getText (0.25f, 100), "-0.50");
     EXPECT_EQ (parameters[3]->getText (1.0f, 100), "6");
 
-    // Appended: Pre-delay 0 ... 250 ms (default 0).
+    // Appended: Pre-delay 0 ... 250 ms (default 0) and the Reverse switch (default off).
     juce::AudioParameterFloat* preDelay = dynamic_cast<juce::AudioParameterFloat*> (parameters[4]);
     ASSERT_NE (preDelay, nullptr);
     EXPECT_EQ (preDelay->getParameterID(), "preDelayState");
@@ -125,4 +125,11 @@ TEST (Processor, declaresTheFourParametersInOrderThenPreDelay)
     EXPECT_FLOAT_EQ (preDelay->range.end, 250.0f);
     EXPECT_FLOAT_EQ (parameters[4]->getDefaultValue(), 0.0f);
     EXPECT_TRUE (preDelay->isAutomatable());
+    auto* reverse = dynamic_cast<juce::AudioParameterBool*> (parameters[5]);
+    ASSERT_NE (reverse, nullptr);
+    EXPECT_EQ (reverse->getParameterID(), "reverseState");
+    EXPECT_EQ (reverse->getName (100), "Reverse");
+    EXPECT_FALSE (reverse->get());
+    EXPECT_EQ (parameters[5]->getDefaultValue(), 0.0f);
+    EXPECT_TRUE (reverse->isAutomatable());
 }

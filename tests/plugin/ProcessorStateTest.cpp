@@ -168,32 +168,37 @@ TEST_F (ProcessorState, freshInstanceSavesTheDefaultsUnderItsOwnRoot)
     const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("OstrafenParams"));
-    EXPECT_EQ (xml->getNumChildElements(), 5);
+    EXPECT_EQ (xml->getNumChildElements(), 6);
 
     std::map<juce::String, double> values;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
-    EXPECT_EQ (
-        values,
-        (std::map<juce::String, double> {
-            { "decayState", 1.0 }, { "colorState", 0.0 }, { "dryWetState", 0.0 }, { "irIndexState", 1.0 }, { "preDelayState", 0.0 } }));
+    EXPECT_EQ (values, (std::map<juce::String, double> { { "decayState", 1.0 },
+                                                         { "colorState", 0.0 },
+                                                         { "dryWetState", 0.0 },
+                                                         { "irIndexState", 1.0 },
+                                                         { "preDelayState", 0.0 },
+                                                         { "reverseState", 0.0 } }));
 }
 
-TEST_F (ProcessorState, aChunkFromBeforePreDelayLoadsTheFourAndTurnsItOff)
+TEST_F (ProcessorState, aChunkFromBeforePreDelayAndReverseLoadsTheFourAndTurnsBothOff)
 {
-    // As the plug-in wrote it before Pre-delay was appended: the four entries only.
+    // As the plug-in wrote it before the two were appended: the four entries only.
     const auto chunk = chunkFromXml (stateXml ("<PARAM id=\"colorState\" value=\"-0.5\"/><PARAM id=\"decayState\" value=\"0.25\"/>"
                                                "<PARAM id=\"dryWetState\" value=\"0.75\"/><PARAM id=\"irIndexState\" value=\"4.0\"/>"));
     setParameter (*processor, "preDelayState", 120.0f);
+    setParameter (*processor, "reverseState", 1.0f);
     processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
     expectValues (*processor, changed);
     EXPECT_EQ (processor->valueTreeState.getRawParameterValue ("preDelayState")->load(), 0.0f);
+    EXPECT_EQ (processor->valueTreeState.getRawParameterValue ("reverseState")->load(), 0.0f);
 }
 
-TEST_F (ProcessorState, preDelayRoundTripsBesideTheFour)
+TEST_F (ProcessorState, preDelayAndReverseRoundTripBesideTheFour)
 {
     setAllParameters (*processor, changed);
     setParameter (*processor, "preDelayState", 123.45f);
+    setParameter (*processor, "reverseState", 1.0f);
     juce::MemoryBlock chunk;
     processor->getStateInformation (chunk);
 
@@ -201,6 +206,7 @@ TEST_F (ProcessorState, preDelayRoundTripsBesideTheFour)
     fresh->setStateInformation (chunk.getData(), (int) chunk.getSize());
     expectValues (*fresh, changed);
     EXPECT_NEAR (fresh->valueTreeState.getRawParameterValue ("preDelayState")->load(), 123.45f, 0.005f);
+    EXPECT_EQ (fresh->valueTreeState.getRawParameterValue ("reverseState")->load(), 1.0f);
 }
 
 TEST_F (ProcessorState, chunkHasTheBinaryXmlLayout)
