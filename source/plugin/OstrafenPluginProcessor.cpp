@@ -204,10 +204,13 @@ void OstrafenAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 bool OstrafenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // Mono or stereo through, and mono into stereo (a mono track or send): processBlock then
+    // feeds the one input to both sides of the stereo IR.
+    const auto input = layouts.getMainInputChannelSet();
     const auto output = layouts.getMainOutputChannelSet();
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
-    return layouts.getMainInputChannelSet() == output;
+    return input == output || (input == juce::AudioChannelSet::mono() && output == juce::AudioChannelSet::stereo());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -75,13 +75,13 @@ TEST_F (HostedPlugin, exposesTheFourParametersUnderTheirHashedIdsWithTheirTexts)
     EXPECT_EQ (parameter ("irIndexState").getText (1.0f, 100), "6");
 }
 
-TEST_F (HostedPlugin, acceptsMatchingMonoOrStereoLayoutsOnly)
+TEST_F (HostedPlugin, acceptsMatchingMonoOrStereoLayoutsAndMonoIntoStereo)
 {
     using Set = juce::AudioChannelSet;
-    const std::pair<Set, Set> accepted[] = { { Set::mono(), Set::mono() }, { Set::stereo(), Set::stereo() } };
-    const std::pair<Set, Set> refused[] = { { Set::mono(), Set::stereo() },
-                                            { Set::stereo(), Set::mono() },
-                                            { Set::createLCR(), Set::createLCR() } };
+    const std::pair<Set, Set> accepted[] = { { Set::mono(), Set::mono() },
+                                             { Set::stereo(), Set::stereo() },
+                                             { Set::mono(), Set::stereo() } };
+    const std::pair<Set, Set> refused[] = { { Set::stereo(), Set::mono() }, { Set::createLCR(), Set::createLCR() } };
     for (const auto& [in, out] : accepted)
     {
         juce::AudioProcessor::BusesLayout layout;

@@ -1,3 +1,4 @@
+#include "ReferenceIr.h"
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ namespace
     };
 }
 
-TEST_P (ProcessorLayout, acceptsOnlyMatchingMonoOrStereo)
+TEST_P (ProcessorLayout, acceptsMatchingMonoOrStereoAndMonoIntoStereo)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (GetParam().input);
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P (
     Layouts, ProcessorLayout,
     testing::Values (LayoutCase { "monoToMono", juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono(), true },
                      LayoutCase { "stereoToStereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
-                     LayoutCase { "monoToStereo", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
+                     LayoutCase { "monoToStereo", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), true },
                      LayoutCase { "stereoToMono", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), false },
                      LayoutCase { "disabledInput", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
                      LayoutCase { "disabledOutput", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), false },
@@ -132,4 +133,47 @@ TEST (Processor, declaresTheFourParametersInOrderThenPreDelayAndReverse)
     EXPECT_FALSE (reverse->get());
     EXPECT_EQ (parameters[5]->getDefaultValue(), 0.0f);
     EXPECT_TRUE (reverse->isAutomatable());
+}
+
+TEST (Processor, monoIntoStereoConvolvesTheOneInputWithTheLeftAndTheRightIr)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    auto processor = std::make_unique<OstrafenAudioProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    auto* dryWet = processor->valueTreeState.getParameter ("dryWetState");
+    dryWet->setValueNotifyingHost (dryWet->convertTo0to1 (1.0f));  // the wet path alone
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (rate, block);
+    processor->prepareToPlay (rate, block);
+
+    // An impulse on the one input: each output is that side of the prepared IR.
+    const auto expected = ReferenceIr::shape (ReferenceIr::prepare (processor->reverb.irCatalogue[0], rate, 2), rate, 2, 1.0f, 0.0f);
+    const size_t length = expected[0].size();
+    juce::MidiBuffer midi;
+    double peak = 0.0, worst[2] = { 0.0, 0.0 }, sideDifference = 0.0;
+    for (const auto& side : expected)
+        for (double s : side)
+            peak = std::max (peak, std::abs (s));
+    for (size_t start = 0; start < length; start += block)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        buffer.clear();
+        if (start == 0)
+            buffer.setSample (0, 0, 1.0f);
+        processor->processBlock (buffer, midi);
+        for (int i = 0; i < block && start + (size_t) i < length; ++i)
+        {
+            for (int c = 0; c < 2; ++c)
+                worst[c] = std::max (worst[c], std::abs (buffer.getSample (c, i) - expected[(size_t) c][start + (size_t) i]));
+            sideDifference = std::max (sideDifference, (double) std::abs (buffer.getSample (0, i) - buffer.getSample (1, i)));
+        }
+    }
+    processor->releaseResources();
+    EXPECT_LE (worst[0], 1e-4 * peak);
+    EXPECT_LE (worst[1], 1e-4 * peak);
+    EXPECT_GT (sideDifference, 0.01 * peak);  // two different sides, not one copied
 }
