@@ -105,7 +105,7 @@ namespace
         [[maybe_unused]] auto written = write (STDERR_FILENO, replayHint, std::strlen (replayHint));
     }
 
-    void onFatalSignal (int signalNumber)
+    [[maybe_unused]] void onFatalSignal (int signalNumber)  // unused where the sanitizer owns the signals
     {
         reportCrash();
         std::signal (signalNumber, SIG_DFL);
