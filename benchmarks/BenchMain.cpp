@@ -6,7 +6,9 @@
 //       --load: N busy threads (SCHED_OTHER, nice 0) spin during every paced run, not during the
 //       offline checks; --audio-policy: the benchmark's audio thread runs at SCHED_FIFO 70 (fifo,
 //       the default; ordinary priority with a note when the system refuses it) or at ordinary
-//       priority (other).
+//       priority (other); --instances N: N instances of each engine on the one audio thread, one
+//       after the other in every call, as a host plays N plug-ins (block 128 unless --block is
+//       given; no call-pattern rows), with the threads and resident memory they add.
 //   ostrafen-bench --micro [gbench args]  unpaced per-call cost of this engine (Google Benchmark)
 //
 // For every engine and block size: an offline run checks the output against a double-precision
@@ -77,6 +79,9 @@ namespace
     // Usage errors exit with this status.
     constexpr int usageError = 2;
     constexpr long maximumLoadThreads = 256;
+    constexpr long maximumInstances = 64;
+    // --instances without --block: a session's common buffer.
+    constexpr uint32_t instancesBlockSize = 128;
 
     struct Row
     {
@@ -89,6 +94,9 @@ namespace
         uint64_t overruns = 0;
         double pacedError = 0.0;
         double floorPercent = -1.0;  // negative: no FFT plan for this block
+        std::size_t instances = 1;
+        long threads = 0;                   // threads the peer added to the process during the paced run
+        double megabytesPerInstance = 0.0;  // resident memory the peer added, per instance
     };
 
     double nowSeconds (clockid_t clock)
@@ -96,6 +104,17 @@ namespace
         timespec ts {};
         clock_gettime (clock, &ts);
         return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
+    }
+
+    // A field of /proc/self/status ("Threads", "VmRSS" in kB), or 0.
+    long statusField (const std::string& field)
+    {
+        std::ifstream file ("/proc/self/status");
+        std::string line;
+        while (std::getline (file, line))
+            if (line.rfind (field + ":", 0) == 0)
+                return std::strtol (line.c_str() + field.size() + 1, nullptr, 10);
+        return 0;
     }
 
     std::string loadAverage()
@@ -221,6 +240,10 @@ namespace
         const std::vector<uint32_t>& calls = pattern.calls;
         peer.setLongestCall (*std::max_element (calls.begin(), calls.end()));
 
+        // Before the first prepare: what the check run frees may stay in the process's heap and be
+        // taken again by the paced run's prepare, so only this baseline sees the peer's memory.
+        const long threadsBefore = statusField ("Threads");
+        const long residentBefore = statusField ("VmRSS");
         if (! peer.prepare (blockSize, signals.ir, irLength))
         {
             peer.release();
@@ -246,6 +269,11 @@ namespace
         std::vector<double> shares;
         const auto output = run (peer, signals, pattern, true, &shares);
         const double cpuSeconds = nowSeconds (CLOCK_PROCESS_CPUTIME_ID) - load.cpuSeconds() - cpuBefore;
+        row.threads = statusField ("Threads") - threadsBefore - load.getThreadCount();
+        row.instances = peer.instanceCount();
+        constexpr double kilobytesPerMegabyte = 1024.0;
+        row.megabytesPerInstance =
+            static_cast<double> (statusField ("VmRSS") - residentBefore) / kilobytesPerMegabyte / static_cast<double> (row.instances);
         load.stop();
         row.overruns = peer.overruns();
         peer.release();
@@ -305,13 +333,14 @@ namespace
     {
         bool quick = false, csv = false, micro = false, fifo = true;
         int loadThreads = 0;
+        std::size_t instances = 0;  // 0: the ordinary table; otherwise N instances per engine
         std::vector<uint32_t> blockSizes;
     };
 
     [[noreturn]] void usage (const std::string& problem)
     {
         std::fprintf (stderr,
-                      "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other]\n"
+                      "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other] [--instances N]\n"
                       "       ostrafen-bench --micro [benchmark library flags]\n",
                       problem.c_str());
         std::exit (usageError);
@@ -339,6 +368,15 @@ namespace
                     usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
                 options.loadThreads = static_cast<int> (count);
             }
+            else if (std::strcmp (argv[i], "--instances") == 0)
+            {
+                const char* text = hasValue ? argv[++i] : "";
+                char* end = nullptr;
+                const long count = std::strtol (text, &end, 10);
+                if (end == text || *end != '\0' || count < 1 || count > maximumInstances)
+                    usage ("--instances takes a count from 1 to " + std::to_string (maximumInstances));
+                options.instances = static_cast<std::size_t> (count);
+            }
             else if (std::strcmp (argv[i], "--audio-policy") == 0)
             {
                 const char* policy = hasValue ? argv[++i] : "";
@@ -347,9 +385,17 @@ namespace
                 options.fifo = std::strcmp (policy, "fifo") == 0;
             }
         }
+        if (options.blockSizes.empty() && options.instances > 0)
+            options.blockSizes = { instancesBlockSize };
         if (options.blockSizes.empty())
             options.blockSizes = { 32, 64, 256, 1024, 4096 };
         return options;
+    }
+
+    // A row's engine name: the peer's, with "-xN" for N instances (see makeInstances).
+    std::string withInstances (const std::string& engine, std::size_t instances)
+    {
+        return instances > 1 ? engine + "-x" + std::to_string (instances) : engine;
     }
 
     std::string formatted (double value, int decimals)
@@ -368,62 +414,64 @@ namespace
     void printCsv (const std::vector<Row>& rows, int loadThreads, const AudioScheduling& audio)
     {
         std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error,"
-                     "floor_percent,load_threads,audio_policy\n");
+                     "floor_percent,instances,threads,mb_per_instance,load_threads,audio_policy\n");
         const std::string conditions = std::to_string (loadThreads) + "," + audio.csvName();
         for (const auto& row : rows)
         {
             if (! row.available || ! row.checked)
             {
-                std::printf ("%s,%u,,,,,,%s,%s,%s\n", row.engine.c_str(), row.block,
-                             row.available ? formatted (row.checkError, 9).c_str() : "", floorText (row, 3).c_str(), conditions.c_str());
+                std::printf ("%s,%u,,,,,,%s,%s,%zu,,,%s\n", row.engine.c_str(), row.block,
+                             row.available ? formatted (row.checkError, 9).c_str() : "", floorText (row, 3).c_str(), row.instances,
+                             conditions.c_str());
                 continue;
             }
-            std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g,%s,%s\n", row.engine.c_str(), row.block, row.cpuPercent, row.p50, row.p99,
-                         row.max, static_cast<unsigned long long> (row.overruns), row.pacedError, floorText (row, 3).c_str(),
-                         conditions.c_str());
+            std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g,%s,%zu,%ld,%.1f,%s\n", row.engine.c_str(), row.block, row.cpuPercent, row.p50,
+                         row.p99, row.max, static_cast<unsigned long long> (row.overruns), row.pacedError, floorText (row, 3).c_str(),
+                         row.instances, row.threads, row.megabytesPerInstance, conditions.c_str());
         }
     }
 
     void printTable (const std::vector<Row>& rows)
     {
-        std::printf ("%-16s %6s %8s %8s %8s %8s %8s %9s %11s %11s %12s %12s\n", "engine", "block", "cpu %", "floor %", "p50 %", "p99 %",
-                     "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita");
+        std::printf ("%-20s %6s %8s %8s %8s %8s %8s %9s %11s %11s %12s %12s %8s %8s\n", "engine", "block", "cpu %", "floor %", "p50 %",
+                     "p99 %", "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita", "threads", "MB/inst");
 
-        std::map<uint32_t, const Row*> zita;
+        // zita-convolver's row of the same block and instance count.
+        std::map<std::pair<uint32_t, std::size_t>, const Row*> zita;
         for (const auto& row : rows)
-            if (row.engine == "zita-convolver" && row.checked)
-                zita[row.block] = &row;
+            if (row.engine == withInstances ("zita-convolver", row.instances) && row.checked)
+                zita[{ row.block, row.instances }] = &row;
 
         for (const auto& row : rows)
         {
             if (! row.available)
             {
-                std::printf ("%-16s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
+                std::printf ("%-20s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
                 continue;
             }
             if (! row.checked)
             {
-                std::printf ("%-16s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
+                std::printf ("%-20s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
                              row.block, row.checkError);
                 continue;
             }
 
             std::string p99Ratio = "-", cpuRatio = "-";
-            if (auto found = zita.find (row.block); found != zita.end())
+            if (auto found = zita.find ({ row.block, row.instances }); found != zita.end())
             {
                 p99Ratio = formatted (row.p99 / found->second->p99, 2);
                 cpuRatio = formatted (row.cpuPercent / found->second->cpuPercent, 2);
             }
             const std::string floor = row.floorPercent >= 0.0 ? floorText (row, 2) : "-";
-            std::printf ("%-16s %6u %8.2f %8s %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s\n", row.engine.c_str(), row.block,
+            std::printf ("%-20s %6u %8.2f %8s %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s %8ld %8.1f\n", row.engine.c_str(), row.block,
                          row.cpuPercent, floor.c_str(), row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns),
-                         row.checkError, row.pacedError, p99Ratio.c_str(), cpuRatio.c_str());
+                         row.checkError, row.pacedError, p99Ratio.c_str(), cpuRatio.c_str(), row.threads, row.megabytesPerInstance);
         }
     }
 
     // Per block size: this engine against zita-convolver (p99, max, total CPU) and its total CPU
     // against the FFT floor; "-" where a figure is missing.
-    void printRatios (const std::vector<Row>& rows, const std::vector<uint32_t>& blockSizes)
+    void printRatios (const std::vector<Row>& rows, const std::vector<uint32_t>& blockSizes, std::size_t instances)
     {
         const auto find = [&] (const std::string& engine, uint32_t block) -> const Row*
         {
@@ -439,8 +487,8 @@ namespace
                      "cpu/floor");
         for (const uint32_t block : blockSizes)
         {
-            const Row* ours = find ("ostrafen", block);
-            const Row* zita = find ("zita-convolver", block);
+            const Row* ours = find (withInstances ("ostrafen", instances), block);
+            const Row* zita = find (withInstances ("zita-convolver", instances), block);
             const std::string overFloor =
                 ours != nullptr && ours->floorPercent > 0.0 ? formatted (ours->cpuPercent / ours->floorPercent, 2) : std::string ("-");
             std::printf ("%6u %12s %12s %12s %12s\n", block, ratio (ours, zita, &Row::p99).c_str(), ratio (ours, zita, &Row::max).c_str(),
@@ -527,7 +575,7 @@ int main (int argc, char** argv)
                                                                      makeJucePeer };
         for (const auto& make : makers)
         {
-            const auto peer = make();
+            const auto peer = options.instances > 1 ? makeInstances (options.instances, make) : make();
             rows.push_back (measure (*peer, signals, load, blockSize));
         }
     }
@@ -535,9 +583,11 @@ int main (int argc, char** argv)
     // Host call patterns on this engine: lengths that vary, that are no power of two, bursts ahead
     // of real time, and a thread pool whose threads take turns.
     for (const auto& [pattern, internalBlock] :
-         { std::pair { CallPattern { "varying", varyingCalls }, varyingInternalBlock },
-           std::pair { CallPattern { "960", { 960 }, 1, 1, true }, 512u }, std::pair { CallPattern { "bursts8", { 512 }, 8 }, 512u },
-           std::pair { CallPattern { "2threads", { 512 }, 1, 2 }, 512u } })
+         options.instances > 0 ? std::vector<std::pair<CallPattern, uint32_t>> {}
+                               : std::vector { std::pair { CallPattern { "varying", varyingCalls }, varyingInternalBlock },
+                                               std::pair { CallPattern { "960", { 960 }, 1, 1, true }, 512u },
+                                               std::pair { CallPattern { "bursts8", { 512 }, 8 }, 512u },
+                                               std::pair { CallPattern { "2threads", { 512 }, 1, 2 }, 512u } })
     {
         const auto peer = makeOstrafenPeer();
         rows.push_back (measure (*peer, signals, load, internalBlock, pattern));
@@ -565,7 +615,7 @@ int main (int argc, char** argv)
                      warmUpSeconds);
         printTable (rows);
         std::printf ("\n");
-        printRatios (rows, options.blockSizes);
+        printRatios (rows, options.blockSizes, std::max<std::size_t> (options.instances, 1));
         std::printf ("\n");
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     virtual uint64_t overruns() const = 0;
 
     virtual void release() = 0;
+
+    // Instances this peer plays on the audio thread (see makeInstances).
+    virtual std::size_t instanceCount() const { return 1; }
 };
 
 std::unique_ptr<BenchPeer> makeOstrafenPeer();
@@ -49,3 +53,6 @@ std::unique_ptr<BenchPeer> makeOstrafenPeer();
 // a real-time policy it places every worker below workerPriority.
 std::unique_ptr<BenchPeer> makeZitaPeer (int workerPolicy, int workerPriority);
 std::unique_ptr<BenchPeer> makeJucePeer();
+// count instances of the peers `make` returns, played one after the other in every call on the
+// audio thread (a host's N plug-in instances on one thread); overruns are summed.
+std::unique_ptr<BenchPeer> makeInstances (std::size_t count, const std::function<std::unique_ptr<BenchPeer>()>& make);
