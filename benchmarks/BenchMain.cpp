@@ -55,6 +55,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <map>
 #include <pthread.h>
 #include <time.h>
@@ -240,8 +241,10 @@ namespace
         const std::vector<uint32_t>& calls = pattern.calls;
         peer.setLongestCall (*std::max_element (calls.begin(), calls.end()));
 
-        // Before the first prepare: what the check run frees may stay in the process's heap and be
-        // taken again by the paced run's prepare, so only this baseline sees the peer's memory.
+        // Before the first prepare, with the heap that earlier rows freed given back to the system
+        // (else a peer's prepare reuses it unseen): what the check run frees may stay in the heap
+        // and be taken again by the paced run's prepare, so only this baseline sees the peer's memory.
+        malloc_trim (0);
         const long threadsBefore = statusField ("Threads");
         const long residentBefore = statusField ("VmRSS");
         if (! peer.prepare (blockSize, signals.ir, irLength))

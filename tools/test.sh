@@ -39,9 +39,8 @@ end_pass
 
 jobs=$(nproc)
 # Left out of the sanitizer runs: the longest exactness cases (minutes when instrumented, and
-# the Release run has them) and the paced run under load (an instrumented engine is far slower
-# than the one a host runs, so its deadlines say nothing there).
-sanitizer_excluded='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly|UnderLoad'
+# the Release run has them).
+sanitizer_excluded='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly'
 
 begin_pass "Release: build and whole suite"
 echo "==> configuring (Release) in build/"
