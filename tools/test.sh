@@ -41,6 +41,9 @@ jobs=$(nproc)
 # Left out of the sanitizer runs: the longest exactness cases (minutes when instrumented, and
 # the Release run has them).
 sanitizer_excluded='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly'
+# Left out of the ThreadSanitizer run only: the wet level at every session rate, one thread's
+# arithmetic (minutes when instrumented) that the address build still runs for its buffer sizes.
+tsan_excluded="$sanitizer_excluded|ReverbRateLevel"
 
 begin_pass "Release: build and whole suite"
 echo "==> configuring (Release) in build/"
@@ -60,7 +63,7 @@ if [ "${OSTRAFEN_SKIP_TSAN:-0}" != 1 ]; then
     echo "==> running them under ThreadSanitizer"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 1800 \
-              --label-regex '^(engine|reverb)$' --exclude-regex "$sanitizer_excluded"
+              --label-regex '^(engine|reverb)$' --exclude-regex "$tsan_excluded"
     end_pass
 fi
 
