@@ -142,15 +142,11 @@ namespace
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OstrafenParams>" + content + "</OstrafenParams>";
     }
 
+    // Built in one allocation per half: appending level by level copies the whole string each
+    // time, which took minutes at 100,000 levels under the address sanitizer.
     juce::String nested (int levels)
     {
-        juce::String open, close;
-        for (int i = 0; i < levels; ++i)
-        {
-            open << "<a>";
-            close << "</a>";
-        }
-        return open + close;
+        return juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
     }
 
     class ProcessorState : public testing::Test
