@@ -19,11 +19,20 @@ OstrafenAudioProcessor::OstrafenAudioProcessor()
     irIndexValue = valueTreeState.getRawParameterValue (OstrafenParameters::irIndexId);
     preDelayValue = valueTreeState.getRawParameterValue (OstrafenParameters::preDelayId);
     reverseValue = valueTreeState.getRawParameterValue (OstrafenParameters::reverseId);
+    valueTreeState.addParameterListener (OstrafenParameters::irIndexId, this);
 }
 
 // A host may destroy an instance without releasing it first; the reverb's destructor then
 // stops its threads.
-OstrafenAudioProcessor::~OstrafenAudioProcessor() = default;
+OstrafenAudioProcessor::~OstrafenAudioProcessor()
+{
+    valueTreeState.removeParameterListener (OstrafenParameters::irIndexId, this);
+}
+
+void OstrafenAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    userIrFile.chooseVenue();
+}
 
 const juce::String OstrafenAudioProcessor::getName() const
 {
@@ -65,6 +74,7 @@ ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
         if (std::isfinite (index))
             settings.irIndex = static_cast<int> (std::lround (std::clamp (index, 1.0f, static_cast<float> (IrCatalogue::numEntries)))) - 1;
     }
+    settings.userIrId = userIrFile.playingId();
     return settings;
 }
 
@@ -184,6 +194,15 @@ void OstrafenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             child.setProperty ("value", parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
     }
 
+    if (const auto status = userIrFile.getStatus(); status.chosen)
+    {
+        juce::ValueTree file (irFileTag);
+        file.setProperty (irFilePathAttribute, status.path, nullptr);
+        file.setProperty (irFileNameAttribute, status.description.name, nullptr);
+        file.setProperty (irFileLengthAttribute, juce::String (status.description.lengthInSamples), nullptr);
+        state.appendChild (file, nullptr);
+    }
+
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -198,8 +217,20 @@ void OstrafenAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (! state.isValid())
         return;
 
+    // The file element is the processor's, not the parameters'.
+    const auto file = state.getChildWithName (irFileTag);
+    state.removeChild (file, nullptr);
+
     OstrafenState::fitValues (state, valueTreeState);
     valueTreeState.replaceState (state);
+
+    // After the parameters (a changed IR Index has chosen its venue by now): read the file at
+    // once, so that what the host plays next is the restored sound.
+    if (file.isValid())
+        userIrFile.restore (file.getProperty (irFilePathAttribute).toString(), file.getProperty (irFileNameAttribute).toString(),
+                            file.getProperty (irFileLengthAttribute).toString().getLargeIntValue());
+    else
+        userIrFile.chooseVenue();
 }
 
 bool OstrafenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/OstrafenUserIrFile.h"
 #include "reverb/ConvolutionReverb.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,8 +15,12 @@
 // Threads: processBlock runs on the host's audio thread; prepareToPlay, releaseResources, the
 // state calls and createEditor come from the host's other threads, never concurrently with
 // processBlock (framework contract). The audio thread reads only the atomic raw parameter
-// values and owns reverb and outputBuffer while a block runs.
-class OstrafenAudioProcessor : public juce::AudioProcessor
+// values and the user IR file's number, and owns reverb and outputBuffer while a block runs.
+// IR Index changes reach parameterChanged on whatever thread sets them (the audio thread too).
+//
+// The state chunk is the parameter tree's XML, plus an optional <IrFile path name length/>
+// element while a file is chosen; chunks without it choose the venue of IR Index.
+class OstrafenAudioProcessor : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // The longest block the reverb processes in one call; longer host blocks go through in slices.
@@ -62,6 +67,14 @@ private:
 public:
     // The effect; the editor reads its catalogue names. Audio thread only, apart from that.
     ConvolutionReverb reverb;
+    // The user's IR file (see there for its threads); after the reverb, which it feeds.
+    OstrafenUserIrFile userIrFile { reverb };
+
+    // Names of the state's file element and its attributes.
+    static constexpr const char* irFileTag = "IrFile";
+    static constexpr const char* irFilePathAttribute = "path";
+    static constexpr const char* irFileNameAttribute = "name";
+    static constexpr const char* irFileLengthAttribute = "length";
 
 private:
     // Scratch output the reverb writes into; audio thread only.
@@ -69,6 +82,8 @@ private:
 
     // The parameters as the reverb takes them; any thread.
     ConvolutionReverb::Settings readSettings() const;
+    // IR Index moved: a venue is chosen, which replaces the file.
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
     void processSlice (const float* in0, const float* in1, float* out0, float* out1, int numSamples,
                        const ConvolutionReverb::Settings& settings);
 

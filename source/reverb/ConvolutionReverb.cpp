@@ -65,12 +65,19 @@ ConvolutionReverb::Settings ConvolutionReverb::sanitise (const Settings& setting
     result.irIndex = std::clamp (settings.irIndex, 0, IrCatalogue::numEntries - 1);
     result.preDelayMs = sanitised (settings.preDelayMs, 0.0f, PreDelay::maxMilliseconds, defaults.preDelayMs);
     result.reverse = settings.reverse;
+    result.userIrId = settings.userIrId;
     return result;
 }
 
-uint32_t ConvolutionReverb::preparedIrLength (int irIndex) const
+uint32_t ConvolutionReverb::preparedIrLength (int choice) const
 {
-    const uint32_t meaningful = irCatalogue[irIndex].length - zeroTail;
+    if (isUserChoice (choice))
+    {
+        const auto ir = userIrSource.get();
+        return ir == nullptr ? minimumIrLength : UserIrSource::preparedLength (*ir, sampleRate, minimumIrLength, irCapacity);
+    }
+
+    const uint32_t meaningful = irCatalogue[venueOf (choice)].length - zeroTail;
     const uint32_t converted = sampleRate == nativeRate ? meaningful
                                                         : SamplerateConverter::convertedLength (nativeRate, sampleRate, meaningful,
                                                                                                 std::numeric_limits<uint32_t>::max());
@@ -89,6 +96,9 @@ size_t ConvolutionReverb::getAllocatedBytes() const noexcept
         for (const auto& channel : slot.converted)
             bytes += channel.capacity() * sizeof (float);
     }
+    if (const auto ir = userIrSource.get())
+        for (const auto& channel : ir->channels)
+            bytes += channel.capacity() * sizeof (float);
     return bytes + preDelay.getAllocatedBytes();
 }
 
@@ -103,9 +113,14 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     const auto settings = sanitise (rawSettings);
     sampleRate = newSampleRate;
 
+    // Room for every venue and for the user IR held now (at most maxUserIrSeconds long).
     uint32_t longest = 0;
     for (int index = 0; index < IrCatalogue::numEntries; ++index)
         longest = std::max (longest, preparedIrLength (index));
+    irCapacity = static_cast<uint32_t> (std::ceil (maxUserIrSeconds * sampleRate));
+    longest = std::max (longest, preparedIrLength (firstUserChoice));
+    irCapacity = longest;
+    userIrCapacitySeconds.store (static_cast<double> (irCapacity) / sampleRate, std::memory_order_relaxed);
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
     // process hands the engines calls of at most maxBlockSize.
@@ -188,6 +203,7 @@ void ConvolutionReverb::release()
 {
     updater.stopThread (updaterStopMilliseconds);
     prepared = false;
+    userIrCapacitySeconds.store (maxUserIrSeconds, std::memory_order_relaxed);
     // Every thread of the call's wake-up batches stops before any engine frees its workers.
     for (auto& slot : slots)
         slot.engine.stopWorkers();
@@ -219,6 +235,27 @@ void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
 
 void ConvolutionReverb::loadSource (Slot& slot, int choice)
 {
+    slot.irIndex = choice;
+    slot.reversed = isReversedChoice (choice);
+    if (isUserChoice (choice))
+    {
+        // Prepared as a venue is (UserIrSource); none held (never asked for): silence.
+        const auto ir = userIrSource.get();
+        slot.irLength = preparedIrLength (choice);
+        if (ir != nullptr)
+        {
+            slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, minimumIrLength, irCapacity, slot.converted);
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                slot.converted[(size_t) c].assign (slot.irLength, 0.0f);
+            slot.sourceGain = 1.0f;
+        }
+        slot.source = { slot.converted[0].data(), slot.converted[1].data() };
+        return;
+    }
+
     const int irIndex = venueOf (choice);
     const auto& entry = irCatalogue[irIndex];
     const uint32_t meaningful = entry.length - zeroTail;
@@ -245,8 +282,6 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
     const float* own[2] = { entry.left, entry.right };
     slot.sourceGain = IrLevel::gain (IrLevel::meanChannelEnergy (own, meaningful, numChannels), nativeRate, sampleRate);
     slot.irLength = length;
-    slot.irIndex = choice;
-    slot.reversed = choice != irIndex;
 }
 
 std::array<const float*, 2> ConvolutionReverb::bufferChannels (int buffer) const
@@ -307,7 +342,7 @@ void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
     // its IR has a buffer, so that the audio thread can feed it at once (setIr waits for the jobs
     // of the slot's last blocks before it repoints anything).
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
-    slot.engine.setIr (nullptr, nullptr, preparedIrLength (venueOf (changeTarget.load (std::memory_order_relaxed))));
+    slot.engine.setIr (nullptr, nullptr, preparedIrLength (changeTarget.load (std::memory_order_relaxed)));
     slot.setBuffer = { noBuffer, noBuffer };
     fedTicket.store (ticket, std::memory_order_release);
 }

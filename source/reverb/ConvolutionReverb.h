@@ -6,15 +6,17 @@
 #include "reverb/IrShaper.h"
 #include "reverb/PreDelay.h"
 #include "reverb/ReverbCurves.h"
+#include "reverb/UserIrSource.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The effect object: one per plug-in instance. It mixes a dry path with the input convolved by a
-// built-in impulse response (IR) shaped by decay and colour, played forwards or reversed, after
-// an optional pre-delay of the wet path (PreDelay).
+// built-in impulse response (IR), or one the user brought (setUserIr), shaped by decay and
+// colour, played forwards or reversed, after an optional pre-delay of the wet path (PreDelay).
 //
 // Two crossfade slots each hold an engine; they share two set buffers (each channel holds an IR
 // in the engines' layout: time-domain head and partition spectra) plus the engines' null set,
@@ -47,6 +49,8 @@
 //     readySet then readyTicket (the new IR is in that set); rebuildSlot/rebuildSet then
 //     rebuildTicket (a rebuilt set to switch to); workDone (offline waits only).
 // - irCatalogue and curves are read-only after construction: any thread.
+// - setUserIr and getUserIrCapacitySeconds: any thread but the audio thread (the user IR is
+//   held by UserIrSource, whose lock the audio thread never takes; the updater reads it).
 class ConvolutionReverb
 {
 public:
@@ -59,6 +63,10 @@ public:
         int irIndex = 0;          // 0 ... 5
         float preDelayMs = 0.0f;  // 0 ... 250
         bool reverse = false;
+        // Non-zero: play the IR last handed to setUserIr instead of the venue irIndex. A new
+        // number starts a change (and its crossfade) as a new venue does, so a caller gives each
+        // IR it hands over a new number, after handing it over.
+        uint32_t userIrId = 0;
     };
 
     // Rates outside this range (and 0, negative or non-finite ones) leave the reverb unprepared:
@@ -72,6 +80,8 @@ public:
     // The updater's nice level: behind an ordinary audio thread and the stage workers, whose
     // blocks have deadlines; an IR build only has to be done before it is heard.
     static constexpr int updaterNiceLevel = 5;
+    // The longest user IR, in seconds at its own rate.
+    static constexpr double maxUserIrSeconds = 30.0;
     // The equal-power crossfade between the outgoing and the incoming slot.
     static constexpr double crossfadeSeconds = 0.03;
 
@@ -108,9 +118,18 @@ public:
     // Prepare thread, or any thread while the object is not processing.
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Heap bytes held for the audio: both engines, the two set buffers, the rate-converted IRs and
-    // the pre-delay.
+    // Heap bytes held for the audio: both engines, the two set buffers, the rate-converted IRs,
+    // the user IR and the pre-delay.
     size_t getAllocatedBytes() const noexcept;
+
+    // Hands over the user's IR (null: none), which Settings::userIrId then plays: it is prepared
+    // on the updater while the current IR plays, then crossfaded in. prepare sizes the buffers
+    // for the IR held then; a longer one handed over later than getUserIrCapacitySeconds is cut
+    // there, so callers refuse it. Any thread but the audio thread.
+    void setUserIr (std::shared_ptr<const UserIr> ir) { userIrSource.set (std::move (ir)); }
+    // The longest user IR (in seconds after conversion to the session's rate) that the prepared
+    // buffers hold; unprepared, maxUserIrSeconds (prepare makes room for the held IR). Any thread.
+    double getUserIrCapacitySeconds() const noexcept { return userIrCapacitySeconds.load (std::memory_order_relaxed); }
 
     // The six built-in IRs; read-only.
     const IrCatalogue irCatalogue;
@@ -124,9 +143,22 @@ private:
 
     // An IR choice: the venue, and whether it plays reversed, in one number (reversed venues
     // count on from numEntries), so that a Reverse toggle travels the change path and its
-    // crossfade exactly as a venue choice does.
-    static int irChoice (const Settings& settings) noexcept { return settings.irIndex + (settings.reverse ? IrCatalogue::numEntries : 0); }
-    static int venueOf (int choice) noexcept { return choice % IrCatalogue::numEntries; }
+    // crossfade exactly as a venue choice does. User IRs count on from firstUserChoice, two
+    // numbers (forwards, reversed) per user IR number.
+    static constexpr int firstUserChoice = 2 * IrCatalogue::numEntries;
+    static constexpr uint32_t userIrIdsDistinguished = 1u << 24;
+    static int irChoice (const Settings& settings) noexcept
+    {
+        if (settings.userIrId != 0)
+            return firstUserChoice + 2 * static_cast<int> (settings.userIrId % userIrIdsDistinguished) + (settings.reverse ? 1 : 0);
+        return settings.irIndex + (settings.reverse ? IrCatalogue::numEntries : 0);
+    }
+    static bool isUserChoice (int choice) noexcept { return choice >= firstUserChoice; }
+    static bool isReversedChoice (int choice) noexcept
+    {
+        return isUserChoice (choice) ? (choice - firstUserChoice) % 2 == 1 : choice >= IrCatalogue::numEntries;
+    }
+    static int venueOf (int choice) noexcept { return isUserChoice (choice) ? 0 : choice % IrCatalogue::numEntries; }
 
     // One crossfade slot.
     struct Slot
@@ -153,7 +185,8 @@ private:
         fading         // equal-power crossfade to it
     };
 
-    uint32_t preparedIrLength (int irIndex) const;
+    // Samples per channel of the prepared IR of a choice (the updater's, or prepare's).
+    uint32_t preparedIrLength (int choice) const;
     void loadSource (Slot& slot, int choice);
     std::array<const float*, 2> bufferChannels (int buffer) const;
     void shapeInto (Slot& slot, int buffer);
@@ -182,6 +215,7 @@ private:
     double sampleRate = 0.0;
     int numChannels = 1;
     uint32_t bufferLength = 0;  // floats per channel of a set buffer
+    uint32_t irCapacity = 0;    // the longest IR the engines and buffers take
     std::array<Slot, 2> slots;
     // The two set buffers ([buffer][channel], in the engines' layout) that the slots share.
     std::array<std::array<std::vector<float>, 2>, 2> setBuffers;
@@ -240,6 +274,10 @@ private:
     std::atomic<uint32_t> rebuildAcknowledged { 0 };
     std::atomic<uint32_t> workRequested { 0 };
     std::atomic<uint32_t> workDone { 0 };
+
+    // --- the user IR (see setUserIr)
+    UserIrSource userIrSource;
+    std::atomic<double> userIrCapacitySeconds { maxUserIrSeconds };
 
     // --- updater
     uint32_t updaterTicket = 0;

@@ -56,6 +56,42 @@ namespace OstrafenHost
         return true;
     }
 
+    bool setIrFile (juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& name, juce::int64 lengthInSamples)
+    {
+        // The hosted state is XML holding the component's chunk in base64; that chunk is the
+        // plug-in's binary XML (magic, text length, text, NUL) and then the wrapper's data.
+        constexpr size_t binaryXmlOverhead = 9;
+        juce::MemoryBlock hosted;
+        instance.getStateInformation (hosted);
+        auto head = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+        auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock chunk;
+        if (component == nullptr || ! chunk.fromBase64Encoding (component->getAllSubText()) || chunk.getSize() < binaryXmlOverhead)
+            return false;
+        auto state = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        if (state == nullptr)
+            return false;
+        const auto stateBytes =
+            binaryXmlOverhead + (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (chunk.getData()) + 4);
+        if (stateBytes > chunk.getSize())
+            return false;
+
+        auto* file = state->createNewChildElement ("IrFile");
+        file->setAttribute ("path", path);
+        file->setAttribute ("name", name);
+        file->setAttribute ("length", juce::String (lengthInSamples));
+        juce::MemoryBlock newChunk;
+        juce::AudioProcessor::copyXmlToBinary (*state, newChunk);
+        newChunk.append (static_cast<const char*> (chunk.getData()) + stateBytes, chunk.getSize() - stateBytes);
+
+        component->deleteAllTextElements();
+        component->addTextElement (newChunk.toBase64Encoding());
+        juce::MemoryBlock newHosted;
+        juce::AudioProcessor::copyXmlToBinary (*head, newHosted);
+        instance.setStateInformation (newHosted.getData(), (int) newHosted.getSize());
+        return true;
+    }
+
     bool prepare (juce::AudioPluginInstance& instance, int numChannels, double sampleRate, int blockSize, bool offline)
     {
         const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();

@@ -22,6 +22,12 @@ namespace OstrafenHost
     // Sets a parameter from a value in its own range (e.g. Color -1 ... 1, IR Index 1 ... 6).
     bool setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId, float minimum, float maximum, float value);
 
+    // Adds <IrFile path name length/> to the plug-in's state and restores it, as a host reloading
+    // a project with that file chosen does (the plug-in reads the file then). The rest of the
+    // state (the parameters, the wrapper's data) stays as it is. False if the hosted state is
+    // not in the form the framework's VST3 host writes.
+    bool setIrFile (juce::AudioPluginInstance& instance, const juce::String& path, const juce::String& name, juce::int64 lengthInSamples);
+
     // Selects mono or stereo on both buses and prepares the instance.
     bool prepare (juce::AudioPluginInstance& instance, int numChannels, double sampleRate, int blockSize, bool offline);
 }

@@ -10,10 +10,10 @@ namespace
     const juce::String blockRange = "1 ... " + juce::String (RenderLimits::maxHostBlock);
 
     // Options that only make sense for a render, not for --write-ir.
-    const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",    "--color",    "--dry-wet", "--block",
-                                                "--block-pattern", "--offline", "--realtime", "--pre-delay" };
-    const juce::StringArray valueOptions { "--bundle",        "--ir",       "--decay", "--color",    "--dry-wet", "--block",
-                                           "--block-pattern", "--write-ir", "--bits",  "--pre-delay" };
+    const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",    "--color",     "--dry-wet", "--block",
+                                                "--block-pattern", "--offline", "--realtime", "--pre-delay", "--ir-file" };
+    const juce::StringArray valueOptions { "--bundle",        "--ir",       "--decay", "--color",     "--dry-wet", "--block",
+                                           "--block-pattern", "--write-ir", "--bits",  "--pre-delay", "--ir-file" };
     const juce::StringArray bitDepths { "16", "24", "32" };
     const juce::StringArray flagOptions { "--offline", "--realtime", "--force" };
 
@@ -38,6 +38,14 @@ namespace
             if (text.isEmpty())
                 return refuse ("a path");
             options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+            return {};
+        }
+
+        if (option == "--ir-file")
+        {
+            if (text.isEmpty())
+                return refuse ("a path");
+            options.irFile = juce::File::getCurrentWorkingDirectory().getChildFile (text);
             return {};
         }
 
@@ -134,6 +142,8 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
 
     if (seen.contains ("--offline") && seen.contains ("--realtime"))
         error = "--offline and --realtime exclude each other";
+    else if (seen.contains ("--ir") && seen.contains ("--ir-file"))
+        error = "--ir and --ir-file exclude each other";
     else if (seen.contains ("--block") && seen.contains ("--block-pattern"))
         error = "--block and --block-pattern exclude each other";
     else if (options.writeIr != 0 && std::any_of (seen.begin(), seen.end(), [] (const auto& o) { return renderOnlyOptions.contains (o); }))

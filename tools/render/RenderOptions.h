@@ -27,7 +27,8 @@ struct RenderOptions
     juce::File bundle;
     juce::File input;  // empty: render the built-in demo signal
     juce::File output;
-    int irIndex = 1;  // 1 ... numIrs
+    int irIndex = 1;    // 1 ... numIrs
+    juce::File irFile;  // empty: the venue irIndex; else this IR file plays (irIndex stays in the state)
     float decay = 1.0f;
     float color = 0.0f;
     float dryWet = 0.0f;
@@ -46,11 +47,13 @@ struct RenderOptions
 };
 
 inline constexpr const char* renderUsage =
-    "usage: ostrafen-render [--bundle PATH] [--ir K] [--decay D] [--color C] [--dry-wet W] [--pre-delay MS]\n"
+    "usage: ostrafen-render [--bundle PATH] [--ir K | --ir-file PATH] [--decay D] [--color C] [--dry-wet W] [--pre-delay MS]\n"
     "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--bits N] [--force]\n"
     "                       [IN] OUT\n"
     "       ostrafen-render --write-ir K [--bits N] [--force] OUT\n"
     "  --ir K           impulse response 1 ... 6 (default 1)\n"
+    "  --ir-file PATH   play this impulse response file instead: WAV, AIFF, FLAC or Ogg Vorbis,\n"
+    "                   1 or 2 channels, 8 ... 384 kHz, at most 30 s\n"
     "  --decay D        0 ... 1 (default 1)\n"
     "  --color C        -1 ... 1 (default 0)\n"
     "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"

@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include "OstrafenHost.h"
+#include "plugin/OstrafenIrFile.h"
 
 #include <chrono>
 #include <ostream>
@@ -49,6 +50,15 @@ juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const Ren
         && OstrafenHost::setParameter (instance, "preDelayState", 0.0f, (float) RenderLimits::maxPreDelayMs, options.preDelayMs);
     if (! parametersSet)
         return "the plug-in does not expose the expected parameters";
+    if (options.irFile != juce::File())
+    {
+        // main has read the file already; the plug-in reads it again from its state.
+        OstrafenIrFile::Description description;
+        if (! OstrafenIrFile::describe (options.irFile, description))
+            return "cannot read " + options.irFile.getFullPathName();
+        if (! OstrafenHost::setIrFile (instance, options.irFile.getFullPathName(), description.name, description.lengthInSamples))
+            return "the plug-in's state cannot take an IR file";
+    }
 
     if (! OstrafenHost::prepare (instance, numChannels, sampleRate, largestBlock, ! options.realtime))
         return "the plug-in refused a " + juce::String (numChannels == 1 ? "mono" : "stereo") + " layout";

@@ -10,6 +10,7 @@
 #include "OstrafenHost.h"
 #include "RenderOptions.h"
 #include "Renderer.h"
+#include "plugin/OstrafenIrFile.h"
 
 #include <iostream>
 
@@ -98,6 +99,11 @@ int main (int argc, char* argv[])
         return exitWritten;
     }
 
+    // A bad IR file is refused before the plug-in is loaded: one line, nothing written.
+    if (options->irFile != juce::File())
+        if (const auto irFile = OstrafenIrFile::read (options->irFile); irFile.error.isNotEmpty())
+            return fail (irFile.error);
+
     const auto bundle = options->bundle != juce::File() ? options->bundle : OstrafenHost::defaultBundle();
     if (bundle == juce::File())
         return fail ("no Ostrafen.vst3 found next to this program or in ~/.vst3; pass --bundle PATH");
@@ -126,7 +132,8 @@ int main (int argc, char* argv[])
     juce::StringArray blocks;
     for (int length : options->blockPattern)
         blocks.add (juce::String (length));
-    std::cout << "rendering IR " << options->irIndex << ", decay " << options->decay << ", color " << options->color << ", dry/wet "
+    const auto irName = options->irFile != juce::File() ? options->irFile.getFileName() : juce::String (options->irIndex);
+    std::cout << "rendering IR " << irName << ", decay " << options->decay << ", color " << options->color << ", dry/wet "
               << options->dryWet << ", pre-delay " << options->preDelayMs << " ms, block" << (blocks.size() > 1 ? "s " : " ")
               << blocks.joinIntoString (",") << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
 

@@ -1,0 +1,135 @@
+#include "plugin/OstrafenUserIrFile.h"
+
+#include "reverb/ConvolutionReverb.h"
+
+namespace
+{
+    // A load waits at most this long for the one before it when the instance goes away.
+    constexpr int loaderStopMilliseconds = 10000;
+    // Rounding of a converted IR's length: one sample of the session's rate is always allowed.
+    constexpr double capacityToleranceSeconds = 1.0e-3;
+}
+
+OstrafenUserIrFile::OstrafenUserIrFile (ConvolutionReverb& reverbToUse) : reverb (reverbToUse) {}
+
+OstrafenUserIrFile::~OstrafenUserIrFile()
+{
+    if (loader != nullptr)
+        loader->removeAllJobs (false, loaderStopMilliseconds);
+}
+
+void OstrafenUserIrFile::loadInBackground (const juce::File& file)
+{
+    if (loader == nullptr)
+        loader = std::make_unique<juce::ThreadPool> (1, 0, juce::Thread::Priority::low);
+    loader->addJob ([this, file] { load (file); });
+}
+
+juce::String OstrafenUserIrFile::loadNow (const juce::File& file)
+{
+    return load (file);
+}
+
+juce::String OstrafenUserIrFile::load (const juce::File& file)
+{
+    auto result = OstrafenIrFile::read (file);
+    if (result.error.isEmpty())
+    {
+        const double seconds = static_cast<double> (result.ir->length()) / result.ir->sampleRate;
+        const double capacity = reverb.getUserIrCapacitySeconds();
+        if (seconds > capacity + capacityToleranceSeconds)
+            result.error = "Cannot load " + file.getFileName() + ": it lasts " + juce::String (seconds, 1) + " s; at this sample rate "
+                           + juce::String (capacity, 1) + " s fit until the plug-in is restarted";
+    }
+    if (result.error.isNotEmpty())
+    {
+        setMessage (result.error);
+        return result.error;
+    }
+
+    // The reverb holds the samples before the audio thread is told their number.
+    reverb.setUserIr (result.ir);
+    uint32_t id = 0;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        status.path = file.getFullPathName();
+        status.description = result.description;
+        status.message = {};
+        ir = result.ir;
+        id = ++lastId == 0 ? ++lastId : lastId;
+        messageGeneration = changed();
+    }
+    chosen.store (true, std::memory_order_relaxed);
+    playing.store (id, std::memory_order_relaxed);
+    changed();
+    return {};
+}
+
+void OstrafenUserIrFile::restore (const juce::String& path, const juce::String& name, juce::int64 lengthInSamples)
+{
+    OstrafenIrFile::Description found;
+    const bool same = juce::File::isAbsolutePath (path) && OstrafenIrFile::describe (juce::File (path), found)
+                      && found.lengthInSamples == lengthInSamples;
+    if (! same)
+    {
+        keepUnplayed (path, name, lengthInSamples, notFoundMessage (name));
+        return;
+    }
+    if (const auto error = load (juce::File (path)); error.isNotEmpty())
+        keepUnplayed (path, name, lengthInSamples, error);
+}
+
+void OstrafenUserIrFile::keepUnplayed (const juce::String& path, const juce::String& name, juce::int64 lengthInSamples,
+                                       const juce::String& message)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        status.path = path;
+        status.description = {};
+        status.description.name = name;
+        status.description.lengthInSamples = lengthInSamples;
+        status.message = message;
+        ir = nullptr;
+        messageGeneration = changed();
+    }
+    playing.store (0, std::memory_order_relaxed);
+    chosen.store (true, std::memory_order_relaxed);
+    changed();
+}
+
+void OstrafenUserIrFile::setMessage (const juce::String& message)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    status.message = message;
+    messageGeneration = changed();
+}
+
+void OstrafenUserIrFile::chooseVenue() noexcept
+{
+    chosen.store (false, std::memory_order_relaxed);
+    playing.store (0, std::memory_order_relaxed);
+    venueGeneration.store (changed(), std::memory_order_release);
+}
+
+OstrafenUserIrFile::Status OstrafenUserIrFile::getStatus() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    Status copy;
+    copy.chosen = chosen.load (std::memory_order_relaxed);
+    copy.playing = playing.load (std::memory_order_relaxed) != 0;
+    if (copy.chosen)
+    {
+        copy.path = status.path;
+        copy.description = status.description;
+    }
+    // A message older than the latest venue choice is over.
+    if (messageGeneration > venueGeneration.load (std::memory_order_acquire))
+        copy.message = status.message;
+    return copy;
+}
+
+std::shared_ptr<const UserIr> OstrafenUserIrFile::getIr() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return playing.load (std::memory_order_relaxed) != 0 ? ir : nullptr;
+}
