@@ -74,7 +74,9 @@ namespace OstrafenIrFile
         if (length <= 0)
             return { nullptr, {}, refused (file, "it holds no samples") };
         if (static_cast<double> (length) > maxSeconds * rate)
-            return { nullptr, {}, refused (file, "it lasts " + juce::String (static_cast<double> (length) / rate, 1) + " s; IRs may last 30 s") };
+            return { nullptr,
+                     {},
+                     refused (file, "it lasts " + juce::String (static_cast<double> (length) / rate, 1) + " s; IRs may last 30 s") };
 
         juce::AudioBuffer<float> buffer (channels, static_cast<int> (length));
         if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, channels > 1))

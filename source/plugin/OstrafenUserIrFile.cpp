@@ -10,7 +10,8 @@ namespace
     constexpr double capacityToleranceSeconds = 1.0e-3;
 }
 
-OstrafenUserIrFile::OstrafenUserIrFile (ConvolutionReverb& reverbToUse) : reverb (reverbToUse) {}
+OstrafenUserIrFile::OstrafenUserIrFile (ConvolutionReverb& reverbToUse) : reverb (reverbToUse)
+{}
 
 OstrafenUserIrFile::~OstrafenUserIrFile()
 {

@@ -69,8 +69,8 @@ private:
     mutable std::mutex lock;  // guards status and ir
     Status status;
     std::shared_ptr<const UserIr> ir;
-    uint32_t lastId = 0;               // under lock
-    uint32_t messageGeneration = 0;    // under lock: when the message was set
+    uint32_t lastId = 0;                          // under lock
+    uint32_t messageGeneration = 0;               // under lock: when the message was set
     std::atomic<uint32_t> venueGeneration { 0 };  // when a venue was last chosen
     std::atomic<uint32_t> playing { 0 };
     std::atomic<bool> chosen { false };

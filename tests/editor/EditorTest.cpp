@@ -140,10 +140,18 @@ TEST_F (EditorFixture, laysOutItsControlsOnTheFixedGrid)
 {
     openEditor();
     const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
-        { &chooser(), { 79, 246, 541, 39 } },           { &slider ("Decay"), { 99, 448, 110, 134 } },
-        { &slider ("Color"), { 295, 448, 110, 134 } },  { &slider ("Dry/Wet"), { 491, 448, 110, 134 } },
-        { caption ("Decay"), { 99, 412, 110, 40 } },    { caption ("Color"), { 295, 412, 110, 40 } },
-        { caption ("Dry/Wet"), { 491, 412, 110, 40 } }, { &descriptionLabel(), { 217, 304, 470, 100 } },
+        { &chooser(), { 79, 246, 541, 39 } },
+        { &slider ("Pre-delay"), { 15, 448, 110, 134 } },
+        { &slider ("Decay"), { 155, 448, 110, 134 } },
+        { &slider ("Color"), { 295, 448, 110, 134 } },
+        { &child<juce::ToggleButton> ("Reverse"), { 435, 448, 110, 134 } },
+        { &slider ("Dry/Wet"), { 575, 448, 110, 134 } },
+        { caption ("Pre-delay"), { 0, 412, 140, 40 } },
+        { caption ("Decay"), { 140, 412, 140, 40 } },
+        { caption ("Color"), { 280, 412, 140, 40 } },
+        { caption ("Reverse"), { 420, 412, 140, 40 } },
+        { caption ("Dry/Wet"), { 560, 412, 140, 40 } },
+        { &descriptionLabel(), { 217, 304, 470, 100 } },
     };
 
     for (const auto& [component, bounds] : expected)
@@ -153,9 +161,11 @@ TEST_F (EditorFixture, laysOutItsControlsOnTheFixedGrid)
         EXPECT_TRUE (component->isVisible());
     }
 
-    // Later children lie above earlier ones: the description label is topmost.
+    // Later children lie above earlier ones: the description label is topmost, the IR view
+    // (in the picture's corner) lowest.
     EXPECT_EQ (editor->getChildren().getLast(), &descriptionLabel());
-    EXPECT_EQ (editor->getNumChildComponents(), 8);
+    EXPECT_NE (dynamic_cast<OstrafenIrView*> (editor->getChildren().getFirst()), nullptr);
+    EXPECT_EQ (editor->getNumChildComponents(), 14);
 }
 
 TEST_F (EditorFixture, knobsAreRotaryWithEditableTextBoxesAndTheirParametersRanges)
@@ -165,6 +175,7 @@ TEST_F (EditorFixture, knobsAreRotaryWithEditableTextBoxesAndTheirParametersRang
         { "Decay", 0.0, 1.0, 1.0 },
         { "Color", -1.0, 1.0, 0.0 },
         { "Dry/Wet", -1.0, 1.0, 0.0 },
+        { "Pre-delay", 0.0, 250.0, 0.0 },
     };
 
     for (const auto& [name, minimum, maximum, defaultValue] : knobs)
@@ -184,7 +195,8 @@ TEST_F (EditorFixture, knobsAreRotaryWithEditableTextBoxesAndTheirParametersRang
         EXPECT_NEAR (knob.getRotaryParameters().endAngleRadians, 2.8 * juce::MathConstants<double>::pi, 1e-5);
         EXPECT_EQ (knob.findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (0xff777fe2));
         EXPECT_EQ (knob.findColour (juce::Slider::rotarySliderOutlineColourId), juce::Colour (0xff494949));
-        EXPECT_EQ (knob.getTextFromValue (knob.getValue()), juce::String (defaultValue, 2));
+        EXPECT_EQ (knob.getTextFromValue (knob.getValue()),
+                   juce::String (defaultValue, 2) + (juce::String (name) == "Pre-delay" ? " ms" : ""));
     }
 
     // Decay fills from the start of its travel, the two bipolar knobs from the middle.
@@ -194,11 +206,13 @@ TEST_F (EditorFixture, knobsAreRotaryWithEditableTextBoxesAndTheirParametersRang
     EXPECT_NE (dynamic_cast<OstrafenComboBoxLookAndFeel*> (&chooser().getLookAndFeel()), nullptr);
 }
 
-TEST_F (EditorFixture, chooserListsTheSixCatalogueNamesWithIdsOneToSix)
+TEST_F (EditorFixture, chooserListsTheSixCatalogueNamesWithIdsOneToSixThenTheFileEntry)
 {
     openEditor();
     auto& box = chooser();
-    ASSERT_EQ (box.getNumItems(), 6);
+    ASSERT_EQ (box.getNumItems(), 7);
+    EXPECT_EQ (box.getItemId (6), OstrafenAudioProcessorEditor::loadFileItemId);
+    EXPECT_EQ (box.getItemText (6), "Load IR file...");
     for (int k = 0; k < 6; ++k)
     {
         EXPECT_EQ (box.getItemId (k), k + 1);

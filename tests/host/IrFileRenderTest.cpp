@@ -46,7 +46,8 @@ TEST (IrFileRender, aBadFileIsOneLineOnStandardErrorExitOneAndNothingWritten)
         const char* file;
         const char* reason;
     };
-    for (const auto& c : { Case { "five.wav", "5 channels" }, Case { "text.wav", "header is damaged" }, Case { "none.wav", "does not exist" } })
+    for (const auto& c :
+         { Case { "five.wav", "5 channels" }, Case { "text.wav", "header is damaged" }, Case { "none.wav", "does not exist" } })
     {
         const auto output = scratch["out.wav"];
         const auto errors = scratch["errors.txt"];
@@ -60,7 +61,7 @@ TEST (IrFileRender, aBadFileIsOneLineOnStandardErrorExitOneAndNothingWritten)
         EXPECT_TRUE (lines[0].contains (c.reason)) << lines[0];
     }
 
-    EXPECT_EQ (runRenderTool ({ "--ir", "2", "--ir-file", scratch["five.wav"].getFullPathName(), scratch["out.wav"].getFullPathName() })
-                   .exitCode,
-               2);
+    EXPECT_EQ (
+        runRenderTool ({ "--ir", "2", "--ir-file", scratch["five.wav"].getFullPathName(), scratch["out.wav"].getFullPathName() }).exitCode,
+        2);
 }

@@ -195,7 +195,8 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
     const auto inf = std::numeric_limits<float>::infinity();
     const std::vector<BadFile> files {
         { "damaged.wav",
-          [] (const juce::File& f) { std::ofstream (f.getFullPathName().toStdString(), std::ios::binary) << "RIFF\x10\0\0\0WAVEjunkjunkjunk"; },
+          [] (const juce::File& f)
+          { std::ofstream (f.getFullPathName().toStdString(), std::ios::binary) << "RIFF\x10\0\0\0WAVEjunkjunkjunk"; },
           "header is damaged" },
         { "text.wav", [] (const juce::File& f) { f.replaceWithText ("not audio at all"); }, "header is damaged" },
         { "empty.wav", [] (const juce::File& f) { writeWav (f, std::vector<std::vector<float>> (2), 48000.0, 16, false); },
@@ -219,8 +220,10 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
           "NaN or infinite" },
         { "five.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (5, 1000, 48000.0), 48000.0, 16, false); }, "5 channels" },
         { "three.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (3, 1000, 48000.0), 48000.0, 16, false); }, "3 channels" },
-        { "slow.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 1000, 4000.0), 4000.0, 16, false); }, "outside 8 ... 384 kHz" },
-        { "long.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 8000 * 31, 8000.0), 8000.0, 16, false); }, "lasts 31.0 s" },
+        { "slow.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 1000, 4000.0), 4000.0, 16, false); },
+          "outside 8 ... 384 kHz" },
+        { "long.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 8000 * 31, 8000.0), 8000.0, 16, false); },
+          "lasts 31.0 s" },
         { "folder.wav", [] (const juce::File& f) { f.createDirectory(); }, "folder" },
         { "missing.wav", [] (const juce::File&) {}, "does not exist" },
         { "socket.wav",

@@ -1,5 +1,6 @@
 #include "BinaryData.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -14,19 +15,20 @@ namespace
     const juce::Colour violet (0xff777fe2);
     const juce::Colour trackGrey (0xff494949);
 
-    // Runs the snapshot tool for IR k (1 ... 6) under xvfb-run; returns the capture or an invalid image.
-    juce::Image snapshotEditor (int irIndex, juce::String& log)
+    // The IR view's panel in the picture's top right corner.
+    const juce::Rectangle<int> irViewPanel { 488, 12, 200, 84 };
+
+    // Runs the snapshot tool for IR k (1 ... 6) under xvfb-run, with any further options; returns
+    // the capture or an invalid image.
+    juce::Image snapshotEditor (int irIndex, juce::String& log, const juce::StringArray& moreOptions = {})
     {
         const auto output = juce::File::createTempFile (".png");
         juce::ChildProcess process;
-        const juce::StringArray command { "xvfb-run",
-                                          "-a",
-                                          "-s",
-                                          "-screen 0 1024x768x24",
-                                          OSTRAFEN_SNAPSHOT_TOOL,
-                                          "--ir",
-                                          juce::String (irIndex),
-                                          output.getFullPathName() };
+        juce::StringArray command {
+            "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", OSTRAFEN_SNAPSHOT_TOOL, "--ir", juce::String (irIndex)
+        };
+        command.addArray (moreOptions);
+        command.add (output.getFullPathName());
         if (! process.start (command))
         {
             log = "cannot start xvfb-run";
@@ -81,15 +83,23 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
     ASSERT_EQ (shot.getWidth(), 700);
     ASSERT_EQ (shot.getHeight(), 600);
 
-    // The venue's picture above the chooser, pixel for pixel (sampled every 7th pixel).
+    // The venue's picture above the chooser, pixel for pixel (sampled every 7th pixel), but for
+    // the IR view's dark panel over its corner, which shows the violet envelope.
     const auto picture = venuePicture (k);
     ASSERT_TRUE (picture.isValid());
-    int mismatches = 0;
+    int mismatches = 0, violetInPanel = 0;
     for (int y = 0; y < 246; y += 7)
         for (int x = 0; x < 700; x += 7)
-            if (! isNear (shot.getPixelAt (x, y), picture.getPixelAt (x, y), 1))
+        {
+            const auto pixel = shot.getPixelAt (x, y);
+            if (irViewPanel.contains (x, y))
+                violetInPanel += pixel.getBlue() > pixel.getRed() + 40 ? 1 : 0;
+            else if (! isNear (pixel, picture.getPixelAt (x, y), 1))
                 ++mismatches;
+        }
     EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (violetInPanel, 3);
+    EXPECT_LT (shot.getPixelAt (irViewPanel.getX() + 4, irViewPanel.getBottom() - 4).getBrightness(), 0.2f);
 
     // The violet name panel of the picture, clear of its lettering.
     for (auto [x, y] : { std::pair { 3, 302 }, std::pair { 207, 302 }, std::pair { 3, 405 }, std::pair { 207, 405 } })
@@ -102,11 +112,18 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
 
     // Decay at its default 1: the arc fills the whole travel, from 7 o'clock round to 5 o'clock.
     for (auto angle : { 230.0f, 270.0f, 0.0f, 90.0f })
-        EXPECT_TRUE (isNear (ringPixel (shot, 154, angle), violet)) << "decay arc at " << angle;
-    EXPECT_TRUE (isNear (ringPixel (shot, 154, 180.0f), trackGrey)) << "decay track at 6 o'clock";
+        EXPECT_TRUE (isNear (ringPixel (shot, 210, angle), violet)) << "decay arc at " << angle;
+    EXPECT_TRUE (isNear (ringPixel (shot, 210, 180.0f), trackGrey)) << "decay track at 6 o'clock";
+
+    // Pre-delay at 0: the thumb at 7 o'clock, the grey track all round.
+    for (auto angle : { 270.0f, 0.0f, 90.0f, 180.0f })
+        EXPECT_TRUE (isNear (ringPixel (shot, 70, angle), trackGrey)) << "pre-delay track at " << angle;
+
+    // Reverse off: a grey switch.
+    EXPECT_TRUE (isNear (shot.getPixelAt (505, 505), trackGrey));
 
     // Color and Dry/Wet at their default 0: no arc, the thumb at 12 o'clock, the grey track all round.
-    for (int centreX : { 350, 546 })
+    for (int centreX : { 350, 630 })
     {
         EXPECT_TRUE (isNear (ringPixel (shot, centreX, 0.0f), violet)) << "thumb of the knob at " << centreX;
         for (auto angle : { 30.0f, 90.0f, 180.0f, 270.0f, 330.0f })
@@ -120,6 +137,56 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
             if (shot.getPixelAt (x, y).getBrightness() > 0.8f)
                 ++lightPixels;
     EXPECT_GT (lightPixels, 1000);
+}
+
+// An IR file replaces the picture by its envelope and its name; a missing one leaves the venue's
+// picture and says so above the chooser.
+TEST (HostedEditorSnapshotWithFile, showsAFilesEnvelopeOrThatItIsMissing)
+{
+    const auto folder = juce::File::createTempFile ("snapshot-ir");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("Small Plate.wav");
+    {
+        juce::AudioBuffer<float> ir (2, 24000);
+        juce::Random random (4);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-(float) i / 4000.0f));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
+    }
+
+    juce::String log;
+    const auto shot = snapshotEditor (2, log, { "--ir-file", file.getFullPathName() });
+    ASSERT_TRUE (shot.isValid()) << log;
+    // A dark ground with the violet envelope near its top left, and the name panel.
+    EXPECT_LT (shot.getPixelAt (690, 240).getBrightness(), 0.2f);
+    int violetPixels = 0;
+    for (int y = 40; y < 120; y += 4)
+        for (int x = 40; x < 200; x += 4)
+            violetPixels += isNear (shot.getPixelAt (x, y), violet, 80) ? 1 : 0;
+    EXPECT_GT (violetPixels, 100);
+    EXPECT_TRUE (isNear (shot.getPixelAt (3, 302), violet));
+
+    file.deleteFile();
+    const auto missing = snapshotEditor (2, log, { "--ir-file", file.getFullPathName() });
+    ASSERT_TRUE (missing.isValid()) << log;
+    int mismatches = 0;
+    const auto picture = venuePicture (2);
+    for (int y = 100; y < 200; y += 7)
+        for (int x = 0; x < 480; x += 7)
+            mismatches += isNear (missing.getPixelAt (x, y), picture.getPixelAt (x, y), 1) ? 0 : 1;
+    EXPECT_EQ (mismatches, 0);
+    // The message's dark strip above the chooser, with light text in it.
+    int light = 0;
+    for (int y = 208; y < 238; ++y)
+        for (int x = 200; x < 500; ++x)
+            light += missing.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
+    EXPECT_GT (light, 100);
+    EXPECT_LT (missing.getPixelAt (90, 222).getBrightness(), 0.2f);
+    folder.deleteRecursively();
 }
 
 // Every tool counts the impulse responses 1 ... 6; the numbers outside are refused before any

@@ -1,11 +1,13 @@
-// ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png
+// ostrafen-snapshot [--bundle PATH] [--ir K] [--ir-file PATH] [--decay D] [--reverse] OUT.png
 //
 // Loads the Ostrafen VST3 bundle the way a host does, optionally sets its IR Index parameter to
-// IR K (1 ... 6, as every tool counts them), opens the plug-in's editor in a top-level window and writes what the X server
+// IR K (1 ... 6, as every tool counts them), restores a state naming an IR file, sets Decay
+// (0 ... 1) or turns Reverse on, opens the plug-in's editor in a top-level window and writes what the X server
 // shows of that window to OUT.png once the picture has stopped changing.
 
 #include "OstrafenHost.h"
 #include "XCapture.h"
+#include "plugin/OstrafenIrFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -19,6 +21,9 @@ namespace
     {
         juce::File bundle = OstrafenHost::defaultBundle();
         int irIndex = 0;  // 1 ... numIrs; 0: leave the parameter as the plug-in starts
+        juce::File irFile;
+        float decay = -1.0f;  // 0 ... 1; negative: leave it
+        bool reverse = false;
         juce::File output;
     };
 
@@ -37,6 +42,17 @@ namespace
                     return false;
                 options.irIndex = value.getIntValue();
             }
+            else if (arg == "--ir-file" && i + 1 < argc)
+                options.irFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+            else if (arg == "--decay" && i + 1 < argc)
+            {
+                const juce::String value (argv[++i]);
+                if (! value.containsOnly ("0123456789.") || value.isEmpty() || value.getFloatValue() > 1.0f)
+                    return false;
+                options.decay = value.getFloatValue();
+            }
+            else if (arg == "--reverse")
+                options.reverse = true;
             else if (! arg.startsWith ("--") && options.output == juce::File())
                 options.output = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
             else
@@ -101,6 +117,24 @@ namespace
             {
                 std::cerr << "the plug-in has no IR Index parameter\n";
                 return false;
+            }
+            if ((options.decay >= 0.0f && ! OstrafenHost::setParameter (*plugin, "decayState", 0.0f, 1.0f, options.decay))
+                || (options.reverse && ! OstrafenHost::setParameter (*plugin, "reverseState", 0.0f, 1.0f, 1.0f)))
+            {
+                std::cerr << "the plug-in lacks the Decay or Reverse parameter\n";
+                return false;
+            }
+            if (options.irFile != juce::File())
+            {
+                // A missing file is restored as a host would: the editor then says so.
+                OstrafenIrFile::Description description;
+                if (! OstrafenIrFile::describe (options.irFile, description))
+                    description.name = options.irFile.getFileName();
+                if (! OstrafenHost::setIrFile (*plugin, options.irFile.getFullPathName(), description.name, description.lengthInSamples))
+                {
+                    std::cerr << "the plug-in's state takes no IR file\n";
+                    return false;
+                }
             }
             return true;
         }
@@ -169,7 +203,7 @@ int main (int argc, char** argv)
     Options options;
     if (! parseOptions (argc, argv, options))
     {
-        std::cerr << "usage: ostrafen-snapshot [--bundle PATH] [--ir K] OUT.png   (K = 1 ... 6)\n";
+        std::cerr << "usage: ostrafen-snapshot [--bundle PATH] [--ir K] [--ir-file PATH] [--decay D] [--reverse] OUT.png   (K = 1 ... 6)\n";
         return 2;
     }
 
