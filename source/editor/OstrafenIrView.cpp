@@ -140,8 +140,8 @@ void OstrafenIrView::paint (juce::Graphics& g)
     filled.lineTo (area.getX() + (float) envelope.size(), area.getBottom());
     filled.closeSubPath();
 
-    g.setGradientFill (juce::ColourGradient (violet.withAlpha (0.85f), 0.0f, area.getY(), violet.withAlpha (0.25f), 0.0f, area.getBottom(),
-                                             false));
+    g.setGradientFill (
+        juce::ColourGradient (violet.withAlpha (0.85f), 0.0f, area.getY(), violet.withAlpha (0.25f), 0.0f, area.getBottom(), false));
     g.fillPath (filled);
     g.setColour (violet.brighter (0.4f));
     g.strokePath (outline, juce::PathStrokeType (1.2f));

@@ -14,6 +14,9 @@ namespace
         return "Cannot load " + file.getFileName() + ": " + reason;
     }
 
+    // Four-channel (true-stereo) files are named as such in their message.
+    constexpr int trueStereoChannels = 4;
+
     juce::String hertz (double rate)
     {
         return juce::String (rate / 1000.0, 1) + " kHz";
@@ -67,6 +70,8 @@ namespace OstrafenIrFile
         const auto channels = static_cast<int> (reader->numChannels);
         const double rate = reader->sampleRate;
         const auto length = reader->lengthInSamples;
+        if (channels == trueStereoChannels)
+            return { nullptr, {}, refused (file, "it has 4 channels (true stereo), which this version does not play; use 1 or 2") };
         if (channels < 1 || channels > maxChannels)
             return { nullptr, {}, refused (file, "it has " + juce::String (channels) + " channels; IR files have 1 or 2") };
         if (! (rate >= minSampleRate && rate <= maxSampleRate))

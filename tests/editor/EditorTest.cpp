@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace juce
@@ -353,4 +357,103 @@ TEST_F (EditorFixture, typingIntoAKnobsTextBoxSetsItsParameterThroughTheParamete
         textBox->setText (text, juce::sendNotificationSync);
         EXPECT_NEAR (rawValue (id), expected, 1e-6) << name;
     }
+}
+
+namespace
+{
+    // A processor with an IR file loaded before its editor opens.
+    class EditorWithFile : public EditorFixture
+    {
+    protected:
+        juce::File folder = juce::File::createTempFile ("editor-ir");
+        juce::File file = folder.getChildFile ("Room Tone.wav");
+
+        void SetUp() override
+        {
+            folder.createDirectory();
+            juce::AudioBuffer<float> ir (1, 9600);
+            juce::Random random (2);
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (0, i, (random.nextFloat() - 0.5f) * std::exp (-(float) i / 2000.0f));
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), 96000.0, 1, 24, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
+        }
+        void TearDown() override
+        {
+            EditorFixture::TearDown();
+            folder.deleteRecursively();
+        }
+
+        OstrafenIrView& irView() { return *dynamic_cast<OstrafenIrView*> (editor->getChildren().getFirst()); }
+
+        // Runs queued messages (the editor's poll among them) until the condition holds.
+        template <typename Condition>
+        bool pumpUntil (Condition condition)
+        {
+            for (int i = 0; i < 2000 && ! condition(); ++i)
+            {
+                juce::dispatchNextMessageOnSystemQueue (true);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            return condition();
+        }
+    };
+}
+
+TEST_F (EditorWithFile, showsTheFilesNameDetailsAndEnvelopeInsteadOfThePictureAndAVenueChoiceReplacesIt)
+{
+    setIrIndexFromHost (2);
+    ASSERT_TRUE (processor->userIrFile.loadNow (file).isEmpty());
+    openEditor();
+
+    EXPECT_EQ (chooser().getText(), "Room Tone.wav");
+    EXPECT_TRUE (descriptionLabel().getText().contains ("Mono IR file, 96.0 kHz, 0.10 s")) << descriptionLabel().getText();
+    EXPECT_FALSE (samePixels (paintedPicture(), venuePicture (1)));
+    EXPECT_GT (irView().getWidth(), 600);
+    EXPECT_NEAR (irView().getAudibleSeconds(), 0.1, 0.01);
+
+    chooser().setSelectedId (2, juce::sendNotificationSync);  // the venue IR Index already names
+    EXPECT_FALSE (processor->userIrFile.getStatus().chosen);
+    EXPECT_FLOAT_EQ (rawValue ("irIndexState"), 2.0f);
+    EXPECT_TRUE (samePixels (paintedPicture(), venuePicture (1)));
+    EXPECT_LT (irView().getWidth(), 250);
+}
+
+TEST_F (EditorWithFile, aDroppedFileIsLoadedAndABadOneIsOneMessageWhileTheVenuePlays)
+{
+    openEditor();
+    auto* target = dynamic_cast<juce::FileDragAndDropTarget*> (editor.get());
+    ASSERT_NE (target, nullptr);
+
+    const auto bad = folder.getChildFile ("notes.txt");
+    bad.replaceWithText ("not audio");
+    target->filesDropped ({ bad.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            for (auto* c : editor->getChildren())
+                if (auto* label = dynamic_cast<juce::Label*> (c);
+                    label != nullptr && label->isVisible() && label->getText().startsWith ("Cannot load notes.txt: "))
+                    return true;
+            return false;
+        }));
+    EXPECT_EQ (chooser().getSelectedId(), 1);
+
+    target->filesDropped ({ file.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (pumpUntil ([&] { return chooser().getText() == "Room Tone.wav"; }));
+    EXPECT_FLOAT_EQ (rawValue ("irIndexState"), 1.0f);  // loading a file leaves IR Index
+}
+
+TEST_F (EditorWithFile, theIrViewFollowsDecayAndReverse)
+{
+    openEditor();
+    const double full = irView().getAudibleSeconds();
+    const auto forward = irView().getEnvelope();
+    parameter ("decayState").setValueNotifyingHost (0.2f);
+    ASSERT_TRUE (pumpUntil ([&] { return irView().getAudibleSeconds() < 0.7 * full; })) << full;
+
+    parameter ("reverseState").setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return irView().getEnvelope() != forward && irView().getEnvelope().front() < -20.0f; }));
 }

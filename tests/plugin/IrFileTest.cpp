@@ -219,6 +219,8 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
           },
           "NaN or infinite" },
         { "five.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (5, 1000, 48000.0), 48000.0, 16, false); }, "5 channels" },
+        { "four.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (4, 1000, 48000.0), 48000.0, 24, false); },
+          "4 channels (true stereo)" },
         { "three.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (3, 1000, 48000.0), 48000.0, 16, false); }, "3 channels" },
         { "slow.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 1000, 4000.0), 4000.0, 16, false); },
           "outside 8 ... 384 kHz" },
