@@ -89,7 +89,7 @@ namespace
 }
 
 OstrafenAudioProcessorEditor::OstrafenAudioProcessorEditor (OstrafenAudioProcessor& owner, juce::AudioProcessorValueTreeState& state,
-                                                            ConvolutionReverb& reverbToUse)
+                                                            const ConvolutionReverb& reverbToUse)
     : juce::AudioProcessorEditor (owner), irView (reverbToUse.curves), ostrafen (owner), valueTreeState (state), reverb (reverbToUse)
 {
     // Fixed size: no resize limits, constrainer or corner. This also runs resized().

@@ -36,7 +36,8 @@ public:
     // How often the file state and the knobs the IR view follows are looked at.
     static constexpr int pollHz = 20;
 
-    OstrafenAudioProcessorEditor (OstrafenAudioProcessor& owner, juce::AudioProcessorValueTreeState& state, ConvolutionReverb& reverbToUse);
+    OstrafenAudioProcessorEditor (OstrafenAudioProcessor& owner, juce::AudioProcessorValueTreeState& state,
+                                  const ConvolutionReverb& reverbToUse);
     ~OstrafenAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -84,7 +85,7 @@ private:
     std::unique_ptr<juce::ParameterAttachment> irIndexAttachment;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
-    ConvolutionReverb& reverb;
+    const ConvolutionReverb& reverb;
     uint32_t seenFileGeneration = 0;
     const UserIr* viewedFile = nullptr;  // the file IR the view shows (kept alive by heldIr)
     std::shared_ptr<const UserIr> heldIr;

@@ -29,6 +29,11 @@ OstrafenAudioProcessor::~OstrafenAudioProcessor()
     valueTreeState.removeParameterListener (OstrafenParameters::irIndexId, this);
 }
 
+void OstrafenAudioProcessor::handOverUserIr (std::shared_ptr<const UserIr> ir, uint32_t id)
+{
+    reverbs.handOver (std::move (ir), id, readSettings());
+}
+
 void OstrafenAudioProcessor::parameterChanged (const juce::String&, float)
 {
     userIrFile.chooseVenue();
@@ -44,12 +49,12 @@ void OstrafenAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // All heavy work happens here: the reverb allocates, starts its threads and builds the IR
     // for the current parameters. A rate it does not support leaves it passing audio through.
     const int channels = std::clamp (getTotalNumOutputChannels(), 1, 2);
-    reverb.prepare (sampleRate, std::min (maximumExpectedSamplesPerBlock, maxBlockSize), channels, readSettings());
+    reverbs.prepare (sampleRate, std::min (maximumExpectedSamplesPerBlock, maxBlockSize), channels, readSettings());
 }
 
 void OstrafenAudioProcessor::releaseResources()
 {
-    reverb.release();
+    reverbs.release();
 }
 
 ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
@@ -84,10 +89,10 @@ void OstrafenAudioProcessor::processSlice (const float* in0, const float* in1, f
     const float* input[2] = { in0, in1 };
     float* output[2] = { outputBuffer[0].data(), outputBuffer[1].data() };
 
-    reverb.process (input, output, numSamples, settings);
+    reverbs.process (input, output, numSamples, settings);
 
     // A mono reverb behind a stereo output (a layout change without a new prepare) feeds both.
-    const float* right = reverb.getNumChannels() > 1 ? outputBuffer[1].data() : outputBuffer[0].data();
+    const float* right = reverbs.getNumChannels() > 1 ? outputBuffer[1].data() : outputBuffer[0].data();
     std::copy (outputBuffer[0].data(), outputBuffer[0].data() + numSamples, out0);
     if (out1 != nullptr)
         std::copy (right, right + numSamples, out1);
@@ -112,7 +117,7 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
 
     // Offline bounces wait for background work so that they are exact and repeatable.
-    reverb.setNonRealtime (isNonRealtime());
+    reverbs.setNonRealtime (isNonRealtime());
 
     if (available < std::max (numIn, numOut) || n <= 0)
         return;
@@ -122,7 +127,7 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     float* out0 = buffer.getWritePointer (0);
     float* out1 = numOut > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    if (! reverb.isPrepared())
+    if (! reverbs.isPrepared())
     {
         // Unsupported rate: the input passes, a mono input to both outputs.
         if (out1 != nullptr && numIn == 1)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "plugin/OstrafenReverbSwap.h"
 #include "plugin/OstrafenUserIrFile.h"
-#include "reverb/ConvolutionReverb.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -65,10 +65,14 @@ private:
     std::atomic<float>* reverseValue = nullptr;
 
 public:
-    // The effect; the editor reads its catalogue names. Audio thread only, apart from that.
-    ConvolutionReverb reverb;
+    // The effect (with room that grows for a long user IR); audio thread only, apart from
+    // prepare, release and the user IR's hand-over.
+    OstrafenReverbSwap reverbs;
+    // Its catalogue and curves, which the editor reads; read-only.
+    const ConvolutionReverb& reverb = reverbs.first();
     // The user's IR file (see there for its threads); after the reverb, which it feeds.
-    OstrafenUserIrFile userIrFile { reverb };
+    OstrafenUserIrFile userIrFile { [this] (std::shared_ptr<const UserIr> ir, uint32_t id) { handOverUserIr (std::move (ir), id); },
+                                    [this] { reverbs.releaseRetired(); } };
 
     // Names of the state's file element and its attributes.
     static constexpr const char* irFileTag = "IrFile";
@@ -82,6 +86,7 @@ private:
 
     // The parameters as the reverb takes them; any thread.
     ConvolutionReverb::Settings readSettings() const;
+    void handOverUserIr (std::shared_ptr<const UserIr> ir, uint32_t id);
     // IR Index moved: a venue is chosen, which replaces the file.
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     void processSlice (const float* in0, const float* in1, float* out0, float* out1, int numSamples,

@@ -1,16 +1,13 @@
 #include "plugin/OstrafenUserIrFile.h"
 
-#include "reverb/ConvolutionReverb.h"
-
 namespace
 {
     // A load waits at most this long for the one before it when the instance goes away.
     constexpr int loaderStopMilliseconds = 10000;
-    // Rounding of a converted IR's length: one sample of the session's rate is always allowed.
-    constexpr double capacityToleranceSeconds = 1.0e-3;
 }
 
-OstrafenUserIrFile::OstrafenUserIrFile (ConvolutionReverb& reverbToUse) : reverb (reverbToUse)
+OstrafenUserIrFile::OstrafenUserIrFile (HandOver handOverToUse, std::function<void()> settleToUse)
+    : handOver (std::move (handOverToUse)), settle (std::move (settleToUse))
 {}
 
 OstrafenUserIrFile::~OstrafenUserIrFile()
@@ -33,36 +30,33 @@ juce::String OstrafenUserIrFile::loadNow (const juce::File& file)
 
 juce::String OstrafenUserIrFile::load (const juce::File& file)
 {
-    auto result = OstrafenIrFile::read (file);
-    if (result.error.isEmpty())
-    {
-        const double seconds = static_cast<double> (result.ir->length()) / result.ir->sampleRate;
-        const double capacity = reverb.getUserIrCapacitySeconds();
-        if (seconds > capacity + capacityToleranceSeconds)
-            result.error = "Cannot load " + file.getFileName() + ": it lasts " + juce::String (seconds, 1) + " s; at this sample rate "
-                           + juce::String (capacity, 1) + " s fit until the plug-in is restarted";
-    }
+    const auto result = OstrafenIrFile::read (file);
     if (result.error.isNotEmpty())
     {
         setMessage (result.error);
         return result.error;
     }
 
-    // The reverb holds the samples before the audio thread is told their number.
-    reverb.setUserIr (result.ir);
+    // The reverb holds the samples before the audio thread is told their number. One load at a
+    // time (the pool has one thread; a state restore and the editor do not load at once).
     uint32_t id = 0;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        id = ++lastId == 0 ? ++lastId : lastId;
+    }
+    handOver (result.ir, id);
     {
         const std::lock_guard<std::mutex> guard (lock);
         status.path = file.getFullPathName();
         status.description = result.description;
         status.message = {};
         ir = result.ir;
-        id = ++lastId == 0 ? ++lastId : lastId;
         messageGeneration = changed();
     }
     chosen.store (true, std::memory_order_relaxed);
     playing.store (id, std::memory_order_relaxed);
     changed();
+    settle();
     return {};
 }
 

@@ -5,15 +5,14 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
-class ConvolutionReverb;
-
 // The user's IR file of one plug-in instance: which file is chosen, whether it plays, and the one
 // message about it (a refused file, or a saved file that is missing). A file is read and checked
-// on a background thread ("IrFileLoader", started by the first load) and handed to the reverb,
-// which prepares it on its updater while the current IR plays and crossfades it in; then
+// on a background thread (a pool thread started by the first load) and handed to the reverb,
+// which prepares it in the background while the current IR plays and crossfades it in; then
 // playingId names it to the audio thread. A refused file changes nothing but the message.
 //
 // The chosen file stays chosen (and in the state) until a venue is chosen, also when it is
@@ -39,7 +38,12 @@ public:
         juce::String message;                     // empty, or one line for the editor
     };
 
-    explicit OstrafenUserIrFile (ConvolutionReverb& reverbToUse);
+    // Hands a checked IR and its number to the reverb; returns once the reverb holds it (the
+    // processor's OstrafenReverbSwap::handOver, which makes room for a long one). settle runs
+    // after the audio thread has been told the number (OstrafenReverbSwap::releaseRetired).
+    using HandOver = std::function<void (std::shared_ptr<const UserIr>, uint32_t)>;
+
+    OstrafenUserIrFile (HandOver handOverToUse, std::function<void()> settleToUse);
     ~OstrafenUserIrFile();  // waits for a load under way
 
     void loadInBackground (const juce::File& file);
@@ -65,7 +69,8 @@ private:
     void keepUnplayed (const juce::String& path, const juce::String& name, juce::int64 lengthInSamples, const juce::String& message);
     uint32_t changed() noexcept { return generation.fetch_add (1, std::memory_order_acq_rel) + 1; }
 
-    ConvolutionReverb& reverb;
+    const HandOver handOver;
+    const std::function<void()> settle;
     mutable std::mutex lock;  // guards status and ir
     Status status;
     std::shared_ptr<const UserIr> ir;
