@@ -69,13 +69,10 @@ ConvolutionReverb::Settings ConvolutionReverb::sanitise (const Settings& setting
     return result;
 }
 
-uint32_t ConvolutionReverb::preparedIrLength (int choice) const
+uint32_t ConvolutionReverb::preparedIrLength (int choice, const UserIr* userIr) const
 {
     if (isUserChoice (choice))
-    {
-        const auto ir = userIrSource.get();
-        return ir == nullptr ? minimumIrLength : UserIrSource::preparedLength (*ir, sampleRate, minimumIrLength, irCapacity);
-    }
+        return userIr == nullptr ? minimumIrLength : UserIrSource::preparedLength (*userIr, sampleRate, minimumIrLength, irCapacity);
 
     const uint32_t meaningful = irCatalogue[venueOf (choice)].length - zeroTail;
     const uint32_t converted = sampleRate == nativeRate ? meaningful
@@ -117,8 +114,10 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     uint32_t longest = 0;
     for (int index = 0; index < IrCatalogue::numEntries; ++index)
         longest = std::max (longest, preparedIrLength (index));
-    irCapacity = static_cast<uint32_t> (std::ceil (maxUserIrSeconds * sampleRate));
-    longest = std::max (longest, preparedIrLength (firstUserChoice));
+    const auto userIr = userIrSource.get();
+    if (userIr != nullptr)
+        longest = std::max (longest, UserIrSource::preparedLength (*userIr, sampleRate, minimumIrLength,
+                                                                   static_cast<uint32_t> (std::ceil (maxUserIrSeconds * sampleRate))));
     irCapacity = longest;
     userIrCapacitySeconds.store (static_cast<double> (irCapacity) / sampleRate, std::memory_order_relaxed);
 
@@ -148,6 +147,7 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
     preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     auto& first = slots[0];
+    first.userIr = userIr;
     loadSource (first, irChoice (settings));
     shapeInto (first, 0);
     first.engine.setIr (bufferChannels (0).data(), bufferChannels (1).data(), first.irLength);  // set 1: zeros, silent
@@ -213,6 +213,7 @@ void ConvolutionReverb::release()
         for (auto& channel : slot.converted)
             std::vector<float>().swap (channel);
         slot.source = {};
+        slot.userIr = nullptr;
         slot.irIndex = -1;
         slot.setBuffer = { noBuffer, noBuffer };
     }
@@ -240,8 +241,8 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
     if (isUserChoice (choice))
     {
         // Prepared as a venue is (UserIrSource); none held (never asked for): silence.
-        const auto ir = userIrSource.get();
-        slot.irLength = preparedIrLength (choice);
+        const auto* ir = slot.userIr.get();
+        slot.irLength = preparedIrLength (choice, ir);
         if (ir != nullptr)
         {
             slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, minimumIrLength, irCapacity, slot.converted);
@@ -342,7 +343,10 @@ void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
     // its IR has a buffer, so that the audio thread can feed it at once (setIr waits for the jobs
     // of the slot's last blocks before it repoints anything).
     auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
-    slot.engine.setIr (nullptr, nullptr, preparedIrLength (changeTarget.load (std::memory_order_relaxed)));
+    const int target = changeTarget.load (std::memory_order_relaxed);
+    // A user IR is taken once, here, so that the length set now is the one built later.
+    slot.userIr = isUserChoice (target) ? userIrSource.get() : nullptr;
+    slot.engine.setIr (nullptr, nullptr, preparedIrLength (target, slot.userIr.get()));
     slot.setBuffer = { noBuffer, noBuffer };
     fedTicket.store (ticket, std::memory_order_release);
 }

@@ -170,6 +170,7 @@ private:
         int irIndex = -1;
         bool reversed = false;
         std::array<const float*, 2> source {};
+        std::shared_ptr<const UserIr> userIr;         // a user choice's IR, taken when the slot is fed
         std::array<std::vector<float>, 2> converted;  // the rate-converted IR (non-native rates)
         float sourceGain = 1.0f;
         uint32_t irLength = 0;
@@ -185,8 +186,9 @@ private:
         fading         // equal-power crossfade to it
     };
 
-    // Samples per channel of the prepared IR of a choice (the updater's, or prepare's).
-    uint32_t preparedIrLength (int choice) const;
+    // Samples per channel of the prepared IR of a choice (the updater's, or prepare's); a user
+    // choice's from userIr.
+    uint32_t preparedIrLength (int choice, const UserIr* userIr = nullptr) const;
     void loadSource (Slot& slot, int choice);
     std::array<const float*, 2> bufferChannels (int buffer) const;
     void shapeInto (Slot& slot, int buffer);

@@ -127,13 +127,17 @@ namespace
                && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
     }
 
-    // Mismatching samples (every 7th pixel) of the venue picture placed at row top of the shot.
+    // The editor's IR view panel over the picture's top right corner.
+    const juce::Rectangle<int> irViewPanel { 488, 12, 200, 84 };
+
+    // Mismatching samples (every 7th pixel, the IR view's panel left out) of the venue picture
+    // placed at row top of the shot.
     int pictureMismatches (const juce::Image& shot, const juce::Image& picture, int top)
     {
         int mismatches = 0;
         for (int y = 0; y < pictureHeight; y += 7)
             for (int x = 0; x < editorWidth; x += 7)
-                if (! isNear (shot.getPixelAt (x, top + y), picture.getPixelAt (x, y), 1))
+                if (! irViewPanel.contains (x, y) && ! isNear (shot.getPixelAt (x, top + y), picture.getPixelAt (x, y), 1))
                     ++mismatches;
         return mismatches;
     }
@@ -180,8 +184,8 @@ namespace
         for (auto [x, y] : { std::pair { 79, 246 }, std::pair { 619, 284 }, std::pair { 85, 252 } })
             EXPECT_TRUE (isNear (shot.getPixelAt (x, top + y), violet)) << "chooser at " << x << ", " << y;
         for (auto angle : { 230.0f, 270.0f, 0.0f, 90.0f })
-            EXPECT_TRUE (isNear (ringPixel (shot, top, 154, angle), violet)) << "decay arc at " << angle;
-        for (int centreX : { 350, 546 })
+            EXPECT_TRUE (isNear (ringPixel (shot, top, 210, angle), violet)) << "decay arc at " << angle;
+        for (int centreX : { 350, 630 })
         {
             EXPECT_TRUE (isNear (ringPixel (shot, top, centreX, 0.0f), violet)) << "thumb of the knob at " << centreX;
             EXPECT_TRUE (isNear (ringPixel (shot, top, centreX, 180.0f), trackGrey)) << "track of the knob at " << centreX;

@@ -166,8 +166,8 @@ int main (int argc, char** argv)
     const auto file = juce::File::createTempFile (".wav");
     writeFile (file);
     std::printf ("10 s stereo 96 kHz file (%.1f MB) into a 48 kHz session, block %d, real time\n", (double) file.getSize() / 1e6, block);
-    std::printf ("%4s %10s %10s %16s %16s %12s %12s\n", "run", "read ms", "heard ms", "reverb MB before", "reverb MB after", "RSS MB before",
-                 "RSS MB after");
+    std::printf ("%4s %10s %10s %16s %16s %12s %12s\n", "run", "read ms", "heard ms", "reverb MB before", "reverb MB after",
+                 "RSS MB before", "RSS MB after");
     std::vector<double> read, heard, after;
     for (int r = 0; r < runs; ++r)
     {
@@ -178,8 +178,8 @@ int main (int argc, char** argv)
         heard.push_back (run.heardMs);
         after.push_back (run.bytesAfter / 1e6);
     }
-    std::printf ("median: read %.1f ms, heard %.1f ms after the request; reverb heap with the file %.1f MB\n", median (read), median (heard),
-                 median (after));
+    std::printf ("median: read %.1f ms, heard %.1f ms after the request; reverb heap with the file %.1f MB\n", median (read),
+                 median (heard), median (after));
     file.deleteFile();
     return 0;
 }
