@@ -4,8 +4,15 @@
 #include "plugin/OstrafenParameters.h"
 #include "plugin/OstrafenState.h"
 
+#include "reverb/PreDelay.h"
+
 #include <algorithm>
 #include <cmath>
+
+namespace
+{
+    constexpr double venueTailSeconds = 10.0;
+}
 
 OstrafenAudioProcessor::OstrafenAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
@@ -144,7 +151,8 @@ void OstrafenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
 double OstrafenAudioProcessor::getTailLengthSeconds() const
 {
-    return 10.0;
+    // Longer than any venue, and than a user IR file with the longest pre-delay after it.
+    return std::max (venueTailSeconds, userIrFile.playingSeconds() + PreDelay::maxMilliseconds / 1000.0);
 }
 bool OstrafenAudioProcessor::acceptsMidi() const
 {

@@ -53,6 +53,7 @@ juce::String OstrafenUserIrFile::load (const juce::File& file)
         ir = result.ir;
         messageGeneration = changed();
     }
+    seconds.store (static_cast<double> (result.ir->length()) / result.ir->sampleRate, std::memory_order_relaxed);
     chosen.store (true, std::memory_order_relaxed);
     playing.store (id, std::memory_order_relaxed);
     changed();

@@ -55,6 +55,11 @@ public:
 
     void chooseVenue() noexcept;
     uint32_t playingId() const noexcept { return playing.load (std::memory_order_relaxed); }
+    // Seconds of the file that plays (0 for none); any thread.
+    double playingSeconds() const noexcept
+    {
+        return playing.load (std::memory_order_relaxed) != 0 ? seconds.load (std::memory_order_relaxed) : 0.0;
+    }
 
     Status getStatus() const;
     std::shared_ptr<const UserIr> getIr() const;
@@ -78,6 +83,7 @@ private:
     uint32_t messageGeneration = 0;               // under lock: when the message was set
     std::atomic<uint32_t> venueGeneration { 0 };  // when a venue was last chosen
     std::atomic<uint32_t> playing { 0 };
+    std::atomic<double> seconds { 0.0 };
     std::atomic<bool> chosen { false };
     std::atomic<uint32_t> generation { 0 };
     std::unique_ptr<juce::ThreadPool> loader;  // message thread

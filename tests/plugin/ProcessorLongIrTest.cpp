@@ -61,7 +61,7 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     const auto folder = juce::File::createTempFile ("long-ir");
     folder.createDirectory();
     const auto file = folder.getChildFile ("long.wav");
-    writeLongIr (file, 9.0);
+    writeLongIr (file, 11.0);
 
     OstrafenAudioProcessor processor;
     setWetOnly (processor);
@@ -93,10 +93,11 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     }
     loader.join();
     ASSERT_TRUE (error.isEmpty()) << error;
+    EXPECT_NEAR (processor.getTailLengthSeconds(), 11.25, 1e-9);  // the file and the longest pre-delay
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (threadStarts, 0);
 
-    // One reverb with room for 9 s remains; the one it replaced is released.
+    // One reverb with room for 11 s remains; the one it replaced is released.
     const auto bytesAfter = processor.reverbs.getAllocatedBytes();
     EXPECT_GT (bytesAfter, bytesBefore * 3 / 2);
 
@@ -106,7 +107,7 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     ASSERT_TRUE (fresh.userIrFile.loadNow (file).isEmpty());
     fresh.setNonRealtime (true);
     fresh.prepareToPlay (rate, block);
-    const int blocks = (int) (9.5 * rate / block);
+    const int blocks = (int) (11.5 * rate / block);
     const auto expected = impulseResponse (fresh, blocks);
     const auto actual = impulseResponse (processor, blocks);
     ASSERT_EQ (actual.size(), expected.size());
@@ -118,9 +119,9 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     }
     EXPECT_GT (peak, 0.0f);
     EXPECT_LE (worst, 1e-4f * peak);
-    // Sound 8 s in: past what the venues' room holds.
+    // Sound 10 s in: past what the venues' room holds.
     float late = 0.0f;
-    for (size_t i = (size_t) (8.0 * rate); i < (size_t) (8.5 * rate); ++i)
+    for (size_t i = (size_t) (10.0 * rate); i < (size_t) (10.5 * rate); ++i)
         late = std::max (late, std::abs (actual[i]));
     EXPECT_GT (late, 1e-4f * peak);
     folder.deleteRecursively();
