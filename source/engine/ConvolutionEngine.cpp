@@ -66,8 +66,9 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     irSetFftStart = usesDirectStage ? directStage.getLength() : 0;
     uint32_t longestStageBlock = 0;
 
-    bool allocated = cleanInput.allocate (static_cast<std::size_t> (newNumChannels) * newBlockSize);
-    std::size_t bytes = cleanInput.getBytes();
+    bool allocated = cleanInput.allocate (static_cast<std::size_t> (newNumChannels) * newBlockSize)
+                     && fadeInput.allocate (static_cast<std::size_t> (newNumChannels) * newBlockSize);
+    std::size_t bytes = cleanInput.getBytes() + fadeInput.getBytes();
 
     forEachFftStage (
         [&] (ConvolutionEngineFftStage& stage)
@@ -82,11 +83,9 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
             bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
         });
 
-    // The longest lead of an audio-thread stage, or the direct stage's taps. The mute changes at
-    // calls; each stage's lead counts from the call that unmutes it.
-    uint32_t longestInline = usesDirectStage ? directStage.getLength() : 0;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { longestInline = std::max (longestInline, stage.getUnmuteLead()); });
-    unmuteLead.store (longestInline, std::memory_order_relaxed);
+    // The change lead: a whole number of internal blocks, at least the longest call.
+    const uint32_t lead = std::max ({ longestCall, minimumChangeLead, newBlockSize });
+    changeLead.store ((lead + newBlockSize - 1) / newBlockSize * newBlockSize, std::memory_order_relaxed);
 
     const std::size_t irSetScratch = 2 * static_cast<std::size_t> (longestStageBlock);
     allocated = allocated && irSetFftWork.allocate (irSetScratch);
@@ -107,7 +106,9 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     requestedSet.store (0, std::memory_order_relaxed);
     clearIr();
     blockPos = 0;
-    clockPosition = 0;
+    phase = Phase::steady;
+    retirePending = false;
+    playingSet = 0;
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -121,10 +122,10 @@ void ConvolutionEngine::release()
         stage.reset();
 
     cleanInput.release();
+    fadeInput.release();
     irSetFftWork.release();
     usesDirectStage = false;
     irLength.store (0, std::memory_order_release);
-    settleSamples.store (0, std::memory_order_relaxed);
     allocatedBytes.store (0, std::memory_order_relaxed);
     internalBlockSize.store (0, std::memory_order_relaxed);
     numChannels.store (0, std::memory_order_relaxed);
@@ -143,22 +144,16 @@ void ConvolutionEngine::reset()
     if (! isPrepared())
         return;
 
-    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.reset(); });
+    // A change under way ends where it is: the selected set plays alone.
+    const uint8_t selected = selectedSet.load (std::memory_order_relaxed);
+    forEachFftStage ([selected] (ConvolutionEngineFftStage& stage) { stage.reset (selected); });
     if (usesDirectStage)
-        directStage.reset();
+        directStage.reset (selected);
+    requestedSet.store (selected, std::memory_order_relaxed);
+    playingSet = selected;
+    phase = Phase::steady;
+    retirePending = false;
     blockPos = 0;
-    clockPosition = 0;
-}
-
-void ConvolutionEngine::alignClock (uint64_t position) noexcept
-{
-    const uint32_t blockSize = getInternalBlockSize();
-    // Only while the stages have run nothing since their reset.
-    if (! isPrepared() || clockPosition != 0 || blockPos != 0 || blockSize == 0)
-        return;
-
-    clockPosition = position - position % blockSize;
-    forEachFftStage ([this] (ConvolutionEngineFftStage& stage) { stage.alignBlockPosition (clockPosition); });
 }
 
 void ConvolutionEngine::clearIr()
@@ -168,7 +163,6 @@ void ConvolutionEngine::clearIr()
         directStage.setIr (noChannels, noChannels, 0);
     forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.setIr (noChannels, noChannels, 0); });
     irLength.store (0, std::memory_order_release);
-    settleSamples.store (0, std::memory_order_relaxed);
 }
 
 bool ConvolutionEngine::hasNeededChannels (const float* const set[2]) const noexcept
@@ -194,26 +188,11 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
         return false;
     }
 
-    const uint32_t blockSize = getInternalBlockSize();
-    // Old-set output lasts, from the start of the internal block that switches: for the direct
-    // stage its ring; for the head one block (the overlap of the block before); for a delayed stage
-    // of block N the internal block, the last old job's N samples and its overlap of N more (less
-    // for an inline stage).
-    uint32_t settle = usesDirectStage ? directStage.getLength() : blockSize;
-
     if (usesDirectStage)
         directStage.setIr (set0, set1, newIrLength);
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIr (set0, set1, newIrLength); });
 
-    forEachFftStage (
-        [&] (ConvolutionEngineFftStage& stage)
-        {
-            stage.setIr (set0, set1, newIrLength);
-            if (stage.isActive() && stage.getKind() == ConvolutionEngineFftStage::Kind::delayed)
-                settle = std::max (settle, blockSize + 2 * stage.getBlockSize());
-        });
-
-    settleSamples.store (settle, std::memory_order_relaxed);
-    requestedSet.store (selectedSet.load (std::memory_order_relaxed), std::memory_order_relaxed);
+    requestedLength = newIrLength;
     irLength.store (newIrLength, std::memory_order_release);
     return true;
 }
@@ -315,13 +294,15 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
     const bool isNonRealtime = nonRealtime.load (std::memory_order_relaxed);
     const float* chunkInput[2] {};
     float* chunkOutput[2] {};
+    float* chunkFade[2] {};
 
     for (uint32_t done = 0; done < numSamples;)
     {
         if (blockPos == 0)
-            switchIrSetIfDue (wakeUps);
+            advanceChange (isNonRealtime, wakeUps);
 
         const uint32_t chunk = std::min (numSamples - done, blockSize - blockPos);
+        const bool fading = phase == Phase::fading;
 
         for (uint32_t c = 0; c < channels; ++c)
         {
@@ -329,69 +310,164 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
             copyFinite (input[c] + done, clean, chunk);
             chunkInput[c] = clean;
             chunkOutput[c] = output[c] + done;
+            chunkFade[c] = fadeInput.get() + static_cast<std::size_t> (c) * blockSize;
+            if (fading)
+                std::fill (chunkFade[c], chunkFade[c] + chunk, 0.0f);
         }
 
-        processChunk (chunkInput, chunkOutput, chunk, isNonRealtime, wakeUps);
+        // Outputs by set: the playing set into the output, the incoming one during the crossfade.
+        float* const* outputs[2] {};
+        outputs[playingSet] = chunkOutput;
+        if (fading)
+            outputs[incomingSet] = chunkFade;
+        processChunk (chunkInput, outputs, chunk, isNonRealtime, wakeUps);
+        if (fading)
+            crossfade (chunkOutput, chunkFade, chunk);
+        if (phase == Phase::leading)
+            leadLeft -= std::min (leadLeft, chunk);
 
         blockPos = blockPos + chunk == blockSize ? 0 : blockPos + chunk;
         done += chunk;
     }
-    clockPosition += numSamples;
 }
 
-void ConvolutionEngine::setInlineOutputMuted (bool muted) noexcept
-{
-    if (usesDirectStage)
-        directStage.setOutputMuted (muted);
-    const uint32_t lead = getUnmuteLeadSamples();
-    forEachFftStage ([muted, lead] (ConvolutionEngineFftStage& stage) { stage.setOutputMuted (muted, lead); });
-}
-
-void ConvolutionEngine::processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool isNonRealtime,
+void ConvolutionEngine::processChunk (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool isNonRealtime,
                                       WakeBatch& wakeUps)
 {
     if (usesDirectStage)
-        directStage.process (input, output, numSamples);
+        directStage.process (input, outputs, numSamples);
 
-    forEachFftStage (
-        [&] (ConvolutionEngineFftStage& stage)
-        {
-            if (stage.isActive())
-                stage.process (input, output, numSamples, isNonRealtime, wakeUps);
-        });
+    // Every stage keeps its input history, even where the sets have no partitions: a longer IR
+    // may come in.
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.process (input, outputs, numSamples, isNonRealtime, wakeUps); });
 }
 
-// At the start of an internal block: switches when this block completes a block of every active
-// stage (so every stage's next job starts from the new set), once the jobs still pending, which
-// read the old set, have completed.
-void ConvolutionEngine::switchIrSetIfDue (WakeBatch& wakeUps)
+// output = cos * output + sin * incoming, the angle going from 0 to pi / 2 over the fade; past its
+// end the incoming set alone. The gains rotate per sample, so they fall on the same samples
+// whatever the call lengths.
+void ConvolutionEngine::crossfade (float* const* output, const float* const* incomingOutput, uint32_t numSamples) noexcept
 {
-    const uint8_t requested = requestedSet.load (std::memory_order_relaxed);
-    if (requested == selectedSet.load (std::memory_order_relaxed))
-        return;
-
-    bool atBoundary = true;
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage)
-                     { atBoundary = atBoundary && (! stage.isActive() || stage.isBlockCompletedNext()); });
-
-    if (! atBoundary)
-        return;
-    forEachFftStage (
-        [&wakeUps] (ConvolutionEngineFftStage& stage)
+    const uint32_t channels = getNumChannels();
+    for (uint32_t i = 0; i < numSamples; ++i)
+    {
+        float outgoing = 0.0f, incoming = 1.0f;
+        if (fadePosition < fadeLength)
         {
-            if (stage.isActive())
-                stage.finishPendingJobs (wakeUps);
-        });
-
-    if (usesDirectStage)
-        directStage.selectIrSet (requested);
-    forEachFftStage ([requested] (ConvolutionEngineFftStage& stage) { stage.selectIrSet (requested); });
-    selectedSet.store (requested, std::memory_order_release);
+            outgoing = static_cast<float> (fadeCos);
+            incoming = static_cast<float> (fadeSin);
+            const double c = fadeCos * fadeStepCos - fadeSin * fadeStepSin;
+            fadeSin = fadeSin * fadeStepCos + fadeCos * fadeStepSin;
+            fadeCos = c;
+            ++fadePosition;
+        }
+        for (uint32_t c = 0; c < channels; ++c)
+            output[c][i] = outgoing * output[c][i] + incoming * incomingOutput[c][i];
+    }
 }
 
-void ConvolutionEngine::requestIrSet (uint8_t set) noexcept
+// At the start of an internal block: moves the change on (see the class comment). Only the
+// report that the old set is free (retire) depends on the workers' timing, never the output.
+void ConvolutionEngine::advanceChange (bool isNonRealtime, WakeBatch& wakeUps)
 {
-    requestedSet.store (set != 0 ? 1 : 0, std::memory_order_relaxed);
+    if (retirePending)
+        retireIfDone (isNonRealtime, wakeUps);
+
+    if (phase == Phase::steady)
+    {
+        const uint8_t requested = requestedSet.load (std::memory_order_relaxed);
+        if (requested == playingSet)
+            return;
+        if (retirePending)
+        {
+            // The set it would free comes back in: the set playing is the one to keep now.
+            retirePending = false;
+            selectedSet.store (playingSet, std::memory_order_release);
+        }
+        incomingSet = requested;
+        fadeLength = requestedFade;
+        if (usesDirectStage)
+        {
+            directStage.setIrLength (incomingSet, requestedLength);
+            directStage.beginSet (incomingSet);
+        }
+        forEachFftStage (
+            [&] (ConvolutionEngineFftStage& stage)
+            {
+                stage.setIrLength (incomingSet, requestedLength);
+                stage.beginSet (incomingSet, wakeUps);
+            });
+        leadLeft = getChangeLeadSamples();
+        phase = Phase::leading;
+    }
+
+    if (phase == Phase::leading && leadLeft == 0)
+    {
+        forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.makeAudible (isNonRealtime, wakeUps); });
+        constexpr double quarterTurn = 1.57079632679489661923;
+        const double step = quarterTurn / static_cast<double> (fadeLength);
+        fadeCos = 1.0;
+        fadeSin = 0.0;
+        fadeStepCos = std::cos (step);
+        fadeStepSin = std::sin (step);
+        fadePosition = 0;
+        phase = Phase::fading;
+        return;
+    }
+
+    if (phase == Phase::fading && fadePosition >= fadeLength)
+    {
+        const auto outgoing = static_cast<uint8_t> (1 - incomingSet);
+        if (usesDirectStage)
+            directStage.endSet (outgoing);
+        std::size_t index = 0;
+        for (auto& stage : fftStages)
+        {
+            if (stage != nullptr)
+            {
+                stage->endSet (outgoing);
+                retireJobs[index] = stage->getJobsIssued();
+            }
+            ++index;
+        }
+        playingSet = incomingSet;
+        phase = Phase::steady;
+        retirePending = true;
+        retireIfDone (isNonRealtime, wakeUps);
+    }
+}
+
+// The old set is free once every job issued before the crossfade's end has completed; offline
+// the audio thread completes them at once, so that the caller sees it on the same sample every
+// time.
+void ConvolutionEngine::retireIfDone (bool isNonRealtime, WakeBatch& wakeUps)
+{
+    bool done = true;
+    std::size_t index = 0;
+    for (auto& stage : fftStages)
+    {
+        if (stage != nullptr)
+        {
+            if (isNonRealtime)
+                stage->finishPendingJobs (wakeUps);
+            done = done && stage->hasCompleted (retireJobs[index]);
+        }
+        ++index;
+    }
+    if (done)
+    {
+        retirePending = false;
+        selectedSet.store (playingSet, std::memory_order_release);
+    }
+}
+
+void ConvolutionEngine::requestIrSet (uint8_t set, uint32_t fadeSamples, uint32_t setIrLength) noexcept
+{
+    const auto wanted = static_cast<uint8_t> (set != 0 ? 1 : 0);
+    // Taken up when the next change starts (advanceChange reads them there only).
+    requestedFade = std::max (fadeSamples, 1u);
+    const uint32_t length = setIrLength != 0 ? setIrLength : getIrLength();
+    requestedLength = std::min (length, irCapacity.load (std::memory_order_relaxed));
+    requestedSet.store (wanted, std::memory_order_relaxed);
 }
 
 void ConvolutionEngine::setNonRealtime (bool shouldBeNonRealtime) noexcept

@@ -41,17 +41,24 @@ struct ConvolutionEngineTestAccess;
 //   [H, ...) the partition spectra of every FFT stage's piece in IR order (FFT size 2N, the FFT
 //            library's internal order, scaled by 1/(2N)): the spectrum of the partition at IR
 //            sample o (o >= C, the first FFT piece's start: 0 or L) starts at H + 2 (o - C).
-// The stages read them from the audio thread and the workers, and never past the length. A null
-// set (null array) is silence: the stages keep transforming and storing their input, so a real
-// set selected later is heard with the whole input history. requestIrSet moves every stage to the
-// other set at once, at the start of an internal block that completes a block of every active
-// stage while no job runs, so every job afterwards reads the new set only.
+// A null set (null array) is silence.
+//
+// Set changes: one input history serves both sets. requestIrSet starts a change at the next
+// internal block: every stage adds the new set and recomputes from its stored input spectra what
+// the new set would have left (overlaps, output blocks already computed), the threaded stages on
+// their workers; from then on every stage forms both sets' products. After getChangeLeadSamples
+// (time for the workers' recomputation, which the audio thread completes itself if it has to)
+// the output crossfades, equal power, from the old set's convolution of the whole input to the
+// new set's. Then only the new set is formed; once every job that read the old set has completed
+// (offline: at once, the audio thread completing them), getSelectedIrSet reports the new set and
+// the caller may rewrite the old one. Everything lands on the same samples in real time and
+// offline.
 //
 // Threads (the owner orders the calls of different threads with release/acquire):
 // - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
-// - process, requestIrSet, setNonRealtime, setInlineOutputMuted, alignClock: the audio thread
-//   (whichever thread calls, one at a time);
+// - process, requestIrSet, setNonRealtime: the audio thread (whichever thread calls, one at a
+//   time);
 // - prepareIrSet and setUnselectedIrSet: one non-audio thread at a time (the IR-set thread),
 //   between prepare and release, beside process; prepareIrSet works in its own scratch, which
 //   that thread owns, and only on buffers no stage reads;
@@ -111,7 +118,7 @@ public:
     // is 0 or beyond the capacity.
     bool prepareIrSet (float* const set[2], uint32_t irLength) const noexcept;
     // Repoints the set that is not selected (null: silence), e.g. to lend buffers between
-    // engines. Only while no switch to it is pending; false (nothing changed) when one is, when
+    // engines. Only while no change is asked for or under way; false (nothing changed) then, when
     // there is no IR, or a real set lacks a needed channel.
     bool setUnselectedIrSet (const float* const set[2]) noexcept;
 
@@ -124,45 +131,26 @@ public:
     // gathers them with its own wake-ups and commits them after the call.
     void process (const float* const* input, float* const* output, uint32_t numSamples);
     void process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps);
-    // Asks every stage to read IR set `set` (0/1) from the next point where all active stages are
-    // at a block boundary. There the audio thread first completes the jobs still pending (the last
-    // of each stage, due by the end of that internal block at the latest), so that every job
-    // afterwards reads the new set only: the switch lands on the same sample in real time and
-    // offline. The caller may rewrite the other set once getSelectedIrSet reports the switch.
-    void requestIrSet (uint8_t set) noexcept;
-    // Samples the stages have run since the last reset (or alignClock): where their block
-    // clocks stand. Audio thread.
-    uint64_t getClockPosition() const noexcept { return clockPosition; }
-    // Audio thread, after reset (or prepare or setIr) and before any process: starts the block
-    // clocks at `position` rounded down to a whole internal block, as if that much silence had
-    // been processed. Two engines that play at once can so keep the blocks where all their stages
-    // complete together (and wake their workers) apart. Changes no output.
-    void alignClock (uint64_t position) noexcept;
+    // Asks for a change to IR set `set` (0/1) with a crossfade of fadeSamples (at least 1), which
+    // starts at the next internal block (or, while a change is under way, once it is over) and
+    // reaches the crossfade getChangeLeadSamples later. setIrLength: the set's meaningful length
+    // (0: setIr's; at most the capacity), which may differ from the outgoing set's. A request for
+    // the selected set while no change is under way asks for nothing.
+    void requestIrSet (uint8_t set, uint32_t fadeSamples, uint32_t setIrLength = 0) noexcept;
+    // The set that plays alone and that the jobs read (see above). Any thread.
+    uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
+    // True from a request until its change is over (the audio thread's view).
+    bool isChangingIrSet() const noexcept { return requestedSet.load (std::memory_order_relaxed) != getSelectedIrSet(); }
+    // Samples from the start of a change (an internal block boundary) to its crossfade: the longest
+    // call, at least minimumChangeLead, in whole internal blocks, so that the workers have at
+    // least the time between two calls to recompute. Any thread.
+    uint32_t getChangeLeadSamples() const noexcept { return changeLead.load (std::memory_order_relaxed); }
+    static constexpr uint32_t minimumChangeLead = 1024;
     // Non-realtime mode: the workers are woken for every job, and the audio thread running or
     // waiting for a job whose result is due is not counted as an overrun. In both modes a job
     // whose result is due is completed first, so the output is exact and renders are identical
     // from run to run.
     void setNonRealtime (bool shouldBeNonRealtime) noexcept;
-    // Audio thread: while muted, the stages that run on the audio thread (the direct or head stage
-    // and the delayed stages of up to 256 samples) keep collecting their input but skip their
-    // transforms (the direct stage has none), products and inverse transforms, and the threaded
-    // stages' results (their workers run in full) are not added, so from getUnmuteLeadSamples
-    // samples after muting the output is silent; from getUnmuteLeadSamples samples after unmuting
-    // it is exact again (the FFT stages transform from the unmute on, and form products only in
-    // the last blocks of the lead). For an engine whose output nobody hears for a while (a
-    // reverb's incoming engine until its crossfade). reset unmutes.
-    void setInlineOutputMuted (bool muted) noexcept;
-    // What the audio-thread stages need after unmuting, counted from the call that unmutes: the
-    // longest of the head's two blocks, a delayed audio-thread stage's three and the direct
-    // stage's taps. Any thread.
-    uint32_t getUnmuteLeadSamples() const noexcept { return unmuteLead.load (std::memory_order_relaxed); }
-    uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
-    // Samples from the start of the internal block that made a switch until every output sample
-    // comes from the new set alone: the internal block plus twice the longest active delayed
-    // stage block (an upper bound for an inline one), or without such a stage the direct stage's
-    // taps or the internal block. Counted from the common stage boundary at the end of that
-    // internal block, it is at most twice the longest active stage block.
-    uint32_t getIrSetSettleSamples() const noexcept { return settleSamples.load (std::memory_order_relaxed); }
     // Overruns since construction, all stages together: jobs not finished by a worker when their
     // result was due, which the audio thread then ran or waited for. Nothing is dropped.
     uint64_t getOverrunCount() const noexcept;
@@ -188,8 +176,18 @@ private:
                 fn (*stage);
     }
 
-    void processChunk (const float* const* input, float* const* output, uint32_t numSamples, bool isNonRealtime, WakeBatch& wakeUps);
-    void switchIrSetIfDue (WakeBatch& wakeUps);
+    enum class Phase : uint8_t
+    {
+        steady,   // the selected set plays alone
+        leading,  // both sets are formed; the new one's recomputation runs
+        fading,   // the crossfade
+    };
+
+    void processChunk (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool isNonRealtime,
+                       WakeBatch& wakeUps);
+    void advanceChange (bool isNonRealtime, WakeBatch& wakeUps);
+    void retireIfDone (bool isNonRealtime, WakeBatch& wakeUps);
+    void crossfade (float* const* output, const float* const* incomingOutput, uint32_t numSamples) noexcept;
     void clearIr();
     bool hasNeededChannels (const float* const set[2]) const noexcept;
 
@@ -202,8 +200,22 @@ private:
     uint32_t irSetHeadLength = 0;  // H in the layout above
     uint32_t irSetFftStart = 0;    // C in the layout above
     uint32_t blockPos = 0;         // audio thread: position in the current internal block
-    uint64_t clockPosition = 0;    // audio thread: samples the stages have run (see getClockPosition)
+    AlignedBuffer fadeInput;       // [channel][B]: the incoming set's output during a crossfade
+
+    // The change (audio thread).
+    Phase phase = Phase::steady;
+    uint8_t playingSet = 0;   // the set heard (the incoming one from the crossfade's end)
+    uint8_t incomingSet = 0;  // during a change
+    uint32_t leadLeft = 0;    // samples until the crossfade
+    uint32_t fadeLength = 1;  // samples
+    uint32_t requestedFade = 1;
+    uint32_t requestedLength = 0;
+    uint32_t fadePosition = 0;
+    double fadeCos = 1.0, fadeSin = 0.0, fadeStepCos = 1.0, fadeStepSin = 0.0;  // the fade's gains, rotated per sample
+    bool retirePending = false;                                                 // the old set is not reported free yet
+    std::array<uint64_t, maxFftStages> retireJobs {};                           // jobs each stage had issued at the crossfade's end
     std::atomic<uint8_t> requestedSet { 0 };
+    std::atomic<uint32_t> changeLead { 0 };
 
     std::atomic<bool> prepared { false };
     std::atomic<bool> nonRealtime { false };
@@ -213,8 +225,6 @@ private:
     std::atomic<uint32_t> irCapacity { 0 };
     std::atomic<uint32_t> irLength { 0 };
     std::atomic<uint8_t> selectedSet { 0 };
-    std::atomic<uint32_t> settleSamples { 0 };
-    std::atomic<uint32_t> unmuteLead { 0 };
     std::atomic<size_t> allocatedBytes { 0 };
     std::atomic<uint64_t> overrunCount { 0 };  // the stages add theirs
 };

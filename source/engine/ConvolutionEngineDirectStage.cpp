@@ -17,7 +17,7 @@ void ConvolutionEngineDirectStage::prepare (uint32_t internalBlockSize, uint8_t 
 {
     length = 2 * std::max (internalBlockSize, shortestLength / 2);
     numChannels = channels;
-    taps = 0;
+    taps[0] = taps[1] = 0;
     reset();
 }
 
@@ -25,7 +25,8 @@ void ConvolutionEngineDirectStage::setIr (const float* const set0[2], const floa
 {
     setIrSet (0, set0);
     setIrSet (1, set1);
-    taps = std::min (length, irLength);
+    setIrLength (0, irLength);
+    setIrLength (1, irLength);
 }
 
 void ConvolutionEngineDirectStage::setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept
@@ -34,45 +35,88 @@ void ConvolutionEngineDirectStage::setIrSet (uint8_t set, const float* const cha
         irChannels[set & 1u][c] = channelPointers != nullptr && c < numChannels ? channelPointers[c] : nullptr;
 }
 
-void ConvolutionEngineDirectStage::reset()
+void ConvolutionEngineDirectStage::reset (uint8_t set)
 {
-    for (auto& ring : accumulator)
-        std::fill (std::begin (ring), std::end (ring), 0.0f);
+    for (auto& rings : accumulator)
+        for (auto& ring : rings)
+            std::fill (std::begin (ring), std::end (ring), 0.0f);
+    for (auto& channel : history)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
     writePos = 0;
-    outputMuted = false;
+    setMask = static_cast<uint8_t> (1u << (set & 1u));
 }
 
-void ConvolutionEngineDirectStage::process (const float* const* input, float* const* output, uint32_t numSamples)
+void ConvolutionEngineDirectStage::process (const float* const* input, float* const* const outputs[2], uint32_t numSamples)
 {
-    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
     const uint32_t ringLength = length;
     const uint32_t start = writePos;
-    // A null set (or a muted stage) adds nothing; the ring plays out what is in it.
-    const uint32_t tapCount = irChannels[set][0] != nullptr && ! outputMuted ? taps : 0;
 
     for (uint32_t c = 0; c < numChannels; ++c)
     {
-        const float* __restrict ir = irChannels[set][c];
-        float* __restrict ring = accumulator[c];
         const float* x = input[c];
-        float* y = output[c];
-        uint32_t pos = start;
+        float* __restrict past = history[c];
+        for (uint32_t set = 0; set < 2; ++set)
+        {
+            if ((setMask & (1u << set)) == 0)
+                continue;
+            const float* __restrict ir = irChannels[set][c];
+            // A null set adds nothing; the ring plays out what is in it.
+            const uint32_t tapCount = ir != nullptr ? taps[set] : 0;
+            float* __restrict ring = accumulator[set][c];
+            float* y = outputs[set] != nullptr ? outputs[set][c] : nullptr;
+            uint32_t pos = start;
 
+            for (uint32_t i = 0; i < numSamples; ++i)
+            {
+                const float sample = x[i];
+                const std::size_t untilWrap = std::min<std::size_t> (tapCount, ringLength - pos);
+
+                // Taps k land on ring[pos + k]; past the end of the ring they wrap to its start.
+                // (Pointer-based loops with size_t counts, so that the compiler vectorises them.)
+                addScaled (ring + pos, ir, sample, untilWrap);
+                addScaled (ring, ir + untilWrap, sample, tapCount - untilWrap);
+
+                if (y != nullptr)
+                    y[i] += ring[pos];
+                ring[pos] = 0.0f;
+                pos = pos + 1 == ringLength ? 0 : pos + 1;
+            }
+        }
+
+        uint32_t pos = start;
         for (uint32_t i = 0; i < numSamples; ++i)
         {
-            const float sample = x[i];
-            const std::size_t untilWrap = std::min<std::size_t> (tapCount, ringLength - pos);
-
-            // Taps k land on ring[pos + k]; past the end of the ring they wrap to its start.
-            // (Pointer-based loops with size_t counts, so that the compiler vectorises them.)
-            addScaled (ring + pos, ir, sample, untilWrap);
-            addScaled (ring, ir + untilWrap, sample, tapCount - untilWrap);
-
-            y[i] += ring[pos];
-            ring[pos] = 0.0f;
+            past[pos] = x[i];
             pos = pos + 1 == ringLength ? 0 : pos + 1;
         }
     }
 
     writePos = (start + numSamples) % ringLength;
+}
+
+void ConvolutionEngineDirectStage::beginSet (uint8_t set) noexcept
+{
+    set &= 1u;
+    setMask = static_cast<uint8_t> (setMask | (1u << set));
+    const uint32_t ringLength = length;
+
+    for (uint32_t c = 0; c < numChannels; ++c)
+    {
+        float* ring = accumulator[set][c];
+        std::fill (ring, ring + ringLength, 0.0f);
+        const float* ir = irChannels[set][c];
+        if (ir == nullptr)
+            continue;
+
+        // The sample `age` samples back left tap age + d on the output d samples ahead.
+        const uint32_t tapCount = taps[set];
+        for (uint32_t age = 1; age < tapCount; ++age)
+        {
+            const float sample = history[c][(writePos + ringLength - age) % ringLength];
+            if (sample == 0.0f)
+                continue;
+            for (uint32_t d = 0; age + d < tapCount; ++d)
+                ring[(writePos + d) % ringLength] += sample * ir[age + d];
+        }
+    }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // Time-domain convolution of the IR head, taps [0, L) with L = 2 * max(B, 64), for internal blocks
@@ -9,9 +8,12 @@
 // any length. It reads the time-domain head at the start of each IR set's channel, never past the
 // IR's length; a null set is silence (the ring still plays out what earlier samples left in it).
 //
+// Two IR sets, one input history: each set in the mask has its own ring; the last L input samples
+// are kept, so that a set added by beginSet gets the ring it would have had all along.
+//
 // Threads: prepare, setIr and reset on the engine's preparing thread while nobody calls process;
-// process, selectIrSet and setOutputMuted on the audio thread; setIrSet on the engine's IR-set thread, for the set
-// that is neither selected nor about to be. The IR pointers are the owner's.
+// process, beginSet and endSet on the audio thread; setIrSet on the engine's IR-set thread, for a
+// set not in the mask. The IR pointers are the owner's.
 class ConvolutionEngineDirectStage
 {
 public:
@@ -22,25 +24,28 @@ public:
     void prepare (uint32_t internalBlockSize, uint8_t channels);
     void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
     void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
-    void reset();
+    void setIrLength (uint8_t set, uint32_t irLength) noexcept { taps[set & 1u] = irLength < length ? irLength : length; }
+    // Clears the rings and the history; the mask becomes `set` alone.
+    void reset (uint8_t set = 0);
 
-    // Adds the head's part of numSamples samples into output.
-    void process (const float* const* input, float* const* output, uint32_t numSamples);
+    // Adds set s's part of numSamples samples into outputs[s] for each s whose outputs[s] is not
+    // null (sets in the mask only); the other sets in the mask are kept up to date.
+    void process (const float* const* input, float* const* const outputs[2], uint32_t numSamples);
 
-    void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
-    // Audio thread: while muted the stage adds no products, as for a null set; L samples after
-    // unmuting its output is whole again.
-    void setOutputMuted (bool muted) noexcept { outputMuted = muted; }
+    // Adds `set` to the mask with the ring the last L input samples leave (at most L * L / 2
+    // products per channel).
+    void beginSet (uint8_t set) noexcept;
+    void endSet (uint8_t set) noexcept { setMask = static_cast<uint8_t> (setMask & ~(1u << set)); }
 
     uint32_t getLength() const noexcept { return length; }
 
 private:
     uint32_t length = 0;  // ring length L
-    uint32_t taps = 0;    // min (L, IR length)
+    uint32_t taps[2] {};  // [set]: min (L, IR length)
     uint8_t numChannels = 0;
-    alignas (64) float accumulator[2][maxLength] {};
+    alignas (64) float accumulator[2][2][maxLength] {};  // [set][channel]
+    alignas (64) float history[2][maxLength] {};         // [channel]: the input at each ring position
     const float* irChannels[2][2] {};
-    std::atomic<uint8_t> selectedIrSet { 0 };
     uint32_t writePos = 0;
-    bool outputMuted = false;  // audio thread
+    uint8_t setMask = 1;
 };

@@ -61,19 +61,19 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
 
     internalBlock = internalBlockSize;
     channels = numChannels;
-    partitionCapacity = kind == Kind::head ? 2 : capacity;
-    threaded = kind == Kind::delayed && blockSize >= shortestThreadedBlock (longestCall);
+    const bool head = kind == Kind::head;
+    partitionCapacity = head ? 2 : capacity;
+    // A head recomputes at its own block boundary, from the two spectra its partitions read.
+    ringSlots = head ? 2 : capacity + extraRingSlots;
+    threaded = ! head && blockSize >= shortestThreadedBlock (longestCall);
 
     const std::size_t n = blockSize;
-    const std::size_t sets = kind == Kind::head ? 1 : 2;
-    bool allocated = ioBlocks.allocate (sets * channels * n) && spectra.allocate (channels * partitionCapacity * 2 * n)
-                     && work.allocate (2 * n) && accumulator.allocate (2 * n);
+    const std::size_t perSet = channels * n;
+    bool allocated = inputs.allocate ((head ? 1 : 2) * perSet) && overlaps.allocate (2 * perSet)
+                     && spectra.allocate (channels * ringSlots * 2 * n) && work.allocate (2 * n) && accumulator.allocate (2 * n);
+    allocated = allocated && (head ? partialBase.allocate (2 * perSet) : outputs.allocate (2 * 2 * perSet));
 
-    if (allocated && kind == Kind::head)
-        allocated = partialBase.allocate (channels * n);
-
-    // Without a worker (none could be started) the jobs run inline: each completed block then
-    // processes the previous block, whose output is due one stage block later, so the timing holds.
+    // Without a worker (none could be started) the jobs run inline, at the end of each block.
     if (allocated && threaded)
     {
         thread.followDriver (workerRank (blockSize, longestCall));
@@ -104,14 +104,14 @@ void ConvolutionEngineFftStage::release()
     thread.stopThread (stopTimeOutMs);
     plan.destroy();
 
-    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &partialBase })
+    for (auto* buffer : { &inputs, &outputs, &overlaps, &spectra, &work, &accumulator, &fftScratch, &partialBase })
         buffer->release();
 
-    numPartitions = 0;
+    numPartitions = {};
     threaded = false;
 }
 
-void ConvolutionEngineFftStage::reset()
+void ConvolutionEngineFftStage::reset (uint8_t set)
 {
     if (threaded)
     {
@@ -119,17 +119,15 @@ void ConvolutionEngineFftStage::reset()
         finishJobs (issuedCount, wakeUps);
     }
 
-    for (auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &partialBase })
+    for (auto* buffer : { &inputs, &outputs, &overlaps, &spectra, &work, &accumulator, &partialBase })
         buffer->clear();
 
     writePos = 0;
-    fillBuffer = 0;
-    spectrumPos = 0;
-    partialBaseReady = false;
-    outputMuted = false;
-    productHold = 0;
-    resultsSkipped = false;
-    resultHold = 0;
+    blockCount = 0;
+    setMask = static_cast<uint8_t> (1u << (set & 1u));
+    partialReady = 0;
+    blockJob = {};
+    recomputeJob = 0;
     issuedCount = 0;
 
     // Issued before claimed and completed, all released: a worker that sees the new completion
@@ -144,10 +142,16 @@ void ConvolutionEngineFftStage::setIr (const float* const set0[2], const float* 
     const bool hasIr = irLength > 0;
     setIrSet (0, hasIr ? set0 : nullptr);
     setIrSet (1, hasIr ? set1 : nullptr);
+    setIrLength (0, irLength);
+    setIrLength (1, irLength);
+}
 
+void ConvolutionEngineFftStage::setIrLength (uint8_t set, uint32_t irLength) noexcept
+{
     const uint32_t start = getPieceStart();
-    numPartitions = partitionsFor (irLength);
-    lastPartitionLength = numPartitions > 0 ? std::min (irLength - start, numPartitions * blockSize) - (numPartitions - 1) * blockSize : 0;
+    const uint32_t partitions = partitionsFor (irLength);
+    numPartitions[set & 1u] = partitions;
+    lastPartitionLength[set & 1u] = partitions > 0 ? std::min (irLength - start, partitions * blockSize) - (partitions - 1) * blockSize : 0;
 }
 
 void ConvolutionEngineFftStage::setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept
@@ -167,87 +171,135 @@ uint32_t ConvolutionEngineFftStage::partitionsFor (uint32_t irLength) const noex
 std::size_t ConvolutionEngineFftStage::getAllocatedBytes() const noexcept
 {
     std::size_t bytes = plan.getAllocatedBytes();
-    for (const auto* buffer : { &ioBlocks, &spectra, &work, &accumulator, &fftScratch, &partialBase })
+    for (const auto* buffer : { &inputs, &outputs, &overlaps, &spectra, &work, &accumulator, &fftScratch, &partialBase })
         bytes += buffer->getBytes();
     return bytes;
 }
 
-float* ConvolutionEngineFftStage::ioBlock (uint32_t set, uint32_t channel) const noexcept
+float* ConvolutionEngineFftStage::inputBlock (uint64_t block, uint32_t channel) const noexcept
 {
-    return ioBlocks.get() + (static_cast<std::size_t> (set) * channels + channel) * blockSize;
+    const std::size_t parity = kind == Kind::head ? 0 : (block & 1u);
+    return inputs.get() + (parity * channels + channel) * blockSize;
 }
 
-float* ConvolutionEngineFftStage::spectrum (uint32_t channel, uint32_t slot) const noexcept
+float* ConvolutionEngineFftStage::outputBlock (uint32_t set, uint64_t block, uint32_t channel) const noexcept
 {
-    return spectra.get() + (static_cast<std::size_t> (channel) * partitionCapacity + slot) * 2 * blockSize;
+    return outputs.get() + ((static_cast<std::size_t> (set) * 2 + (block & 1u)) * channels + channel) * blockSize;
+}
+
+float* ConvolutionEngineFftStage::overlap (uint32_t set, uint32_t channel) const noexcept
+{
+    return overlaps.get() + (static_cast<std::size_t> (set) * channels + channel) * blockSize;
+}
+
+float* ConvolutionEngineFftStage::spectrum (uint32_t channel, uint64_t block) const noexcept
+{
+    const auto slot = static_cast<std::size_t> (block % ringSlots);
+    return spectra.get() + (static_cast<std::size_t> (channel) * ringSlots + slot) * 2 * blockSize;
 }
 
 const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channel) const noexcept
 {
-    if (outputMuted || productHold > 0)
-        return nullptr;  // as a null set (never for a threaded stage: both stay clear there)
     const float* channelStart = irChannels[set][channel];
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
 
-void ConvolutionEngineFftStage::process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime,
-                                         WakeBatch& wakeUps)
+bool ConvolutionEngineFftStage::sumProducts (uint32_t set, uint32_t channel, uint64_t newest)
 {
-    // Counted before the chunk's work: a block completed at the chunk's end is the one a product
-    // hold is measured to, and a chunk that reaches a result hold's end may play results early.
-    // Written only while set: a threaded stage's worker reads productHold (always 0 there).
-    if (productHold > 0)
-        productHold -= std::min (productHold, numSamples);
-    if (resultHold > 0)
-        resultHold -= std::min (resultHold, numSamples);
+    const float* ir = irSpectra (set, channel);
+    const uint32_t partitions = numPartitions[set];
+    if (ir == nullptr || partitions == 0)
+        return false;
 
-    if (kind == Kind::head)
-        processHead (input, output, numSamples);
-    else
-        processDelayed (input, output, numSamples, nonRealtime, wakeUps);
+    const std::size_t spectrumLength = 2 * static_cast<std::size_t> (blockSize);
+    float* const sum = accumulator.get();
+    std::memset (sum, 0, spectrumLength * sizeof (float));
+    // Blocks before the first are silence: their ring slots are never read.
+    for (uint64_t k = 0; k < partitions && k <= newest; ++k)
+        plan.multiplyAccumulate (ir + k * spectrumLength, spectrum (channel, newest - k), sum, cachedSpectrumScaling);
+    plan.backward (sum, sum);
+    return true;
 }
 
-void ConvolutionEngineFftStage::processHead (const float* const* input, float* const* output, uint32_t numSamples)
+void ConvolutionEngineFftStage::process (const float* const* input, float* const* const outputsBySet[2], uint32_t numSamples,
+                                         bool nonRealtime, WakeBatch& wakeUps)
+{
+    if (kind == Kind::head)
+        processHead (input, outputsBySet, numSamples);
+    else
+        processDelayed (input, outputsBySet, numSamples, nonRealtime, wakeUps);
+}
+
+void ConvolutionEngineFftStage::processHead (const float* const* input, float* const* const outputsBySet[2], uint32_t numSamples)
 {
     const uint32_t pos = writePos;
 
     for (uint32_t c = 0; c < channels; ++c)
-        std::memcpy (ioBlock (0, c) + pos, input[c], numSamples * sizeof (float));
+        std::memcpy (inputBlock (0, c) + pos, input[c], numSamples * sizeof (float));
 
     if (pos + numSamples < blockSize)
     {
-        convolvePartial (output, pos, numSamples);
+        for (uint32_t set = 0; set < 2; ++set)
+            if (outputsBySet[set] != nullptr)
+                convolvePartial (set, outputsBySet[set], pos, numSamples);
         writePos = pos + numSamples;
         return;
     }
 
-    convolveBlock (0, 0);
+    const uint64_t block = blockCount;
+    float* const workArea = work.get();
+    const float* const sum = accumulator.get();
+
     for (uint32_t c = 0; c < channels; ++c)
-        addInto (output[c], ioBlock (0, c) + pos, numSamples);
+    {
+        std::memcpy (workArea, inputBlock (0, c), blockSize * sizeof (float));
+        std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
+        plan.forward (workArea, spectrum (c, block));
+
+        for (uint32_t set = 0; set < 2; ++set)
+        {
+            if ((setMask & (1u << set)) == 0)
+                continue;
+            float* tail = overlap (set, c);
+            float* out = outputsBySet[set] != nullptr ? outputsBySet[set][c] : nullptr;
+            if (sumProducts (set, c, block))
+            {
+                if (out != nullptr)
+                    for (uint32_t i = 0; i < numSamples; ++i)
+                        out[i] += sum[pos + i] + tail[pos + i];
+                std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
+            }
+            else
+            {
+                if (out != nullptr)
+                    addInto (out, tail + pos, numSamples);
+                std::memset (tail, 0, blockSize * sizeof (float));
+            }
+        }
+    }
 
     writePos = 0;
-    partialBaseReady = false;
+    blockCount = block + 1;
+    partialReady = 0;
 }
 
 // The part of the current block's output that older blocks contribute: the previous block's
 // spectrum times the second partition, plus the overlap that the last completed block left.
-// Computed once per block, when the first partial chunk asks for it.
-void ConvolutionEngineFftStage::preparePartialBase()
+// Computed once per block and set, when the first partial chunk asks for it.
+void ConvolutionEngineFftStage::preparePartialBase (uint32_t set)
 {
-    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    const uint32_t previous = spectrumPos == 0 ? numPartitions - 1 : spectrumPos - 1;
     float* const sum = accumulator.get();
 
     for (uint32_t c = 0; c < channels; ++c)
     {
-        float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
-        const float* tail = spectrum (c, spectrumPos);  // the overlap, kept in the oldest slot
+        float* base = partialBase.get() + (static_cast<std::size_t> (set) * channels + c) * blockSize;
+        const float* tail = overlap (set, c);
         const float* ir = irSpectra (set, c);
 
-        if (numPartitions > 1 && ir != nullptr)
+        if (numPartitions[set] > 1 && ir != nullptr && blockCount > 0)
         {
             std::memset (sum, 0, 2 * blockSize * sizeof (float));
-            plan.multiplyAccumulate (ir + 2 * blockSize, spectrum (c, previous), sum, cachedSpectrumScaling);
+            plan.multiplyAccumulate (ir + 2 * blockSize, spectrum (c, blockCount - 1), sum, cachedSpectrumScaling);
             plan.backward (sum, sum);
 
             for (uint32_t i = 0; i < blockSize; ++i)
@@ -259,7 +311,7 @@ void ConvolutionEngineFftStage::preparePartialBase()
         }
     }
 
-    partialBaseReady = true;
+    partialReady = static_cast<uint8_t> (partialReady | (1u << set));
 }
 
 // Output [position, position + numSamples) of a block that is not complete yet: the block's
@@ -267,17 +319,17 @@ void ConvolutionEngineFftStage::preparePartialBase()
 // received count as zero, which leaves every output up to the newest sample exact. Short chunks
 // take the time-domain sum with the set's time-domain head (numSamples x known products), longer
 // ones the zero-padded FFT times the cached first partition's spectrum.
-void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t position, uint32_t numSamples)
+void ConvolutionEngineFftStage::convolvePartial (uint32_t set, float* const* output, uint32_t position, uint32_t numSamples)
 {
-    if (! partialBaseReady)
-        preparePartialBase();
+    if ((partialReady & (1u << set)) == 0)
+        preparePartialBase (set);
 
-    const uint32_t set = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    if (irSpectra (set, 0) == nullptr)
+    const float* const bases = partialBase.get() + static_cast<std::size_t> (set) * channels * blockSize;
+    if (irSpectra (set, 0) == nullptr || numPartitions[set] == 0)
     {
-        // A null set (or a muted stage): only the overlap that older blocks left is heard.
+        // A null set: only the overlap that older blocks left is heard.
         for (uint32_t c = 0; c < channels; ++c)
-            addInto (output[c], partialBase.get() + static_cast<std::size_t> (c) * blockSize + position, numSamples);
+            addInto (output[c], bases + static_cast<std::size_t> (c) * blockSize + position, numSamples);
         return;
     }
 
@@ -286,13 +338,13 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
 
     if (direct)
     {
-        const uint32_t taps = numPartitions == 1 ? lastPartitionLength : blockSize;
+        const uint32_t taps = numPartitions[set] == 1 ? lastPartitionLength[set] : blockSize;
 
         for (uint32_t c = 0; c < channels; ++c)
         {
-            const float* x = ioBlock (0, c);
+            const float* x = inputBlock (0, c);
             const float* h = irChannels[set][c];  // the time-domain head, from sample 0
-            const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
+            const float* base = bases + static_cast<std::size_t> (c) * blockSize;
             float* out = output[c];
 
             for (uint32_t i = 0; i < numSamples; ++i)
@@ -313,7 +365,7 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
 
     for (uint32_t c = 0; c < channels; ++c)
     {
-        std::memcpy (workArea, ioBlock (0, c), known * sizeof (float));
+        std::memcpy (workArea, inputBlock (0, c), known * sizeof (float));
         std::memset (workArea + known, 0, (2 * blockSize - known) * sizeof (float));
         plan.forward (workArea, workArea);
 
@@ -321,51 +373,113 @@ void ConvolutionEngineFftStage::convolvePartial (float* const* output, uint32_t 
         plan.multiplyAccumulate (irSpectra (set, c), workArea, sum, cachedSpectrumScaling);
         plan.backward (sum, sum);
 
-        const float* base = partialBase.get() + static_cast<std::size_t> (c) * blockSize;
+        const float* base = bases + static_cast<std::size_t> (c) * blockSize;
         float* out = output[c];
         for (uint32_t i = 0; i < numSamples; ++i)
             out[i] += sum[position + i] + base[position + i];
     }
 }
 
-void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime,
-                                                WakeBatch& wakeUps)
+void ConvolutionEngineFftStage::processDelayed (const float* const* input, float* const* const outputsBySet[2], uint32_t numSamples,
+                                                bool nonRealtime, WakeBatch& wakeUps)
 {
-    const uint8_t f = fillBuffer;
+    const uint64_t block = blockCount;
 
-    // The set about to be played and refilled was last used by the job issued two stage blocks
-    // ago: its result is due now.
-    if (threaded && writePos == 0 && issuedCount > 0 && jobsCompleted.load (std::memory_order_acquire) < issuedCount - 1)
+    // The output about to be played comes from the job of two blocks ago, which last read the
+    // input block about to be refilled: it is due now.
+    if (threaded && writePos == 0 && block >= 2)
     {
-        if (! nonRealtime)
-            overruns.fetch_add (1, std::memory_order_relaxed);
-        finishJobs (issuedCount - 1, wakeUps);
+        const uint64_t due = blockJob[block & 1u] + 1;
+        if (jobsCompleted.load (std::memory_order_acquire) < due)
+        {
+            if (! nonRealtime)
+                overruns.fetch_add (1, std::memory_order_relaxed);
+            finishJobs (due, wakeUps);
+        }
     }
 
     for (uint32_t c = 0; c < channels; ++c)
     {
-        float* block = ioBlock (f, c) + writePos;
-        if (! resultsSkipped && resultHold == 0)
-            addInto (output[c], block, numSamples);
-        std::memcpy (block, input[c], numSamples * sizeof (float));
+        for (uint32_t set = 0; set < 2; ++set)
+            if (outputsBySet[set] != nullptr)
+                addInto (outputsBySet[set][c], outputBlock (set, block, c) + writePos, numSamples);
+        std::memcpy (inputBlock (block, c) + writePos, input[c], numSamples * sizeof (float));
     }
 
     writePos += numSamples;
-
     if (writePos < blockSize)
         return;
 
-    if (threaded)
-        issueJob (wakeUps);
-    else
-        convolveBlock (static_cast<uint8_t> (1 - f), 0);
-
     writePos = 0;
-    fillBuffer = static_cast<uint8_t> (1 - f);
+    blockCount = block + 1;
+    Job job;
+    job.block = block;
+    job.mask = setMask;
+    if (threaded)
+    {
+        blockJob[block & 1u] = issuedCount;
+        issue (job, wakeUps);
+    }
+    else
+    {
+        convolveBlock (job, 0);
+    }
 }
 
-void ConvolutionEngineFftStage::issueJob (WakeBatch& wakeUps)
+void ConvolutionEngineFftStage::beginSet (uint8_t set, WakeBatch& wakeUps)
 {
+    set &= 1u;
+    setMask = static_cast<uint8_t> (setMask | (1u << set));
+
+    if (kind == Kind::head)
+    {
+        // At a block boundary (the head's block is the internal block): the overlap the last
+        // block leaves, from the two newest spectra.
+        const uint64_t block = blockCount;
+        const float* const sum = accumulator.get();
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            float* tail = overlap (set, c);
+            if (block > 0 && sumProducts (set, c, block - 1))
+                std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
+            else
+                std::memset (tail, 0, blockSize * sizeof (float));
+        }
+        partialReady = static_cast<uint8_t> (partialReady & ~(1u << set));
+        return;
+    }
+
+    Job job;
+    job.block = blockCount;
+    job.recompute = true;
+    job.set = set;
+    if (threaded)
+    {
+        issue (job, wakeUps);
+        recomputeJob = issuedCount;
+    }
+    else
+    {
+        recompute (job);
+    }
+}
+
+void ConvolutionEngineFftStage::makeAudible (bool nonRealtime, WakeBatch& wakeUps)
+{
+    if (! threaded || jobsCompleted.load (std::memory_order_acquire) >= recomputeJob)
+        return;
+    if (! nonRealtime)
+        overruns.fetch_add (1, std::memory_order_relaxed);
+    finishJobs (recomputeJob, wakeUps);
+}
+
+void ConvolutionEngineFftStage::issue (const Job& job, WakeBatch& wakeUps)
+{
+    // Never needed in practice (see jobSlots): the slot's previous job must have completed.
+    if (issuedCount >= jobSlots)
+        finishJobs (issuedCount - jobSlots + 1, wakeUps);
+
+    jobs[issuedCount % jobSlots] = job;
     jobsIssued.store (++issuedCount, std::memory_order_release);
     wakeUps.add (thread);
 }
@@ -379,12 +493,16 @@ bool ConvolutionEngineFftStage::claimJob (uint64_t job) noexcept
     return jobsClaimed.compare_exchange_strong (expected, job + 1, std::memory_order_acq_rel);
 }
 
-void ConvolutionEngineFftStage::runJob (uint64_t job)
+void ConvolutionEngineFftStage::runJob (uint64_t number)
 {
-    convolveBlock (static_cast<uint8_t> (job & 1), job);
+    const Job job = jobs[number % jobSlots];
+    if (job.recompute)
+        recompute (job);
+    else
+        convolveBlock (job, number);
     // Sequentially consistent with the waiter's count and completion check (waitForCompletion),
     // so that either the waiter sees the completion or this sees the waiter.
-    jobsCompleted.store (job + 1, std::memory_order_seq_cst);
+    jobsCompleted.store (number + 1, std::memory_order_seq_cst);
     if (completionWaiters.load (std::memory_order_seq_cst) != 0)
     {
         completionSignal.fetch_add (1, std::memory_order_seq_cst);
@@ -445,65 +563,74 @@ void ConvolutionEngineFftStage::runPendingJobs()
     }
 }
 
-// One stage block for every channel: the input block of `set` enters the spectrum ring, and the
-// block's output replaces it in the same buffer. A null IR set leaves the sum empty: the block
-// plays the previous overlap only.
-void ConvolutionEngineFftStage::convolveBlock (uint8_t set, uint64_t job)
+// Block `block` for every channel: its input enters the spectrum ring, and for each set in the
+// mask the products make the output played two blocks later and the set's next overlap. A null
+// set (or one that does not reach the stage) plays the previous overlap only.
+void ConvolutionEngineFftStage::convolveBlock (const Job& job, uint64_t jobNumber)
 {
-    const uint32_t partitions = numPartitions;
-    if (partitions == 0)
-        return;
-
-    const uint32_t newest = spectrumPos;
-    const uint32_t irSet = selectedIrSet.load (std::memory_order_acquire) & 1u;
-    const std::size_t spectrumLength = 2 * static_cast<std::size_t> (blockSize);
     float* const workArea = work.get();
-    float* const sum = accumulator.get();
-
-    const uint32_t next = newest + 1 >= partitions ? 0 : newest + 1;
-    // A muted inline stage leaves its input untransformed: the slot keeps an old spectrum, which
-    // only products after unmuting would read, within the unmute lead.
-    const bool transform = ! outputMuted;
+    const float* const sum = accumulator.get();
 
     for (uint32_t c = 0; c < channels; ++c)
     {
-        float* __restrict block = ioBlock (set, c);
-        float* inputSpectrum = spectrum (c, newest);
+        std::memcpy (workArea, inputBlock (job.block, c), blockSize * sizeof (float));
+        std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
+        plan.forward (workArea, spectrum (c, job.block));
 
-        if (transform)
+        for (uint32_t set = 0; set < 2; ++set)
         {
-            std::memcpy (workArea, block, blockSize * sizeof (float));
-            std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
-        }
-
-        // The previous block's overlap waits in the slot this block's spectrum replaces.
-        std::memcpy (block, inputSpectrum, blockSize * sizeof (float));
-
-        if (transform)
-            plan.forward (workArea, inputSpectrum);
-
-        std::memset (sum, 0, spectrumLength * sizeof (float));
-
-        if (const float* ir = irSpectra (irSet, c))
-        {
-            for (uint32_t k = 0; k < partitions; ++k)
+            if ((job.mask & (1u << set)) == 0)
+                continue;
+            float* __restrict out = outputBlock (set, job.block, c);
+            float* __restrict tail = overlap (set, c);
+            if (sumProducts (set, c, job.block))
             {
-                const uint32_t age = newest >= k ? newest - k : newest + partitions - k;
-                plan.multiplyAccumulate (ir + k * spectrumLength, spectrum (c, age), sum, cachedSpectrumScaling);
+                for (uint32_t i = 0; i < blockSize; ++i)
+                    out[i] = sum[i] + tail[i];
+                std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
             }
-            plan.backward (sum, sum);
+            else
+            {
+                std::memcpy (out, tail, blockSize * sizeof (float));
+                std::memset (tail, 0, blockSize * sizeof (float));
+            }
         }
-
-        for (uint32_t i = 0; i < blockSize; ++i)
-            block[i] = sum[i] + block[i];
-
-        // This block's overlap goes to the slot the next block's spectrum replaces: no partition
-        // reads that (oldest) spectrum any more.
-        std::memcpy (spectrum (c, next), sum + blockSize, blockSize * sizeof (float));
 
         if (jobHook != nullptr)
-            jobHook (jobHookContext, job, c);
+            jobHook (jobHookContext, jobNumber, c);
     }
+}
 
-    spectrumPos = next;
+// A set newly in the mask, during block m (every block job before m completed): its overlap from
+// block m - 3 and the outputs of blocks m - 2 and m - 1 (played in blocks m and m + 1), from the
+// ring's spectra, as if the set had been there all along.
+void ConvolutionEngineFftStage::recompute (const Job& job)
+{
+    constexpr uint64_t reach = 3;  // the overlap's block and the two blocks still to be played
+    const uint64_t first = job.block >= reach ? job.block - reach : 0;
+    const float* const sum = accumulator.get();
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        float* __restrict tail = overlap (job.set, c);
+        std::memset (tail, 0, blockSize * sizeof (float));
+
+        for (uint64_t block = first; block < job.block; ++block)
+        {
+            const bool played = block + 2 >= job.block;
+            float* __restrict out = outputBlock (job.set, block, c);
+            if (sumProducts (job.set, c, block))
+            {
+                if (played)
+                    for (uint32_t i = 0; i < blockSize; ++i)
+                        out[i] = sum[i] + tail[i];
+                std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
+            }
+            else if (played)
+            {
+                std::memcpy (out, tail, blockSize * sizeof (float));
+                std::memset (tail, 0, blockSize * sizeof (float));
+            }
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "engine/DspThread.h"
 #include "engine/FftPlan.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -14,63 +15,54 @@ struct ConvolutionEngineTestAccess;
 // Each stage block of N input samples is transformed once (FFT size 2N) into a ring of input
 // spectra; a block's output is the inverse transform of the sum over partitions of partition
 // spectrum times the input spectrum of matching age. The partition spectra are cached in the
-// owner's IR sets (ConvolutionEngine::prepareIrSet lays them out), already scaled by the inverse
-// transform's 1/(2N); the stage reads its partition k at spectraStart + 2N * k of each channel,
-// so switching sets costs nothing. A null set is silence: the stage still transforms and stores
-// its input, so the history is complete when a real set is selected, but skips the products and
-// the inverse transform.
+// owner's two IR sets (ConvolutionEngine::prepareIrSet lays them out), already scaled by the
+// inverse transform's 1/(2N); the stage reads its partition k at spectraStart + 2N * k of each
+// channel. A null set is silence.
+//
+// Two IR sets, one input history: every block's products are formed for each set in the stage's
+// set mask, each set with its own overlap and output blocks, from the same input spectra. An IR
+// change (beginSet) adds a set to the mask and recomputes, from the stored spectra, that set's
+// overlap and every output block already computed but not yet played: the ring keeps two input
+// spectra more than the partitions need for that. From then on the new set sounds over the whole
+// input history; the owner crossfades between the sets' outputs.
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
-//   block n + 2. When N is longer than longestInlineBlock it runs its block jobs on its own
-//   worker thread, one stage block of real time per job (even when N is the internal block, so
-//   that a long internal block costs the audio thread only the head's transforms); otherwise
-//   it runs them inline, each completed block convolving the previous one (whose output is due
-//   one stage block later, so the timing is the same).
+//   block n + 2: the job of block n runs when the block is complete. When N is longer than
+//   longestInlineBlock and at least the host's longest call, its jobs run on its own worker
+//   thread (threaded); otherwise inline, on the audio thread, at the block's end.
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
 //   covered by convolving its samples so far with the first partition (a time-domain sum over the
 //   set's time-domain head for short chunks, else its zero-padded FFT times the partition's cached
-//   spectrum) and adding the previous blocks' part, which is computed once per block when the
-//   first partial chunk asks for it.
+//   spectrum) and adding the previous blocks' part, which is computed once per block and set when
+//   the first partial chunk asks for it.
 //
 // The caller feeds chunks that never cross a boundary of the internal block, which divides N.
-// Storage is one input/output buffer per set and channel: while a block is collected, each sample
-// of the set is played first and then overwritten with input; the job copies the whole input
-// block out before writing that block's output into the same place. The overlap-add tail of the
-// last block waits in the spectrum ring's oldest slot, which no partition reads any more and which
-// the next block's spectrum replaces once the tail has been taken out.
 //
-// Hand-over with the worker (delayed kind, threaded): the audio thread publishes each completed
-// block as job number k (buffer set k % 2) with a release store and a wake-up (gathered with the
-// call's others, see WakeBatch). Job k's result
-// is due two stage blocks after its block started, one stage block after it was issued. Whoever
-// runs a job first claims it (a compare-exchange of the claim count), and only the oldest job not
-// completed can be claimed, so jobs run one at a time and in order. When a result is due and its
-// job is not complete:
+// Jobs (threaded): the audio thread publishes work as numbered jobs (a block job, or the
+// recomputation an IR change asks for) with a release store and a wake-up (gathered with the
+// call's others, see WakeBatch). Whoever runs a job first claims it (a compare-exchange of the
+// claim count), and only the oldest job not completed can be claimed, so jobs run one at a time
+// and in order. When a result is due (block n's job at the start of block n + 2, a change's
+// recomputation when its set becomes audible) and its job is not complete:
 // - no worker has started it: the audio thread claims it and runs it itself;
-// - the worker runs it: the audio thread waits for that one job. The wait is bounded by one job
-//   of this stage, which the worker runs at the priority just below the audio thread's; it is the
-//   simplest way to keep the output exact (dropping the block instead would need the job's
-//   buffers to survive the drop, and lose a stage block of sound).
-// So nothing is ever dropped; both cases count as an overrun (the audio thread paid for a job),
-// which the owner reads. A threaded stage's block is at least the host's longest call
-// (shortestThreadedBlock), so in real time no single call both issues a job and needs its result:
-// the worker always has the time between calls.
-// In non-realtime mode the same path makes renders exact and repeatable.
+// - the worker runs it: the audio thread waits for that one job, which the worker runs at the
+//   priority just below the audio thread's; the simplest way to keep the output exact.
+// So nothing is ever dropped; both cases count as an overrun in real time. A threaded stage's
+// block is at least the host's longest call (shortestThreadedBlock), so in real time no single
+// call both issues a block job and needs its result. In non-realtime mode the same path makes
+// renders exact and repeatable.
 //
-// Threads: prepare, release, reset, setSpectraStart and setIr run on the engine's preparing thread
-// while nobody calls process; process, isBlockCompletedNext, isIdle and selectIrSet on the audio
-// thread; setIrSet on the engine's IR-set thread for the set not selected (nothing reads it then);
-// the const queries on any
-// thread, never during prepare or setIr. Jobs run on the worker when
-// threaded, inline in process otherwise.
-// Ownership while processing: the audio thread owns writePos, fillBuffer, issuedCount,
-// partialBaseReady, partialBase, outputMuted, productHold, resultsSkipped and resultHold, and
-// writes jobsIssued, overruns and the set of ioBlocks it fills. The thread that has claimed a job
-// owns spectra, spectrumPos, work, accumulator, the plan and its scratch, and writes the set it
-// convolves and jobsCompleted. (For the head kind all of it runs on the audio thread.) Everything
-// else is written only while no job can run.
+// Threads: prepare, release, reset, setSpectraStart and setIr on the engine's preparing thread
+// while nobody calls process; process, beginSet, makeAudible, endSet, finishPendingJobs and the
+// set mask queries on the audio thread; setIrSet on the engine's IR-set thread for a set no job
+// reads; the const queries on any thread, never during prepare or setIr.
+// Ownership while processing: the audio thread owns writePos, blockCount, the set mask, the job
+// descriptors it has not published and the input block it fills, and writes jobsIssued and
+// overruns. The thread that has claimed a job owns spectra, overlaps, the output blocks it writes,
+// work, accumulator and the plan, and writes jobsCompleted. (Inline, all of it is the audio
+// thread's.)
 class ConvolutionEngineFftStage
 {
 public:
@@ -95,10 +87,10 @@ public:
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;
 
     // Allocates storage for `partitionCapacity` partitions (a head always has 2), creates the
-    // plan and starts the worker if the stage is threaded (see shortestThreadedBlock). The worker starts at normal priority and
-    // follows the scheduling of the audio thread that issues its jobs, a rank lower per doubling of
-    // the block (see DspThread.h: just below a real-time audio thread, never ahead of an ordinary one).
-    // False when memory is short (the stage is then released).
+    // plan and starts the worker if the stage is threaded (see shortestThreadedBlock). The worker
+    // starts at normal priority and follows the scheduling of the audio thread that issues its
+    // jobs, a rank lower per doubling of the block (see DspThread.h). False when memory is short
+    // (the stage is then released).
     bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity, uint32_t longestCall);
     // Asks the worker to stop without waiting; release then waits. Lets the engine stop all its
     // workers at once.
@@ -107,88 +99,58 @@ public:
     void stopWorker() { thread.stopThread (stopTimeOutMs); }
     void release();
 
-    // Completes the jobs still pending (see isIdle), then clears every history and counter.
-    void reset();
+    // Completes the jobs still pending, then clears every history and counter; the set mask
+    // becomes `set` alone.
+    void reset (uint8_t set = 0);
     // Where this stage's first partition spectrum lies in each channel of an IR set (floats from
     // its start). Before setIr.
     void setSpectraStart (std::size_t start) noexcept { spectraStart = start; }
     std::size_t getSpectraStart() const noexcept { return spectraStart; }
-    // Points the stage at two IR sets (channel pointers; a null set is silence) and counts the
-    // partitions that hold any of the first irLength samples; a stage with none (irLength 0
-    // among them) is inactive. Only while no job runs (after reset), since the jobs read both;
-    // the ring starts empty.
+    // Points the stage at two IR sets (channel pointers; a null set is silence) of irLength
+    // samples each. Only while no job runs (after reset).
     void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
-    // Repoints set `set` (null: silence) while it is neither selected nor about to be.
+    // Repoints set `set` (null: silence) while no job reads it.
     void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
+    // Counts the partitions of set `set` that hold any of its first irLength samples (none: the
+    // set adds nothing here; the stage still keeps its input history). While no job reads the set.
+    void setIrLength (uint8_t set, uint32_t irLength) noexcept;
 
-    // One chunk of `numSamples` within an internal block: collects input, adds this stage's
-    // output into `output`, and convolves or hands over a block when one is complete (its
-    // worker's wake-up goes into wakeUps).
-    void process (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime, WakeBatch& wakeUps);
+    // One chunk of `numSamples` within an internal block: collects input, adds set s's output into
+    // outputs[s] for each s whose outputs[s] is not null (the owner asks only for sets in the mask
+    // that are audible), and convolves or hands over a block when one is complete (its worker's
+    // wake-up goes into wakeUps).
+    void process (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool nonRealtime, WakeBatch& wakeUps);
 
-    // Audio thread, after reset and before any process: starts the stage's block clock at
-    // `position` modulo its block size (position a multiple of the internal block), as if the
-    // stage had already collected that much silence. Shifts when its blocks complete, not what it
-    // outputs.
-    void alignBlockPosition (uint64_t position) noexcept { writePos = static_cast<uint32_t> (position % blockSize); }
-
-    // True when the next internal block completes a stage block.
-    bool isBlockCompletedNext() const noexcept { return writePos + internalBlock == blockSize; }
-    // Audio thread: samples still to come before the current stage block is complete.
-    uint32_t samplesToBlockEnd() const noexcept { return blockSize - writePos; }
-    // True when every issued job of this stage has completed.
-    bool isIdle() const noexcept { return ! threaded || jobsCompleted.load (std::memory_order_acquire) == issuedCount; }
+    // Audio thread, at an internal block boundary, with `set` not in the mask: adds it, and
+    // recomputes its overlap and the output blocks still to be played from the stored input
+    // spectra (inline, or as a job for the worker).
+    void beginSet (uint8_t set, WakeBatch& wakeUps);
+    // Audio thread, before set `set`'s output is first played after beginSet: completes the
+    // recomputation (runs it or waits for it if the worker has not finished it: an overrun in real
+    // time).
+    void makeAudible (bool nonRealtime, WakeBatch& wakeUps);
+    // Audio thread: jobs issued from now on no longer form set `set`'s products.
+    void endSet (uint8_t set) noexcept { setMask = static_cast<uint8_t> (setMask & ~(1u << set)); }
+    // Audio thread: the jobs issued so far, and whether that many have completed (no job issued
+    // before reads an IR set dropped since).
+    uint64_t getJobsIssued() const noexcept { return issuedCount; }
+    bool hasCompleted (uint64_t count) const noexcept { return ! threaded || jobsCompleted.load (std::memory_order_acquire) >= count; }
     // Completes every issued job: runs a job no worker has started, waits for one that runs.
     void finishPendingJobs (WakeBatch& wakeUps) { finishJobs (issuedCount, wakeUps); }
-    // From the next job on (head: the current block's), the stage reads set `set`.
-    void selectIrSet (uint8_t set) noexcept { selectedIrSet.store (set, std::memory_order_release); }
-    // Audio thread: an inline stage (head or delayed) that is muted neither transforms its input
-    // (it keeps collecting it) nor forms products, so it costs little; from getUnmuteLead samples
-    // after unmuting its output is whole again. Of those, it spends the first
-    // `unmuteLead - getProductLead()` transforming only (a long owner's lead keeps its products
-    // back for longer): its output before the lead is heard by nobody. A muted threaded stage
-    // keeps handing its input to the worker, whose jobs run in full, but does not add their
-    // results to the output, which is whole at once: it adds them again from `unmuteLead` after
-    // unmuting. unmuteLead: the owner's lead, at least this stage's getUnmuteLead.
-    void setOutputMuted (bool muted, uint32_t unmuteLead) noexcept
-    {
-        if (threaded)
-        {
-            if (resultsSkipped && ! muted)
-                resultHold = unmuteLead;
-            resultsSkipped = muted;
-            return;
-        }
-        if (outputMuted && ! muted)
-            productHold = unmuteLead > getProductLead() ? unmuteLead - getProductLead() : 0;
-        outputMuted = muted;
-    }
-    // Samples from unmuting until an inline stage's output is whole: its partitions' spectra must
-    // all be new again, and for a delayed stage also the block that plays them (0 when threaded).
-    uint32_t getUnmuteLead() const noexcept
-    {
-        if (threaded)
-            return 0;
-        return (kind == Kind::head ? partitionCapacity : partitionCapacity + 1) * blockSize;
-    }
-    // Of those, the last samples before the output must be whole from which its products (and
-    // the overlap they leave) are needed: the head plays a block's products at once and its
-    // overlap in the next block, a delayed stage a stage block later.
-    uint32_t getProductLead() const noexcept { return (kind == Kind::head ? 1 : 2) * blockSize; }
 
     uint32_t getBlockSize() const noexcept { return blockSize; }
     Kind getKind() const noexcept { return kind; }
-    bool isActive() const noexcept { return numPartitions > 0; }
     bool isThreaded() const noexcept { return threaded; }
-    // Audio thread, when the thread that calls process (kernel id `driver`) is new to the engine:
-    // names it as the worker's driver (no system call). The worker takes on the driver's scheduling at its next
-    // wake-up.
+    // True when every issued job of this stage has completed.
+    bool isIdle() const noexcept { return hasCompleted (issuedCount); }
+    // Audio thread: names the thread that calls process (kernel id `driver`) as the worker's
+    // driver (no system call). The worker takes on the driver's scheduling at its next wake-up.
     void publishDriver (pid_t driver) noexcept
     {
         if (threaded)
             thread.publishDriver (driver);
     }
-    uint32_t getNumPartitions() const noexcept { return numPartitions; }
+    uint32_t getNumPartitions (uint8_t set = 0) const noexcept { return numPartitions[set & 1u]; }
     // Partitions an IR of irLength samples fills in this stage (its capacity permitting).
     uint32_t partitionsFor (uint32_t irLength) const noexcept;
     // The stage's FFT plan: its library plan is read-only and may transform on other threads
@@ -204,57 +166,82 @@ private:
     // Only the tests install one (to hold a job half-way); null otherwise.
     using JobHook = void (*) (void* context, uint64_t job, uint32_t channel);
 
+    // One published job: block `block`'s convolution for the sets in `mask`, or (recompute) set
+    // `set`'s overlap and the outputs of the blocks before `block` still to be played.
+    struct Job
+    {
+        uint64_t block = 0;
+        uint8_t mask = 0;
+        bool recompute = false;
+        uint8_t set = 0;
+    };
+    // Jobs not completed at once: at most the two latest block jobs and one recomputation (the
+    // owner starts a change only once the jobs of the last one have completed); one to spare.
+    static constexpr uint64_t jobSlots = 4;
+    // Input spectra the ring keeps beyond the partitions: a recomputation reaches two blocks
+    // further back than a block job.
+    static constexpr uint32_t extraRingSlots = 2;
+
     static int workerRank (uint32_t blockSize, uint32_t longestCall);
 
-    float* ioBlock (uint32_t set, uint32_t channel) const noexcept;
-    float* spectrum (uint32_t channel, uint32_t slot) const noexcept;
+    float* inputBlock (uint64_t block, uint32_t channel) const noexcept;
+    float* outputBlock (uint32_t set, uint64_t block, uint32_t channel) const noexcept;
+    float* overlap (uint32_t set, uint32_t channel) const noexcept;
+    float* spectrum (uint32_t channel, uint64_t block) const noexcept;
     // Channel `channel` of set `set`'s cached spectra (partition k at + 2N * k); null for a null set.
     const float* irSpectra (uint32_t set, uint32_t channel) const noexcept;
 
-    void processHead (const float* const* input, float* const* output, uint32_t numSamples);
-    void processDelayed (const float* const* input, float* const* output, uint32_t numSamples, bool nonRealtime, WakeBatch& wakeUps);
-    void preparePartialBase();
-    void convolvePartial (float* const* output, uint32_t position, uint32_t numSamples);
+    void processHead (const float* const* input, float* const* const outputs[2], uint32_t numSamples);
+    void processDelayed (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool nonRealtime,
+                         WakeBatch& wakeUps);
+    void preparePartialBase (uint32_t set);
+    void convolvePartial (uint32_t set, float* const* output, uint32_t position, uint32_t numSamples);
+    // Sums partition spectra times the input spectra of blocks newest, newest - 1, ... into the
+    // accumulator and transforms it back; false (accumulator untouched) for a null set.
+    bool sumProducts (uint32_t set, uint32_t channel, uint64_t newest);
 
-    void issueJob (WakeBatch& wakeUps);
+    void issue (const Job& job, WakeBatch& wakeUps);
     bool claimJob (uint64_t job) noexcept;
     void runJob (uint64_t job);
     void waitForCompletion (uint64_t job);
     void finishJobs (uint64_t count, WakeBatch& wakeUps);
     void runPendingJobs();
-    void convolveBlock (uint8_t set, uint64_t job);
+    void convolveBlock (const Job& job, uint64_t jobNumber);
+    void recompute (const Job& job);
 
     const uint32_t blockSize;
     const Kind kind;
     uint32_t internalBlock = 0;
     uint32_t channels = 0;
     uint32_t partitionCapacity = 0;
-    uint32_t numPartitions = 0;
-    uint32_t lastPartitionLength = 0;
+    uint32_t ringSlots = 0;
+    std::array<uint32_t, 2> numPartitions {};  // [set]
+    std::array<uint32_t, 2> lastPartitionLength {};
     bool threaded = false;
     std::size_t spectraStart = 0;
     const float* irChannels[2][2] {};  // [set][channel]: the owner's IR sets (null: silence)
-    std::atomic<uint8_t> selectedIrSet { 0 };
 
-    AlignedBuffer ioBlocks;     // [set][channel][N]
-    AlignedBuffer spectra;      // [channel][partition][2N]; the oldest slot holds the overlap
+    AlignedBuffer inputs;       // [block parity][channel][N] (head: one block)
+    AlignedBuffer outputs;      // delayed: [set][block parity][channel][N], block n's output
+    AlignedBuffer overlaps;     // [set][channel][N]
+    AlignedBuffer spectra;      // [channel][ring slot][2N], block n in slot n % ringSlots
     AlignedBuffer work;         // [2N]: zero-padded input block, transformed in place
     AlignedBuffer accumulator;  // [2N]
-    AlignedBuffer fftScratch;   // [2N], inline stages only (a worker lends its stack instead)
-    AlignedBuffer partialBase;  // head: [channel][N], the previous blocks' part of this block
+    AlignedBuffer fftScratch;   // [2N]: the plan's work area
+    AlignedBuffer partialBase;  // head: [set][channel][N], the previous blocks' part of this block
     FftPlan plan;
 
+    // Audio thread.
     uint32_t writePos = 0;
-    uint8_t fillBuffer = 0;
-    uint32_t spectrumPos = 0;
-    bool partialBaseReady = false;
-    bool outputMuted = false;     // audio thread (inline stages only; false for ever when threaded)
-    uint32_t productHold = 0;     // audio thread (inline stages only): samples left transforming only
-    uint32_t resultHold = 0;      // audio thread (threaded stages only): samples left not adding results
-    bool resultsSkipped = false;  // audio thread (threaded stages only)
+    uint64_t blockCount = 0;              // stage blocks completed
+    uint8_t setMask = 1;                  // the sets whose products jobs issued from now on form
+    uint8_t partialReady = 0;             // head: the sets whose partialBase holds the current block's part
+    std::array<uint64_t, 2> blockJob {};  // [block parity]: the job number of the latest block job
+    uint64_t recomputeJob = 0;            // the job number of the last recomputation, plus one
 
-    // Job hand-over and completion (threaded only): job k reads and writes buffer set k % 2.
-    // jobsCompleted <= jobsClaimed <= jobsCompleted + 1, and jobsClaimed <= jobsIssued.
+    // Job hand-over and completion (threaded only). jobsCompleted <= jobsClaimed <= jobsCompleted
+    // + 1, and jobsClaimed <= jobsIssued.
+    std::array<Job, jobSlots> jobs {};  // job k in slot k % jobSlots
     uint64_t issuedCount = 0;
     std::atomic<uint64_t> jobsIssued { 0 };
     std::atomic<uint64_t> jobsClaimed { 0 };

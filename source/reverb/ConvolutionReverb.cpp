@@ -11,7 +11,6 @@ namespace
 {
     constexpr uint32_t zeroTail = IrCatalogue::zeroTailLength;
     constexpr double nativeRate = IrCatalogue::nativeSampleRate;
-    constexpr float halfPi = 1.57079632679489661923f;
 
     // The dry/wet ramp: smoothing factor exp(-gainSmoothingRate / (segments per second * s)).
     constexpr float gainSmoothingRate = 2200.0f;
@@ -83,16 +82,13 @@ uint32_t ConvolutionReverb::preparedIrLength (int choice, const UserIr* userIr) 
 
 size_t ConvolutionReverb::getAllocatedBytes() const noexcept
 {
-    size_t bytes = 0;
+    size_t bytes = engine.getAllocatedBytes();
     for (const auto& buffer : setBuffers)
         for (const auto& channel : buffer)
             bytes += channel.capacity() * sizeof (float);
     for (const auto& slot : slots)
-    {
-        bytes += slot.engine.getAllocatedBytes();
         for (const auto& channel : slot.converted)
             bytes += channel.capacity() * sizeof (float);
-    }
     if (const auto ir = userIrSource.get())
         for (const auto& channel : ir->channels)
             bytes += channel.capacity() * sizeof (float);
@@ -122,59 +118,44 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     userIrCapacitySeconds.store (static_cast<double> (irCapacity) / sampleRate, std::memory_order_relaxed);
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
-    // process hands the engines calls of at most maxBlockSize.
+    // process hands the engine calls of at most maxBlockSize.
     const auto longestCall = static_cast<uint32_t> (std::clamp (maxBlock, 1, maxBlockSize));
+    if (! engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, longestCall))
+    {
+        release();
+        return false;
+    }
+    bufferLength = static_cast<uint32_t> (engine.getIrSetBufferLength (longest));
+    engine.setNonRealtime (nonRealtime);
     for (auto& slot : slots)
     {
-        if (! slot.engine.prepare (internalBlock, static_cast<uint8_t> (numChannels), longest, longestCall))
-        {
-            release();
-            return false;
-        }
-        bufferLength = static_cast<uint32_t> (slot.engine.getIrSetBufferLength (longest));
-        slot.engine.setNonRealtime (nonRealtime);
         if (sampleRate != nativeRate)
             for (int c = 0; c < numChannels; ++c)
                 slot.converted[(size_t) c].assign (longest, 0.0f);
         slot.irIndex = -1;
-        slot.setBuffer = { noBuffer, noBuffer };
     }
     for (auto& buffer : setBuffers)
         for (int c = 0; c < numChannels; ++c)
             buffer[(size_t) c].assign (bufferLength, 0.0f);
 
-    // Slot 0 plays the current IR, shaped at the current settings, from the first block on.
+    // Set 0 plays the current IR, shaped at the current settings, from the first block on; set 1
+    // waits for the first change.
     shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
     preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
+    playingSlot = 0;
     auto& first = slots[0];
     first.userIr = userIr;
     loadSource (first, irChoice (settings));
     shapeInto (first, 0);
-    first.engine.setIr (bufferChannels (0).data(), bufferChannels (1).data(), first.irLength);  // set 1: zeros, silent
-    first.setBuffer = { 0, 1 };
+    const float* set0[2] = { setBuffers[0][0].data(), setBuffers[0][1].data() };
+    const float* set1[2] = { setBuffers[1][0].data(), setBuffers[1][1].data() };
+    engine.setIr (set0, set1, first.irLength);
 
-    // The audio side starts settled too: no change, no rebuild, gains at their targets.
-    activeSlot = 0;
+    // The audio side starts settled too: no change, gains at their targets.
     activeIr = irChoice (settings);
-    change = Change::none;
-    changeIr = activeIr;
-    changeTicketValue = 0;
-    rebuildSeen = 0;
-    rebuildWaiting = false;
-    workRequestCount = 0;
-    wakePending = false;
+    changeAsked = false;
     updaterWakeDue = false;
-    lastPostedDecay = settings.decay;
-    lastPostedColor = settings.color;
-    for (auto* ticket :
-         { &changeTicket, &fedTicket, &readyTicket, &doneTicket, &rebuildTicket, &rebuildAcknowledged, &workRequested, &workDone })
-        ticket->store (0);
-    postedDecay.store (settings.decay);
-    postedColor.store (settings.color);
-    activeSlotShared.store (0);
-    updaterTicket = 0;
-    incomingBuildDue = false;
-    rebuildCount = 0;
+    handOver.reset ({ activeIr, settings.decay, settings.color });
 
     const auto rate = static_cast<float> (sampleRate);
     gainSmoothing = std::exp (-gainSmoothingRate / ((rate / static_cast<float> (segmentLength)) * gainSmoothingSeconds));
@@ -184,15 +165,8 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     wetGain = nextWetGain = wetNow = wetTarget;
     dryStep = wetStep = 0.0f;
     segmentPosition = 0;
-    fadeLength = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (crossfadeSeconds * sampleRate)));
-    fadeOutGains.resize (fadeLength);
-    fadeInGains.resize (fadeLength);
-    for (uint32_t i = 0; i < fadeLength; ++i)
-    {
-        const float phase = halfPi * static_cast<float> (i) / static_cast<float> (fadeLength);
-        fadeOutGains[i] = std::cos (phase);
-        fadeInGains[i] = std::sin (phase);
-    }
+    choiceFade = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (crossfadeSeconds * sampleRate)));
+    reshapeFade = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (reshapeFadeSeconds * sampleRate)));
 
     prepared = true;
     updater.startThread (juce::Thread::Priority::normal);
@@ -204,32 +178,25 @@ void ConvolutionReverb::release()
     updater.stopThread (updaterStopMilliseconds);
     prepared = false;
     userIrCapacitySeconds.store (maxUserIrSeconds, std::memory_order_relaxed);
-    // Every thread of the call's wake-up batches stops before any engine frees its workers.
-    for (auto& slot : slots)
-        slot.engine.stopWorkers();
+    engine.release();
     for (auto& slot : slots)
     {
-        slot.engine.release();
         for (auto& channel : slot.converted)
             std::vector<float>().swap (channel);
         slot.source = {};
         slot.userIr = nullptr;
         slot.irIndex = -1;
-        slot.setBuffer = { noBuffer, noBuffer };
     }
     for (auto& buffer : setBuffers)
         for (auto& channel : buffer)
             std::vector<float>().swap (channel);
     preDelay.release();
-    std::vector<float>().swap (fadeOutGains);
-    std::vector<float>().swap (fadeInGains);
 }
 
 void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
 {
     nonRealtime = shouldBeNonRealtime;
-    for (auto& slot : slots)
-        slot.engine.setNonRealtime (shouldBeNonRealtime);
+    engine.setNonRealtime (shouldBeNonRealtime);
 }
 
 // --- updater side ----------------------------------------------------------------------------
@@ -285,134 +252,49 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
     slot.irLength = length;
 }
 
-std::array<const float*, 2> ConvolutionReverb::bufferChannels (int buffer) const
+// Shapes the slot's time-domain IR straight into a set's buffer, then lays it out there in place.
+void ConvolutionReverb::shapeInto (Slot& slot, int set)
 {
-    return { setBuffers[(size_t) buffer][0].data(), setBuffers[(size_t) buffer][1].data() };
-}
-
-// Shapes the slot's time-domain IR straight into a set buffer, then lays it out there in place
-// (every engine is prepared alike, so the slot's own engine lays it out for either slot).
-void ConvolutionReverb::shapeInto (Slot& slot, int buffer)
-{
-    float* destination[2] = { setBuffers[(size_t) buffer][0].data(), setBuffers[(size_t) buffer][1].data() };
+    float* destination[2] = { setBuffers[(size_t) set][0].data(), setBuffers[(size_t) set][1].data() };
     shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength, slot.reversed);
-    slot.engine.prepareIrSet (destination, slot.irLength);
+    engine.prepareIrSet (destination, slot.irLength);
 }
 
+// One set at a time, into the set that does not play, and only once the engine plays the last
+// one alone (handOver.isIdle): a new IR choice first, else the next reshaping step.
 void ConvolutionReverb::updaterJob()
 {
-    const uint32_t request = workRequested.load (std::memory_order_acquire);
+    const uint32_t request = handOver.runRequested();
 
-    const uint32_t ticket = changeTicket.load (std::memory_order_acquire);
-    if (ticket != updaterTicket)
+    if (handOver.isIdle())
     {
-        updaterTicket = ticket;
-        feedIncomingSlot (ticket);
-        incomingBuildDue = true;
+        const auto wish = handOver.wish();
+        const auto set = static_cast<uint8_t> (1 - engine.getSelectedIrSet());
+        if (wish.choice != slots[(size_t) playingSlot].irIndex)
+        {
+            // Decay and colour as they have been smoothed so far; reshaping goes on after.
+            auto& next = slots[(size_t) (1 - playingSlot)];
+            // A user IR is taken once, here, so that the length built is the one played.
+            next.userIr = isUserChoice (wish.choice) ? userIrSource.get() : nullptr;
+            loadSource (next, wish.choice);
+            shapeInto (next, set);
+            playingSlot = 1 - playingSlot;
+            irBuilds.fetch_add (1, std::memory_order_relaxed);
+            handOver.publish (set, true, wish.choice, next.irLength);
+        }
+        else if (shaper.advance (wish.decay, wish.color))
+        {
+            if (rebuildHook != nullptr)
+                rebuildHook (rebuildHookContext);
+            auto& slot = slots[(size_t) playingSlot];
+            shapeInto (slot, set);
+            rebuilds.fetch_add (1, std::memory_order_relaxed);
+            handOver.publish (set, false, wish.choice, slot.irLength);
+        }
     }
 
-    // The incoming slot borrows the playing slot's spare buffer only once every published
-    // rebuild has been switched in (or dropped): until then the playing engine may still be on
-    // its way to that very buffer.
-    const bool changeUnderWay = doneTicket.load (std::memory_order_acquire) != ticket;
-    const bool rebuildsSettled = rebuildAcknowledged.load (std::memory_order_acquire) == rebuildCount;
-    if (changeUnderWay && incomingBuildDue && rebuildsSettled)
-    {
-        incomingBuildDue = false;
-        buildIncomingSlot (ticket);
-    }
-
-    // The playing slot is rebuilt only while no change is under way and the last rebuild has
-    // been switched in.
-    if (! changeUnderWay)
-    {
-        incomingBuildDue = false;
-        takeOverSpareBuffer();
-        if (rebuildsSettled)
-            rebuildActiveSlot();
-    }
-
-    workDone.store (request, std::memory_order_release);
+    handOver.runDone (request);
     updaterFinished.signal();
-}
-
-void ConvolutionReverb::feedIncomingSlot (uint32_t ticket)
-{
-    // The audio thread no longer processes this slot (it published the ticket after its last
-    // call), so the engine may be reset here. It plays the null (silent) set on both sides until
-    // its IR has a buffer, so that the audio thread can feed it at once (setIr waits for the jobs
-    // of the slot's last blocks before it repoints anything).
-    auto& slot = slots[(size_t) changeSlot.load (std::memory_order_relaxed)];
-    const int target = changeTarget.load (std::memory_order_relaxed);
-    // A user IR is taken once, here, so that the length set now is the one built later.
-    slot.userIr = isUserChoice (target) ? userIrSource.get() : nullptr;
-    slot.engine.setIr (nullptr, nullptr, preparedIrLength (target, slot.userIr.get()));
-    slot.setBuffer = { noBuffer, noBuffer };
-    fedTicket.store (ticket, std::memory_order_release);
-}
-
-void ConvolutionReverb::buildIncomingSlot (uint32_t ticket)
-{
-    const int target = changeTarget.load (std::memory_order_relaxed);
-    const int incomingIndex = changeSlot.load (std::memory_order_relaxed);
-    auto& slot = slots[(size_t) incomingIndex];
-    const auto& playing = slots[(size_t) (1 - incomingIndex)];
-    const int lent = 1 - playing.setBuffer[playing.engine.getSelectedIrSet()];
-
-    // A newer request makes this one moot.
-    if (changeTicket.load (std::memory_order_acquire) != ticket)
-        return;
-    loadSource (slot, target);
-    if (changeTicket.load (std::memory_order_acquire) != ticket)
-        return;
-    shapeInto (slot, lent);
-
-    // The slot plays its null set, and no switch is asked of it before readyTicket.
-    const auto irSet = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
-    slot.engine.setUnselectedIrSet (bufferChannels (lent).data());
-    slot.setBuffer[irSet] = lent;
-    irBuilds.fetch_add (1, std::memory_order_relaxed);
-    readySet.store (irSet, std::memory_order_relaxed);
-    readyTicket.store (ticket, std::memory_order_release);
-}
-
-// After a change the new playing slot has only its selected buffer; the other one, which the
-// outgoing slot played, becomes its spare. The outgoing slot first lets its last jobs finish and
-// drops its IR, so nothing reads that buffer any more.
-void ConvolutionReverb::takeOverSpareBuffer()
-{
-    auto& slot = slots[(size_t) activeSlotShared.load (std::memory_order_acquire)];
-    const uint8_t spareSet = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
-    if (slot.setBuffer[spareSet] != noBuffer)
-        return;
-
-    auto& outgoing = slots[(size_t) (1 - activeSlotShared.load (std::memory_order_relaxed))];
-    outgoing.engine.setIr (nullptr, nullptr, 0);
-    outgoing.setBuffer = { noBuffer, noBuffer };
-
-    const int spare = 1 - slot.setBuffer[1 - spareSet];
-    if (slot.engine.setUnselectedIrSet (bufferChannels (spare).data()))
-        slot.setBuffer[spareSet] = spare;
-}
-
-void ConvolutionReverb::rebuildActiveSlot()
-{
-    const int slotIndex = activeSlotShared.load (std::memory_order_acquire);
-    auto& slot = slots[(size_t) slotIndex];
-    const auto set = static_cast<uint8_t> (1 - slot.engine.getSelectedIrSet());
-    if (slot.setBuffer[set] == noBuffer)
-        return;  // no spare yet
-    if (! shaper.advance (postedDecay.load (std::memory_order_relaxed), postedColor.load (std::memory_order_relaxed)))
-        return;
-
-    if (rebuildHook != nullptr)
-        rebuildHook (rebuildHookContext);
-    shapeInto (slot, slot.setBuffer[set]);
-
-    rebuilds.fetch_add (1, std::memory_order_relaxed);
-    rebuildSlot.store (slotIndex, std::memory_order_relaxed);
-    rebuildSet.store (set, std::memory_order_relaxed);
-    rebuildTicket.store (++rebuildCount, std::memory_order_release);
 }
 
 // --- audio thread ----------------------------------------------------------------------------
@@ -451,151 +333,50 @@ void ConvolutionReverb::process (const float* const* input, float* const* output
     }
 }
 
+// Offline the updater runs at once and the audio thread waits for it, so that it sees the same
+// state in every render, however fast it runs; in real time it is woken at the end of the call,
+// with the workers.
 void ConvolutionReverb::requestWork() noexcept
 {
-    wakePending = true;
-}
-
-void ConvolutionReverb::publishWorkRequest() noexcept
-{
-    // Once per block, after every hand-over of the block start is published: offline, the
-    // updater then sees the same state in every render, however fast it runs. In real time it is
-    // woken at the end of the call, with the workers.
-    if (! wakePending)
-        return;
-
-    wakePending = false;
-    workRequested.store (++workRequestCount, std::memory_order_release);
-    if (nonRealtime)
-        updater.notify();
-    else
+    handOver.requestWork();
+    if (! nonRealtime)
+    {
         updaterWakeDue = true;
-}
-
-void ConvolutionReverb::waitForUpdater()
-{
-    while (workDone.load (std::memory_order_acquire) != workRequestCount)
+        return;
+    }
+    updater.notify();
+    while (! handOver.isWorkDone())
         updaterFinished.wait (offlineWaitMilliseconds);
 }
 
-void ConvolutionReverb::acknowledgeRebuild() noexcept
+void ConvolutionReverb::startOfBlock (const Settings& settings)
 {
-    rebuildAcknowledged.store (rebuildSeen, std::memory_order_release);
-}
-
-void ConvolutionReverb::startChange (int irIndex)
-{
-    changeIr = irIndex;
-    change = Change::awaitingFeed;
-    changeTarget.store (irIndex, std::memory_order_relaxed);
-    changeSlot.store (1 - activeSlot, std::memory_order_relaxed);
-    changeTicket.store (++changeTicketValue, std::memory_order_release);
-    requestWork();
-}
-
-void ConvolutionReverb::startOfBlock (const Settings& settings, uint32_t numSamples)
-{
-    auto& active = slots[(size_t) activeSlot].engine;
-    auto& incoming = slots[(size_t) (1 - activeSlot)].engine;
-
-    if (settings.decay != lastPostedDecay || settings.color != lastPostedColor)
+    // The change asked of the engine is over: the updater may build the next set.
+    if (changeAsked && ! engine.isChangingIrSet())
     {
-        lastPostedDecay = settings.decay;
-        lastPostedColor = settings.color;
-        postedDecay.store (settings.decay, std::memory_order_relaxed);
-        postedColor.store (settings.color, std::memory_order_relaxed);
+        changeAsked = false;
+        if (asked.isNewChoice)
+            activeIr = asked.choice;
+        else
+            setSwitches.fetch_add (1, std::memory_order_relaxed);
+        handOver.confirm (asked.ticket);
         requestWork();
     }
 
-    if (rebuildWaiting && active.getSelectedIrSet() == rebuildWaitingSet)
-    {
-        rebuildWaiting = false;
-        setSwitches.fetch_add (1, std::memory_order_relaxed);
-        acknowledgeRebuild();
+    if (handOver.post ({ irChoice (settings), settings.decay, settings.color }))
         requestWork();
-    }
 
-    // A new IR choice starts a change; one that arrives before the incoming slot's set is
-    // requested replaces it (or cancels it), later ones wait for the crossfade to end.
-    const int wanted = irChoice (settings);
-    if (change == Change::none)
+    if (! changeAsked && handOver.take (asked))
     {
-        if (wanted != activeIr)
-            startChange (wanted);
+        engine.requestIrSet (asked.set, asked.isNewChoice ? choiceFade : reshapeFade, asked.irLength);
+        changeAsked = true;
     }
-    else if ((change == Change::awaitingFeed || change == Change::feeding) && wanted != changeIr)
-    {
-        if (wanted == activeIr)
-        {
-            change = Change::none;
-            doneTicket.store (changeTicketValue, std::memory_order_release);
-            requestWork();
-        }
-        else
-        {
-            startChange (wanted);
-        }
-    }
-
-    publishWorkRequest();
-    if (nonRealtime)
-        waitForUpdater();
-
-    const uint32_t published = rebuildTicket.load (std::memory_order_acquire);
-    if (published != rebuildSeen)
-    {
-        rebuildSeen = published;
-        if (rebuildSlot.load (std::memory_order_relaxed) == activeSlot)
-        {
-            rebuildWaitingSet = rebuildSet.load (std::memory_order_relaxed);
-            active.requestIrSet (rebuildWaitingSet);
-            rebuildWaiting = true;
-        }
-        else
-        {
-            acknowledgeRebuild();  // built for a slot that has since faded out
-        }
-    }
-
-    if (change == Change::awaitingFeed && fedTicket.load (std::memory_order_acquire) == changeTicketValue)
-    {
-        // The incoming engine's stages complete their blocks one internal block after the
-        // playing engine's (every stage block divides the tail partition): the blocks where
-        // either wakes all its workers never coincide, nor does its set switch with the other's.
-        incoming.alignClock (active.getClockPosition() + ConvolutionEngine::tailPartitionSize - active.getInternalBlockSize());
-        change = Change::feeding;
-    }
-    if (change == Change::feeding && readyTicket.load (std::memory_order_acquire) == changeTicketValue)
-    {
-        incomingSet = readySet.load (std::memory_order_relaxed);
-        incoming.requestIrSet (incomingSet);
-        change = Change::switching;
-    }
-    if (change == Change::switching && incoming.getSelectedIrSet() == incomingSet)
-    {
-        // Muted until now: at least the unmute lead plays before the fade.
-        settleRemaining = std::max (incoming.getIrSetSettleSamples(), incoming.getUnmuteLeadSamples());
-        change = Change::settling;
-    }
-    if (change == Change::settling && settleRemaining == 0)
-    {
-        change = Change::fading;
-        fadePosition = 0;
-    }
-
-    // Nobody hears the incoming engine before the fade: until its unmute lead before the fade, it
-    // is muted (keeping its input history), so that the audio thread does not run two engines'
-    // worth for the whole change. It stays muted through a block after which the lead still fits.
-    if (change == Change::feeding || change == Change::switching)
-        incoming.setInlineOutputMuted (true);
-    if (change == Change::settling)
-        incoming.setInlineOutputMuted (settleRemaining >= incoming.getUnmuteLeadSamples() + numSamples);
 }
 
 void ConvolutionReverb::processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings,
                                       WakeBatch& wakeUps)
 {
-    startOfBlock (settings, static_cast<uint32_t> (numSamples));
+    startOfBlock (settings);
 
     const float dryTarget = settings.dryWet < 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f - settings.dryWet);
     const float wetTarget = settings.dryWet > 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f + settings.dryWet);
@@ -605,61 +386,16 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
     float* wetChannels[2] = { wetInput[0].data(), wetInput[1].data() };
     preDelay.process (wetChannels, n, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     const float* wetIn[2] = { wetInput[0].data(), wetInput[1].data() };
-    float* activeOut[2] = { wetActive[0].data(), wetActive[1].data() };
-    slots[(size_t) activeSlot].engine.process (wetIn, activeOut, n, wakeUps);
-
-    const bool incomingPlays = change != Change::none && change != Change::awaitingFeed;
-    if (incomingPlays)
-    {
-        float* incomingOut[2] = { wetIncoming[0].data(), wetIncoming[1].data() };
-        slots[(size_t) (1 - activeSlot)].engine.process (wetIn, incomingOut, n, wakeUps);
-    }
-
-    if (change == Change::settling)
-        settleRemaining -= std::min (settleRemaining, n);
-    if (change == Change::fading)
-        mixWet (numSamples);
+    float* wetOut[2] = { wetOutput[0].data(), wetOutput[1].data() };
+    engine.process (wetIn, wetOut, n, wakeUps);
 
     for (int c = 0; c < numChannels; ++c)
     {
         const float* dry = dryBlock[(size_t) c].data();
-        const float* wet = wetActive[(size_t) c].data();
+        const float* wet = wetOutput[(size_t) c].data();
         float* out = output[c];
         for (int j = 0; j < numSamples; ++j)
             out[j] = dry[j] + wet[j];
-    }
-
-    if (change == Change::fading && fadePosition >= fadeLength)
-    {
-        // The incoming slot plays alone now; the outgoing one becomes idle.
-        activeSlot = 1 - activeSlot;
-        activeIr = changeIr;
-        change = Change::none;
-        if (rebuildWaiting)
-        {
-            rebuildWaiting = false;
-            acknowledgeRebuild();
-        }
-        activeSlotShared.store (activeSlot, std::memory_order_relaxed);
-        doneTicket.store (changeTicketValue, std::memory_order_release);
-        requestWork();
-    }
-}
-
-void ConvolutionReverb::mixWet (int numSamples)
-{
-    for (int j = 0; j < numSamples; ++j)
-    {
-        float outgoing = 0.0f, incoming = 1.0f;
-        if (fadePosition < fadeLength)
-        {
-            outgoing = fadeOutGains[fadePosition];
-            incoming = fadeInGains[fadePosition];
-            ++fadePosition;
-        }
-        for (int c = 0; c < numChannels; ++c)
-            wetActive[(size_t) c][(size_t) j] =
-                outgoing * wetActive[(size_t) c][(size_t) j] + incoming * wetIncoming[(size_t) c][(size_t) j];
     }
 }
 

@@ -6,6 +6,7 @@
 #include "reverb/IrShaper.h"
 #include "reverb/PreDelay.h"
 #include "reverb/ReverbCurves.h"
+#include "reverb/ReverbHandOver.h"
 #include "reverb/UserIrSource.h"
 
 #include <array>
@@ -18,36 +19,22 @@
 // built-in impulse response (IR), or one the user brought (setUserIr), shaped by decay and
 // colour, played forwards or reversed, after an optional pre-delay of the wet path (PreDelay).
 //
-// Two crossfade slots each hold an engine; they share two set buffers (each channel holds an IR
-// in the engines' layout: time-domain head and partition spectra) plus the engines' null set,
-// which is silence. One slot plays and selects one buffer; the other buffer is its spare. Decay
-// and colour changes are rebuilt by the updater into the spare (shaped in the time domain
-// straight into it, then laid out in place) and switched in by the audio thread, until a rebuild
-// would change nothing. On a new IR the background thread "IrUpdater" resets the other slot onto
-// the null set, so that it is fed the input from the request on, then lends it the spare: the new
-// IR is built there and switched to, left to settle and crossfaded in. Once the change is over,
-// the outgoing slot drops its IR and its buffer becomes the new playing slot's spare.
+// One engine plays; it holds two IR sets (each channel in the engine's layout: time-domain head
+// and partition spectra) in two set buffers, set k in buffer k. The background thread "IrUpdater"
+// builds a new IR choice, or the playing one reshaped by decay and colour, into the set that does
+// not play (shaped in the time domain straight into its buffer, then laid out in place) and hands
+// it over (ReverbHandOver); the audio thread asks the engine to change to it, which crossfades
+// from the old set to the new one over the whole input history (30 ms for a new choice, 10 ms for
+// a reshape). Once the engine plays the new set alone, the audio thread confirms, and the updater
+// may build the next.
 //
 // Threads and ownership:
 // - prepare, release and the destructor: the host's prepare/release thread, never during
 //   process. They stop the updater before they touch anything it uses and start it again last.
 // - process and setNonRealtime: the audio thread. It owns the gain ramp, the scratch blocks, the
-//   change and rebuild hand-over state and every call to an engine's process, requestIrSet and
-//   setNonRealtime.
-// - the updater owns the shaper, each slot's IR source and setBuffer map, and every engine call
-//   that repoints or lays out sets (setIr, prepareIrSet, setUnselectedIrSet); the idle slot's
-//   engine from a changeTicket until its fedTicket (the audio thread does not process that slot
-//   meanwhile) and after a doneTicket; and the buffer that no processed engine selects: the
-//   playing slot's spare, lent to the incoming slot from the moment every published rebuild has
-//   been switched in (rebuildAcknowledged) until readyTicket.
-// - Hand-overs (all atomics; release on publish, acquire on read):
-//   audio -> updater: postedDecay/postedColor; changeTarget/changeSlot then changeTicket (a new
-//     IR for the idle slot); activeSlotShared then doneTicket (a change has ended);
-//     rebuildAcknowledged (the rebuilt set is selected); workRequested (then a wake-up, only
-//     when something changed: offline at once, in real time at the end of the call).
-//   updater -> audio: fedTicket (the idle slot plays the null set and may be fed);
-//     readySet then readyTicket (the new IR is in that set); rebuildSlot/rebuildSet then
-//     rebuildTicket (a rebuilt set to switch to); workDone (offline waits only).
+//   change it asked of the engine and every engine call but the updater's.
+// - the updater owns the shaper, the slots (the sources of the playing and the next IR choice)
+//   and the engine's IR-set calls (prepareIrSet into the set that does not play).
 // - irCatalogue and curves are read-only after construction: any thread.
 // - setUserIr and getUserIrCapacitySeconds: any thread but the audio thread (the user IR is
 //   held by UserIrSource, whose lock the audio thread never takes; the updater reads it).
@@ -82,8 +69,12 @@ public:
     static constexpr int updaterNiceLevel = 5;
     // The longest user IR, in seconds at its own rate.
     static constexpr double maxUserIrSeconds = 30.0;
-    // The equal-power crossfade between the outgoing and the incoming slot.
+    // The engine's equal-power crossfade to a new IR choice.
     static constexpr double crossfadeSeconds = 0.03;
+    // ... and to a reshaped IR (decay, colour). Shorter: successive reshapes differ little, so
+    // 10 ms (a few periods of the lowest notes that matter) is smooth, and a knob sweep of many
+    // rebuilds follows the knob closely.
+    static constexpr double reshapeFadeSeconds = 0.01;
 
     ConvolutionReverb();
     ~ConvolutionReverb();  // releases
@@ -95,8 +86,8 @@ public:
     // clamped into range.
     static Settings sanitise (const Settings& settings);
 
-    // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares both
-    // engines with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
+    // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares the
+    // engine with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
     // block and maxBlockSize as the longest call (which decides the stages that run on workers),
     // builds the IR for `settings` so that the first block already reverberates and starts the
     // updater. numChannels is clamped to 1 ... 2.
@@ -118,8 +109,8 @@ public:
     // Prepare thread, or any thread while the object is not processing.
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Heap bytes held for the audio: both engines, the two set buffers, the rate-converted IRs,
-    // the user IR and the pre-delay.
+    // Heap bytes held for the audio: the engine, the two set buffers, the rate-converted IRs, the
+    // user IR and the pre-delay.
     size_t getAllocatedBytes() const noexcept;
 
     // Hands over the user's IR (null: none), which Settings::userIrId then plays: it is prepared
@@ -138,8 +129,6 @@ public:
 
 private:
     friend struct ConvolutionReverbTestAccess;
-
-    static constexpr int noBuffer = -1;
 
     // An IR choice: the venue, and whether it plays reversed, in one number (reversed venues
     // count on from numEntries), so that a Reverse toggle travels the change path and its
@@ -160,56 +149,29 @@ private:
     }
     static int venueOf (int choice) noexcept { return isUserChoice (choice) ? 0 : choice % IrCatalogue::numEntries; }
 
-    // One crossfade slot.
+    // What one IR choice is built from (updater-owned).
     struct Slot
     {
-        ConvolutionEngine engine;
-        // Updater-owned: the set buffer each engine set points at (noBuffer: the null set).
-        std::array<int, 2> setBuffer { noBuffer, noBuffer };
-        // Updater-owned: the IR choice the slot was built for, before shaping.
-        int irIndex = -1;
+        int irIndex = -1;  // the IR choice
         bool reversed = false;
         std::array<const float*, 2> source {};
-        std::shared_ptr<const UserIr> userIr;         // a user choice's IR, taken when the slot is fed
+        std::shared_ptr<const UserIr> userIr;         // a user choice's IR, taken when its build starts
         std::array<std::vector<float>, 2> converted;  // the rate-converted IR (non-native rates)
         float sourceGain = 1.0f;
         uint32_t irLength = 0;
-    };
-
-    enum class Change : uint8_t
-    {
-        none,          // one slot plays
-        awaitingFeed,  // the updater is resetting the idle slot
-        feeding,       // the idle slot is fed (silent set) while its IR is built
-        switching,     // its new set is requested
-        settling,      // its new set is selected; waiting until only it contributes
-        fading         // equal-power crossfade to it
     };
 
     // Samples per channel of the prepared IR of a choice (the updater's, or prepare's); a user
     // choice's from userIr.
     uint32_t preparedIrLength (int choice, const UserIr* userIr = nullptr) const;
     void loadSource (Slot& slot, int choice);
-    std::array<const float*, 2> bufferChannels (int buffer) const;
-    void shapeInto (Slot& slot, int buffer);
+    void shapeInto (Slot& slot, int set);
     void updaterJob();
-    void feedIncomingSlot (uint32_t ticket);
-    void buildIncomingSlot (uint32_t ticket);
-    void takeOverSpareBuffer();
-    void rebuildActiveSlot();
 
     void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings, WakeBatch& wakeUps);
-    void startOfBlock (const Settings& settings, uint32_t numSamples);
-    // Asks for an updater run at the next block start (where publishWorkRequest sends it).
+    void startOfBlock (const Settings& settings);
     void requestWork() noexcept;
-    // Publishes a requested run: offline the updater is woken at once, in real time at the end
-    // of the call.
-    void publishWorkRequest() noexcept;
-    void waitForUpdater();
-    void startChange (int irIndex);
-    void acknowledgeRebuild() noexcept;
     void applyGains (const float* const* input, int numSamples, float dryTarget, float wetTarget);
-    void mixWet (int numSamples);
     void passThrough (const float* const* input, float* const* output, int numSamples) const;
 
     // --- set by prepare/release (outside process)
@@ -217,34 +179,20 @@ private:
     double sampleRate = 0.0;
     int numChannels = 1;
     uint32_t bufferLength = 0;  // floats per channel of a set buffer
-    uint32_t irCapacity = 0;    // the longest IR the engines and buffers take
-    std::array<Slot, 2> slots;
-    // The two set buffers ([buffer][channel], in the engines' layout) that the slots share.
+    uint32_t irCapacity = 0;    // the longest IR the engine and buffers take
+    ConvolutionEngine engine;
+    // The engine's two IR sets ([set][channel], in its layout).
     std::array<std::array<std::vector<float>, 2>, 2> setBuffers;
     IrShaper shaper { curves };
-    PreDelay preDelay;  // the audio thread's, between prepare and release
+    PreDelay preDelay;                         // the audio thread's, between prepare and release
+    uint32_t choiceFade = 1, reshapeFade = 1;  // samples
 
     // --- audio thread
     bool nonRealtime = false;
-    int activeSlot = 0;
-    int activeIr = 0;  // IR choices (irChoice)
-    Change change = Change::none;
-    int changeIr = 0;
-    uint32_t changeTicketValue = 0;
-    uint8_t incomingSet = 0;
-    uint32_t settleRemaining = 0;
-    uint32_t fadePosition = 0;
-    uint32_t fadeLength = 1;
-    // The crossfade's gains per fade position, made at prepare (the audio thread reads them).
-    std::vector<float> fadeOutGains, fadeInGains;
-    uint32_t rebuildSeen = 0;
-    bool rebuildWaiting = false;
-    uint8_t rebuildWaitingSet = 0;
-    uint32_t workRequestCount = 0;
-    bool wakePending = false;     // a run is asked for and not yet published
-    bool updaterWakeDue = false;  // a published run's wake-up waits for the end of the call
-    float lastPostedDecay = 0.0f;
-    float lastPostedColor = 0.0f;
+    int activeIr = 0;          // the IR choice heard (irChoice)
+    bool changeAsked = false;  // the engine changes to `asked`
+    ReverbHandOver::Built asked;
+    bool updaterWakeDue = false;  // a run's wake-up waits for the end of the call
     // The gain ramp: linear inside 16-sample segments, one smoothing step per segment.
     static constexpr uint32_t segmentLength = 16;
     float gainSmoothing = 0.0f;
@@ -256,40 +204,22 @@ private:
     using Block = std::array<std::array<float, maxBlockSize>, 2>;
     alignas (64) Block dryBlock {};
     alignas (64) Block wetInput {};
-    alignas (64) Block wetActive {};
-    alignas (64) Block wetIncoming {};
+    alignas (64) Block wetOutput {};
 
-    // --- hand-overs (see above)
-    std::atomic<float> postedDecay { 1.0f };
-    std::atomic<float> postedColor { 0.0f };
-    std::atomic<int> changeTarget { 0 };
-    std::atomic<int> changeSlot { 1 };
-    std::atomic<uint32_t> changeTicket { 0 };
-    std::atomic<uint32_t> fedTicket { 0 };
-    std::atomic<uint8_t> readySet { 0 };
-    std::atomic<uint32_t> readyTicket { 0 };
-    std::atomic<int> activeSlotShared { 0 };
-    std::atomic<uint32_t> doneTicket { 0 };
-    std::atomic<int> rebuildSlot { 0 };
-    std::atomic<uint8_t> rebuildSet { 0 };
-    std::atomic<uint32_t> rebuildTicket { 0 };
-    std::atomic<uint32_t> rebuildAcknowledged { 0 };
-    std::atomic<uint32_t> workRequested { 0 };
-    std::atomic<uint32_t> workDone { 0 };
+    ReverbHandOver handOver;
 
     // --- the user IR (see setUserIr)
     UserIrSource userIrSource;
     std::atomic<double> userIrCapacitySeconds { maxUserIrSeconds };
 
     // --- updater
-    uint32_t updaterTicket = 0;
-    bool incomingBuildDue = false;  // the incoming slot is fed but has no IR buffer yet
-    uint32_t rebuildCount = 0;      // published rebuilds
+    std::array<Slot, 2> slots;
+    int playingSlot = 0;  // the slot of the last set built
 
     // --- diagnostics (tests): written by their owner thread, read anywhere
-    std::atomic<uint64_t> rebuilds { 0 };     // updater: rebuilds of the playing slot
-    std::atomic<uint64_t> setSwitches { 0 };  // audio thread: rebuilt sets switched in
-    std::atomic<uint64_t> irBuilds { 0 };     // updater: IRs built for an incoming slot
+    std::atomic<uint64_t> rebuilds { 0 };     // updater: reshapes of the playing IR choice
+    std::atomic<uint64_t> setSwitches { 0 };  // audio thread: reshaped sets switched in
+    std::atomic<uint64_t> irBuilds { 0 };     // updater: new IR choices built
     // Test hook, called by the updater in the middle of a rebuild (null outside tests).
     void (*rebuildHook) (void*) = nullptr;
     void* rebuildHookContext = nullptr;

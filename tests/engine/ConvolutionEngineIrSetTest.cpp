@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-// IR sets in the engine's own layout: how they are made (prepareIrSet), the null (silent) set and
-// repointing the unselected set while the engine plays the other one.
+// IR sets in the engine's own layout: how they are made (prepareIrSet) and repointing the
+// unselected set while the engine plays the other one.
 namespace
 {
     constexpr uint32_t irLength = 60000;  // reaches the last stage, so every kind of stage takes part
@@ -20,85 +20,7 @@ namespace
         return input;
     }
 
-    struct NullSetCase
-    {
-        uint32_t internalBlock;
-        const char* patternName;
-        std::vector<uint32_t> calls;
-        int channels;
-    };
-    // Test listings and failures name the case instead of dumping its bytes.
-    [[maybe_unused]] void PrintTo (const NullSetCase& c, std::ostream* os)
-    {
-        *os << "B" << c.internalBlock << ", " << c.patternName << ", " << c.channels << " channel(s)";
-    }
-
-    class ConvolutionEngineNullSet : public testing::TestWithParam<NullSetCase>
-    {};
 }  // namespace
-
-// A null set plays silence but every stage keeps its input history: once a real set is selected
-// and the old output has settled, the output is bit for bit a fresh engine's that had the real set
-// from the start.
-TEST_P (ConvolutionEngineNullSet, isSilentAndKeepsTheInputHistoryForTheSetThatFollows)
-{
-    const auto& param = GetParam();
-    const IrSets irs (irLength, 9u);
-    const std::size_t length = 180000;
-    const std::size_t requestAt = 40000;
-    const auto input = noiseInput (param.channels, length, 70u);
-
-    auto fresh = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (irs.load (*fresh, param.internalBlock, static_cast<uint8_t> (param.channels)));
-    fresh->setNonRealtime (true);
-    const auto expected = render (*fresh, input, length, param.calls);
-    fresh->release();
-
-    auto engine = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (engine->prepare (param.internalBlock, static_cast<uint8_t> (param.channels), irs.capacity));
-    const auto* sets = irs.laidOutFor (*engine);
-    ASSERT_NE (sets, nullptr);
-    ASSERT_TRUE (engine->setIr (nullptr, sets->set0, irLength));
-    engine->setNonRealtime (true);
-
-    bool requested = false;
-    std::size_t switchSeen = 0;  // the first call after the one that switched
-    const auto output = render (*engine, input, length, param.calls,
-                                [&] (std::size_t first, uint32_t count)
-                                {
-                                    if (switchSeen == 0 && engine->getSelectedIrSet() == 1)
-                                        switchSeen = first;
-                                    if (! requested && first + count > requestAt)
-                                    {
-                                        engine->requestIrSet (1);
-                                        requested = true;
-                                    }
-                                });
-
-    ASSERT_GT (switchSeen, requestAt);
-    const std::size_t settled = switchSeen + engine->getIrSetSettleSamples();
-    ASSERT_LT (settled + irLength, length);  // the new set meets input from before the switch
-    for (size_t c = 0; c < static_cast<size_t> (param.channels); ++c)
-    {
-        for (std::size_t t = 0; t < requestAt; ++t)
-            ASSERT_EQ (output[c][t], 0.0f) << "channel " << c << " sample " << t;
-        const std::vector<float> after (output[c].begin() + static_cast<std::ptrdiff_t> (settled), output[c].end());
-        const std::vector<float> expectedAfter (expected[c].begin() + static_cast<std::ptrdiff_t> (settled), expected[c].end());
-        EXPECT_EQ (after, expectedAfter) << "channel " << c;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineNullSet,
-                          testing::Values (NullSetCase { 16, "steady", {}, 2 },
-                                           NullSetCase { 128, "hostMix", { 512, 300, 212, 1, 511 }, 2 },
-                                           NullSetCase { 256, "hostMix", { 512, 300, 212, 1, 511 }, 2 },
-                                           NullSetCase { 1024, "primes", { 7, 13, 31, 127, 257, 509, 2 }, 1 },
-                                           NullSetCase { 8192, "steady", {}, 2 }),
-                          [] (const testing::TestParamInfo<NullSetCase>& caseInfo)
-                          {
-                              return "B" + std::to_string (caseInfo.param.internalBlock) + "_" + caseInfo.param.patternName
-                                     + (caseInfo.param.channels == 1 ? "_mono" : "_stereo");
-                          });
 
 // A set prepared and lent on another thread while the engine plays the first set (threaded stages
 // included) is switched to exactly as a set prepared before playing: the whole output is bit for
@@ -122,7 +44,7 @@ TEST (ConvolutionEngineIrSets, aSetPreparedAndLentWhileTheEnginePlaysIsSwitchedT
                            atCall (first);
                            if (! requested && first + count > requestAt)
                            {
-                               engine.requestIrSet (1);
+                               engine.requestIrSet (1, 1440);
                                requested = true;
                            }
                        });
@@ -176,7 +98,7 @@ TEST (ConvolutionEngineIrSets, aSetPreparedAndLentWhileTheEnginePlaysIsSwitchedT
 }
 
 // What prepareIrSet accepts, that it leaves a declined set untouched, how long a set is, and that
-// the unselected set is repointed only while no switch to it is pending.
+// the unselected set is repointed only while no change to it is asked for.
 TEST (ConvolutionEngineIrSets, declinesWhatItCannotLayOutAndRepointsOnlyAnUnselectedSet)
 {
     auto engine = std::make_unique<ConvolutionEngine>();
@@ -218,8 +140,8 @@ TEST (ConvolutionEngineIrSets, declinesWhatItCannotLayOutAndRepointsOnlyAnUnsele
     ASSERT_TRUE (engine->setIr (nullptr, nullptr, irLength));
     EXPECT_FALSE (engine->setUnselectedIrSet (missingRight)) << "missing right channel";
     EXPECT_TRUE (engine->setUnselectedIrSet (lent));
-    engine->requestIrSet (1);
-    EXPECT_FALSE (engine->setUnselectedIrSet (nullptr)) << "a switch to it is pending";
+    engine->requestIrSet (1, 1440);
+    EXPECT_FALSE (engine->setUnselectedIrSet (nullptr)) << "a change to it is asked for";
 
     ASSERT_TRUE (engine->prepare (256, 1, irLength));
     ASSERT_TRUE (engine->setIr (nullptr, nullptr, irLength));

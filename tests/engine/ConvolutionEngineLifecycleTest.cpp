@@ -199,9 +199,10 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
 {
     auto engine = std::make_unique<ConvolutionEngine>();
 
-    // The longest built-in IR at 48 kHz with room to spare, stereo: the reverb holds two engines.
-    // Every stage holds its transforms' work area (2N floats), which the audio thread may use too.
-    constexpr std::size_t limit = 6u * 1024u * 1024u + 512u * 1024u;
+    // The longest built-in IR at 48 kHz with room to spare, stereo. Every stage holds its
+    // transforms' work area (2N floats), which the audio thread may use too, two spectra more than
+    // its partitions and output blocks for both IR sets (an IR change forms both).
+    constexpr std::size_t limit = 9u * 1024u * 1024u;
     ASSERT_TRUE (engine->prepare (256, 2, 279553));
     const std::size_t roomSized = engine->getAllocatedBytes();
     EXPECT_LT (roomSized, limit);
@@ -318,8 +319,8 @@ namespace
     {};
 }  // namespace
 
-// Every call on the audio thread, over call lengths that change every time and set switches back
-// and forth, allocates nothing and starts no thread.
+// Every call on the audio thread, over call lengths that change every time and IR set changes back
+// and forth (a new one as soon as the last is over), allocates nothing and starts no thread.
 TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
 {
     const auto& param = GetParam();
@@ -341,22 +342,16 @@ TEST_P (ConvolutionEngineAudioThread, processAllocatesNothingAndStartsNoThread)
     int switches = 0;
     uint8_t set = 0;
     std::size_t call = 0;
-    // A switch is due at the start of the internal block that ends a block of every stage (the
-    // last stage's blocks of 16,384 included). A call that would run past such a start is cut
-    // there, so that each one begins a call after the workers are idle: the switches then do not
-    // depend on the machine's speed.
-    const std::size_t allStages = ConvolutionEngine::tailPartitionSize;
     for (std::size_t sample = 0; sample < 150000; ++call)
     {
-        const std::size_t switchPoint = (sample + param.internalBlock) / allStages * allStages + allStages - param.internalBlock;
-        const auto count = static_cast<uint32_t> (std::min<std::size_t> (calls[call % calls.size()], switchPoint - sample));
+        const auto count = calls[call % calls.size()];
         Access::waitUntilIdle (*engine);
         thread_start_counter::start();
         allocation_counter::start();
         if (engine->getSelectedIrSet() == set)
         {
             set ^= 1;
-            engine->requestIrSet (set);
+            engine->requestIrSet (set, 300);
             ++switches;
         }
         engine->process (in, out, count);

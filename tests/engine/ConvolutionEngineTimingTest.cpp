@@ -112,10 +112,6 @@ TEST_F (ConvolutionEngineLateJob, theAudioThreadRunsAJobThatNoWorkerHasStarted)
 
 namespace
 {
-    // The switch points of an internal block of 256 with the last stage active: internal blocks that
-    // end a block of 16384.
-    constexpr std::size_t secondSwitchPoint = 2 * lastStageBlock - internalBlock;
-
     struct HeldFirstJob
     {
         HeldFirstJob()
@@ -138,17 +134,16 @@ namespace
         ConvolutionEngineFftStage* lastStage = nullptr;
         std::vector<std::vector<float>> input = impulses (4 * lastStageBlock, { { 5, 1.0f }, { 20000, 0.5f } });
     };
-}  // namespace
 
-namespace
-{
-    class ConvolutionEngineSwitch : public testing::TestWithParam<bool>
+    class ConvolutionEngineChangeBehindAJob : public testing::TestWithParam<bool>
     {};
 }  // namespace
 
-// In real time as offline, a switch waits for a job that still runs at the first point rather
-// than move to the next: it lands on the same sample in both.
-TEST_P (ConvolutionEngineSwitch, waitsForARunningJobAtTheFirstPoint)
+// A change asked for while the last stage's job 0 is held on its worker: the recomputation queues
+// behind it, and at the crossfade the audio thread waits for the job and completes the
+// recomputation rather than play the new set without it. The output is the same crossfade in
+// real time and offline.
+TEST_P (ConvolutionEngineChangeBehindAJob, isCompletedByTheAudioThreadAtTheCrossfade)
 {
     HeldFirstJob held;
     ASSERT_NE (held.lastStage, nullptr);
@@ -163,22 +158,26 @@ TEST_P (ConvolutionEngineSwitch, waitsForARunningJobAtTheFirstPoint)
             held.gate.open();
         });
 
-    std::size_t switchedBefore = 0;
-    render (*held.engine, held.input, 3 * lastStageBlock, {},
-            [&] (std::size_t first, uint32_t)
-            {
-                if (first == lastStageBlock)
-                    held.engine->requestIrSet (1);
-                if (switchedBefore == 0 && held.engine->getSelectedIrSet() == 1)
-                    switchedBefore = first;
-            });
+    constexpr uint32_t fade = 1000;
+    const std::size_t requestAt = lastStageBlock + 1024;
+    const std::size_t length = 3 * lastStageBlock;
+    const auto output = render (*held.engine, held.input, length, {},
+                                [&] (std::size_t first, uint32_t)
+                                {
+                                    if (first == requestAt)
+                                        held.engine->requestIrSet (1, fade);
+                                });
+    const std::size_t fadeStart = requestAt + held.engine->getChangeLeadSamples();
     held.gate.open();
     opener.join();
 
-    EXPECT_EQ (switchedBefore, secondSwitchPoint + internalBlock);
+    const auto expected = crossfaded (renderSet (held.irs, 0, internalBlock, held.input, length),
+                                      renderSet (held.irs, 1, internalBlock, held.input, length), fadeStart, fade);
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_LE (relativeDifference (output[c], expected[c]), 1.0e-5) << "channel " << c;
 }
 
-INSTANTIATE_TEST_SUITE_P (Modes, ConvolutionEngineSwitch, testing::Values (false, true),
+INSTANTIATE_TEST_SUITE_P (Modes, ConvolutionEngineChangeBehindAJob, testing::Values (false, true),
                           [] (const testing::TestParamInfo<bool>& caseInfo) { return caseInfo.param ? "offline" : "realtime"; });
 
 namespace

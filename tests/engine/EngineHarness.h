@@ -5,6 +5,7 @@
 #include "ReferenceConvolution.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,4 +148,38 @@ inline double relativeDifference (const std::vector<float>& actual, const std::v
         worst = std::max (worst, static_cast<double> (std::abs (actual[i] - expected[i])));
     }
     return peak > 0.0 ? worst / peak : worst;
+}
+
+// The output of an engine prepared like `like` (internal block, channels) that plays IR set `set`
+// of irs alone (the other set: the same), rendered offline.
+inline std::vector<std::vector<float>> renderSet (const IrSets& irs, int set, uint32_t internalBlock,
+                                                  const std::vector<std::vector<float>>& input, std::size_t length,
+                                                  const std::vector<uint32_t>& calls = {})
+{
+    auto engine = std::make_unique<ConvolutionEngine>();
+    if (! engine->prepare (internalBlock, static_cast<uint8_t> (input.size()), irs.capacity))
+        return {};
+    const auto* sets = irs.laidOutFor (*engine);
+    const float* const* chosen = set < 0 ? nullptr : (set == 0 ? sets->set0 : sets->set1);
+    engine->setIr (chosen, chosen, irs.length);
+    engine->setNonRealtime (true);
+    return render (*engine, input, length, calls);
+}
+
+// What an engine plays through a change from `from` to `to` whose crossfade starts at fadeStart:
+// `from` before, the equal-power mix (cos, sin) over fadeLength samples, `to` after.
+inline std::vector<std::vector<float>> crossfaded (const std::vector<std::vector<float>>& from, const std::vector<std::vector<float>>& to,
+                                                   std::size_t fadeStart, uint32_t fadeLength)
+{
+    auto mixed = from;
+    for (std::size_t c = 0; c < mixed.size(); ++c)
+        for (std::size_t t = fadeStart; t < mixed[c].size(); ++t)
+        {
+            const double k = static_cast<double> (t - fadeStart);
+            const double angle = 1.57079632679489661923 * k / fadeLength;
+            const bool inFade = t - fadeStart < fadeLength;
+            mixed[c][t] =
+                static_cast<float> ((inFade ? std::cos (angle) : 0.0) * from[c][t] + (inFade ? std::sin (angle) : 1.0) * to[c][t]);
+        }
+    return mixed;
 }

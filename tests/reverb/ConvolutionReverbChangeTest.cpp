@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -70,40 +72,9 @@ TEST (ReverbChanges, aDecayChangeRebuildsUntilTheShapeSettlesThenStops)
     EXPECT_EQ (ReverbAccess::shaper (*rig.reverb).getHighpassCutoff(), ReverbCurves::lookup (rig.reverb->curves.highpassCutoff, 0.5f));
 }
 
-// The playing slot's spare set buffer is lent to the incoming slot; a rebuild that was published
-// into that spare but not switched to yet must be switched in first. With an internal block of
-// 8192 the last stage's 16,384-sample blocks let sets switch every other block only, so a rebuild
-// asked for in one block and an IR change in the next find the switch pending in one of the two
-// phases.
-TEST (ReverbChanges, aChangeBorrowsTheSpareBufferOnlyAfterAPendingRebuildIsSwitchedIn)
-{
-    constexpr int n = 8192;
-    int pendingAtChange = 0;
-    for (int phase = 0; phase < 2; ++phase)
-    {
-        ReverbRig rig (true, 48000.0, n, 2, withIr (0, 1.0f));
-        rig.fill (0.1f);
-        for (int block = 0; block < 2 + phase; ++block)
-            rig.run (n, withIr (0, 1.0f));
-        rig.run (n, withIr (0, 0.5f));
-        rig.run (n, withIr (3, 0.5f));
-        ASSERT_TRUE (ReverbAccess::changeUnderWay (*rig.reverb));
-        pendingAtChange += ReverbAccess::rebuildSwitchPending (*rig.reverb) ? 1 : 0;
-        for (int block = 0; block < 200 && ReverbAccess::changeUnderWay (*rig.reverb); ++block)
-        {
-            ASSERT_FALSE (ReverbAccess::incomingSharesAPlayingBuffer (*rig.reverb)) << "phase " << phase << ", block " << block;
-            rig.run (n, withIr (3, 0.5f));
-        }
-        EXPECT_FALSE (ReverbAccess::changeUnderWay (*rig.reverb));
-        EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 3);
-    }
-    EXPECT_EQ (pendingAtChange, 1) << "the pending switch was not provoked";
-}
-
-// After an IR change the outgoing slot's buffer becomes the new playing slot's spare: decay
-// changes are rebuilt into it and switched in as before, and once the shape has settled the
-// playing IR is the one a reverb prepared at those settings plays.
-TEST (ReverbChanges, afterAnIrChangeDecayChangesAreRebuiltIntoTheOutgoingSlotsBuffer)
+// After an IR change decay changes are rebuilt and switched in as before, and once the shape has
+// settled the playing IR is the one a reverb prepared at those settings plays.
+TEST (ReverbChanges, afterAnIrChangeDecayChangesComeIntoForce)
 {
     constexpr int n = 8192;
     ReverbRig rig (true, 48000.0, n, 2, withIr (0, 1.0f));
@@ -163,98 +134,57 @@ TEST (ReverbChanges, afterAnIrChangeTheNewIrIsInForce)
             ASSERT_NEAR (a[(size_t) c][i], b[(size_t) c][i], tolerance) << "channel " << c << " sample " << i;
 }
 
-TEST (ReverbChanges, theIncomingIrHasHeardTheInputSinceTheRequestWhenItTakesOver)
-{
-    // One reverb changes from IR 0 to IR 3 when the noise starts; another plays IR 3 all along.
-    // Once the change is over, both must answer alike: the incoming slot was fed from the request.
-    constexpr int n = 512;
-    ReverbRig changed (true, 48000.0, n, 2, withIr (0));
-    ReverbRig fresh (true, 48000.0, n, 2, withIr (3));
-    const auto input = noise (2, n * 600, 7);
-    bool over = false;
-    int compared = 0;
-    for (int block = 0; block < 600; ++block)
-    {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                changed.in[c][(size_t) i] = fresh.in[c][(size_t) i] = block < 4 ? 0.0f : input[(size_t) c][(size_t) (block * n + i)];
-        changed.run (n, withIr (block < 4 ? 0 : 3));
-        fresh.run (n, withIr (3));
-        if (over)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                    ASSERT_NEAR (changed.out[c][(size_t) i], fresh.out[c][(size_t) i], 2e-5f) << "block " << block;
-            ++compared;
-        }
-        over = block >= 4 && ! ReverbAccess::changeUnderWay (*changed.reverb);
-    }
-    EXPECT_GT (compared, 100);
-}
-
-// Until the crossfade the outgoing IR plays alone, during it the output is the fade's mix of what
-// each IR alone plays, and after it the new IR plays alone: the incoming engine, which is muted
-// while nobody hears it, is exact again from the fade's first sample (checked before the fade's
-// gain, which starts near zero). Wet only, so that the comparison is all reverb; internal blocks
-// where the incoming engine's audio-thread stages differ.
-TEST (ReverbChanges, theCrossfadeMixesWhatEachIrAlonePlays)
+// One reverb changes from IR 0 to IR 3 in the middle of the noise; another plays IR 3 all along.
+// From the end of the change (in force within 150 ms of the choice at 48 kHz offline: the lead and
+// the 30 ms crossfade) both answer alike: the new IR was heard over the whole input history. In
+// real time the build takes what it takes; from the end of its change the output is the offline
+// render's. Wet only; internal blocks where every kind of head and stage takes part.
+TEST (ReverbChanges, fromTheEndOfAChangeTheNewIrPlaysOverTheWholeInput)
 {
     for (const int n : { 64, 300, 1024 })
     {
         SCOPED_TRACE (n);
-        constexpr int from = 0, to = 3, requestBlock = 4;
         const size_t length = 48000 * 2;
-        const auto input = noise (2, length, 11);
-        ReverbRig changed (true, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
-        ReverbRig outgoing (true, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
-        ReverbRig incoming (true, 48000.0, n, 2, withIr (to, 1.0f, 0.0f, 1.0f));
-
-        size_t fadeStart = 0, compared = 0;
-        bool fadeSeen = false;
-        for (size_t position = 0, block = 0; position + (size_t) n <= length; position += (size_t) n, ++block)
+        const size_t choiceAt = 48000;
+        const auto input = noise (2, length, 7);
+        const auto render = [&] (bool offline, int from, size_t& inForceAt)
         {
-            // The incoming IR hears the input from the request on: it starts there.
-            for (auto* rig : { &changed, &outgoing, &incoming })
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < n; ++i)
-                        rig->in[c][(size_t) i] = block < requestBlock ? 0.0f : input[(size_t) c][position + (size_t) i];
-            changed.run (n, withIr (block < requestBlock ? from : to, 1.0f, 0.0f, 1.0f));
-            outgoing.run (n, withIr (from, 1.0f, 0.0f, 1.0f));
-            incoming.run (n, withIr (to, 1.0f, 0.0f, 1.0f));
+            ReverbRig rig (offline, 48000.0, n, 2, withIr (from, 1.0f, 0.0f, 1.0f));
+            std::vector<std::vector<float>> out (2, std::vector<float> (length));
+            inForceAt = 0;
+            for (size_t position = 0; position < length; position += (size_t) n)
+            {
+                const int count = (int) std::min<size_t> ((size_t) n, length - position);
+                const float* in[2] = { input[0].data() + position, input[1].data() + position };
+                float* o[2] = { out[0].data() + position, out[1].data() + position };
+                const int ir = position + (size_t) count > choiceAt ? 3 : from;
+                rig.reverb->process (in, o, count, withIr (ir, 1.0f, 0.0f, 1.0f));
+                if (inForceAt == 0 && ir != from && ! ReverbAccess::changeUnderWay (*rig.reverb))
+                    inForceAt = position + (size_t) count;
+                // In real time the updater builds the new IR meanwhile, as between a host's calls.
+                if (! offline && ReverbAccess::changeUnderWay (*rig.reverb))
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+            EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 3);
+            return out;
+        };
 
-            const auto& reverb = *changed.reverb;
-            if (! fadeSeen && ReverbAccess::fadePosition (reverb) > 0)
-            {
-                fadeSeen = true;
-                fadeStart = position + (size_t) n - ReverbAccess::fadePosition (reverb);
-            }
-            for (int i = 0; i < n; ++i)
-            {
-                const size_t t = position + (size_t) i;
-                float outWeight = 1.0f, inWeight = 0.0f;
-                if (fadeSeen && t >= fadeStart)
-                {
-                    const auto k = (uint32_t) (t - fadeStart);
-                    const bool inFade = k < ReverbAccess::fadeLength (reverb);
-                    outWeight = inFade ? ReverbAccess::fadeOutGain (reverb, k) : 0.0f;
-                    inWeight = inFade ? ReverbAccess::fadeInGain (reverb, k) : 1.0f;
-                    compared += inFade ? 1 : 0;
-                    for (int c = 0; c < 2; ++c)
-                        if (inFade)
-                        {
-                            ASSERT_NEAR (ReverbAccess::incomingWet (reverb, c, i), incoming.out[c][(size_t) i], 2e-5f)
-                                << "incoming engine, channel " << c << ", sample " << t << ", fade from " << fadeStart;
-                        }
-                }
-                for (int c = 0; c < 2; ++c)
-                    ASSERT_NEAR (changed.out[c][(size_t) i],
-                                 outWeight * outgoing.out[c][(size_t) i] + inWeight * incoming.out[c][(size_t) i], 2e-5f)
-                        << "channel " << c << ", sample " << t << (fadeSeen ? ", fade from " + std::to_string (fadeStart) : "");
-            }
-        }
-        EXPECT_TRUE (fadeSeen);
-        EXPECT_EQ (compared, (size_t) ReverbAccess::fadeLength (*changed.reverb));
-        EXPECT_EQ (ReverbAccess::playingIr (*changed.reverb), to);
+        size_t offlineInForce = 0, realtimeInForce = 0, unused = 0;
+        const auto fresh = render (true, 3, unused);
+        const auto offline = render (true, 0, offlineInForce);
+        const auto realtime = render (false, 0, realtimeInForce);
+        ASSERT_GT (offlineInForce, choiceAt);
+        EXPECT_LE (offlineInForce, choiceAt + 7200) << "not in force within 150 ms";
+        ASSERT_GT (realtimeInForce, choiceAt);
+        ASSERT_LT (realtimeInForce, length - 4800);
+
+        const float tolerance = 1e-5f * peakOf (fresh);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = offlineInForce; i < length; ++i)
+                ASSERT_NEAR (offline[(size_t) c][i], fresh[(size_t) c][i], tolerance) << "offline, channel " << c << ", sample " << i;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = std::max (realtimeInForce, offlineInForce); i < length; ++i)
+                ASSERT_EQ (realtime[(size_t) c][i], offline[(size_t) c][i]) << "real time, channel " << c << ", sample " << i;
     }
 }
 
@@ -328,44 +258,16 @@ TEST (ReverbChanges, offlineRendersOfTheSameAutomationAreBitIdentical)
 
 TEST (ReverbChanges, choicesMadeEveryBlockEndOnTheLastWithoutBuildingEachOne)
 {
-    // Offline, the first choice is built at once and plays out its crossfade; every choice made
+    // Offline, the first choice is built at once and plays out its change; every choice made
     // meanwhile is superseded, and only the last one is built next.
     constexpr int n = 128;
     ReverbRig rig (true, 48000.0, n, 2, withIr (0));
     rig.fill (0.0f);
-    for (int block = 0; block < 20; ++block)
+    for (int block = 0; block < 12; ++block)
         rig.run (n, withIr (1 + block % 5));
-    const int last = 1 + 19 % 5;
-    // The first change ends, then the last choice is taken up and ends too.
-    ASSERT_TRUE (rig.finishChange (n, withIr (last)));
-    EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 1);
+    EXPECT_EQ (ReverbAccess::irBuilds (*rig.reverb), 1u) << "a change still under way";
+    const int last = 1 + 11 % 5;
     ASSERT_TRUE (rig.finishChange (n, withIr (last)));
     EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), last);
     EXPECT_EQ (ReverbAccess::irBuilds (*rig.reverb), 2u);
-}
-
-// The incoming engine runs one internal block behind the playing one on the longest stage's
-// period, so that the blocks where either completes all its stages (and wakes every worker) never
-// coincide, whenever the change is asked for.
-TEST (ReverbChanges, theIncomingEngineCompletesItsStageBlocksOneBlockAfterThePlayingOne)
-{
-    constexpr int block = 256;
-    for (int requestBlock : { 0, 1, 37, 63 })
-    {
-        ReverbRig rig (true, 48000.0, block, 2, withIr (0));
-        for (int k = 0; k < requestBlock; ++k)
-            rig.run (block, withIr (0));
-        int fedBlocks = 0;
-        for (int k = 0; k < 4000; ++k)
-        {
-            rig.run (block, withIr (4));
-            const auto lag = ReverbAccess::incomingClockLag (*rig.reverb);
-            if (lag < 0)
-                continue;
-            ++fedBlocks;
-            ASSERT_EQ (lag, block) << "request after " << requestBlock << " blocks, block " << k;
-        }
-        EXPECT_GT (fedBlocks, 0) << "request after " << requestBlock << " blocks";
-        EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 4);
-    }
 }

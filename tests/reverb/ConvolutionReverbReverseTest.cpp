@@ -88,7 +88,6 @@ TEST (ReverbReverse, aToggleWhilePlayingCrossfadesToTheIrAReversedPrepareBuilds)
     {
         ReverbRig rig (true, 48000.0, 512, 2, reversed (! toReverse, 0.7f, 2));
         ASSERT_TRUE (rig.finishChange (512, reversed (toReverse, 0.7f, 2)));
-        EXPECT_GT (ReverbAccess::fadePosition (*rig.reverb), 0u);  // it went through a crossfade
 
         ReverbRig prepared (true, 48000.0, 512, 2, reversed (toReverse, 0.7f, 2));
         for (int c = 0; c < 2; ++c)

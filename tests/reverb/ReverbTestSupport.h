@@ -18,92 +18,59 @@ struct ConvolutionReverbTestAccess
     static uint64_t rebuilds (const Reverb& r) { return r.rebuilds.load(); }
     static uint64_t setSwitches (const Reverb& r) { return r.setSwitches.load(); }
     static uint64_t irBuilds (const Reverb& r) { return r.irBuilds.load(); }
-    static bool changeUnderWay (const Reverb& r) { return r.change != Reverb::Change::none; }
-    static uint32_t updaterWakeUps (const Reverb& r) { return r.workRequested.load(); }
+    // An IR choice is wanted that does not play yet, or the engine is changing sets.
+    static bool changeUnderWay (const Reverb& r) { return r.changeAsked || r.handOver.lastPosted().choice != r.activeIr; }
+    static uint32_t updaterWakeUps (const Reverb& r) { return r.handOver.runRequested(); }
     static int playingIr (const Reverb& r) { return r.activeIr; }
-    // Samples of the latest crossfade so far (0 before the first), and the fade's gains.
-    static uint32_t fadePosition (const Reverb& r) { return r.fadePosition; }
-    static uint32_t fadeLength (const Reverb& r) { return r.fadeLength; }
-    static float fadeOutGain (const Reverb& r, uint32_t k) { return r.fadeOutGains[k]; }
-    static float fadeInGain (const Reverb& r, uint32_t k) { return r.fadeInGains[k]; }
-    // The incoming engine's output in the last block, before the fade's gain.
-    static float incomingWet (const Reverb& r, int channel, int i) { return r.wetIncoming[(size_t) channel][(size_t) i]; }
     static float dryGain (const Reverb& r) { return r.dryGain; }
     static float wetGain (const Reverb& r) { return r.wetGain; }
     static float gainSmoothing (const Reverb& r) { return r.gainSmoothing; }
     static const float* dryBlock (const Reverb& r, int channel) { return r.dryBlock[(size_t) channel].data(); }
     static const IrShaper& shaper (const Reverb& r) { return r.shaper; }
+    static uint32_t choiceFade (const Reverb& r) { return r.choiceFade; }
 
-    // The playing slot's IR: its length, the normalised source and the set the engine reads (in
-    // the engine's layout: time-domain head, then partition spectra).
-    static uint32_t irLength (const Reverb& r) { return r.slots[(size_t) r.activeSlot].irLength; }
+    // The playing IR: its length, the normalised source and the set the engine reads (in the
+    // engine's layout: time-domain head, then partition spectra).
+    static const Reverb::Slot& playingSlot (const Reverb& r)
+    {
+        // The updater's slot of the last set built plays once the change to it is over.
+        return r.slots[(size_t) (r.changeAsked && r.asked.isNewChoice ? 1 - r.playingSlot : r.playingSlot)];
+    }
+    static uint32_t irLength (const Reverb& r) { return playingSlot (r).irLength; }
     static float source (const Reverb& r, int channel, uint32_t i)
     {
-        const auto& slot = r.slots[(size_t) r.activeSlot];
+        const auto& slot = playingSlot (r);
         return slot.source[(size_t) channel][i] * slot.sourceGain;
     }
     static const float* playingSet (const Reverb& r, int channel)
     {
-        const auto& slot = r.slots[(size_t) r.activeSlot];
-        return r.setBuffers[(size_t) slot.setBuffer[slot.engine.getSelectedIrSet()]][(size_t) channel].data();
+        return r.setBuffers[(size_t) r.engine.getSelectedIrSet()][(size_t) channel].data();
     }
     static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
     // The playing set turned back into the time domain, up to the end of its last partition.
     static std::vector<float> playingIr (const Reverb& r, int channel)
     {
-        const auto& slot = r.slots[(size_t) r.activeSlot];
-        return ConvolutionEngineTestAccess::timeDomainIr (slot.engine, playingSet (r, channel), slot.irLength);
+        return ConvolutionEngineTestAccess::timeDomainIr (r.engine, playingSet (r, channel), irLength (r));
     }
 
     // Nothing left to do for the settings the reverb was last called with: no IR change under way,
-    // no rebuilt set waiting to be switched in or published unseen, and the updater has done
-    // all the work asked of it (it asks for none when a rebuild would change nothing).
-    static bool settled (const Reverb& r)
-    {
-        return r.change == Reverb::Change::none && ! r.rebuildWaiting && r.rebuildTicket.load() == r.rebuildSeen
-               && r.workDone.load() == r.workRequested.load();
-    }
+    // no built set waiting, and the updater has done all the work asked of it (it asks for none
+    // when a rebuild would change nothing).
+    static bool settled (const Reverb& r) { return ! changeUnderWay (r) && r.handOver.isIdle() && r.handOver.isWorkDone(); }
     // The updater has done all the work asked of it so far.
-    static bool updaterIdle (const Reverb& r) { return r.workDone.load() == r.workRequested.load(); }
-    // A rebuilt set has been asked of the playing engine and is not selected yet.
-    static bool rebuildSwitchPending (const Reverb& r) { return r.rebuildWaiting; }
-    // The incoming slot points at a set buffer that the playing slot plays or is switching to.
-    static bool incomingSharesAPlayingBuffer (const Reverb& r)
-    {
-        const auto& playing = r.slots[(size_t) r.activeSlot];
-        const auto& incoming = r.slots[(size_t) (1 - r.activeSlot)];
-        int used[2] = { playing.setBuffer[playing.engine.getSelectedIrSet()], Reverb::noBuffer };
-        if (r.rebuildWaiting)
-            used[1] = playing.setBuffer[r.rebuildWaitingSet];
-        for (int buffer : incoming.setBuffer)
-            if (buffer != Reverb::noBuffer && (buffer == used[0] || buffer == used[1]))
-                return true;
-        return false;
-    }
+    static bool updaterIdle (const Reverb& r) { return r.handOver.isWorkDone(); }
 
-    // While the incoming slot is fed: how far the playing engine's block clock runs ahead of the
-    // incoming one's, modulo the longest stage block; -1 while it is not fed.
-    static int64_t incomingClockLag (const Reverb& r)
-    {
-        if (r.change == Reverb::Change::none || r.change == Reverb::Change::awaitingFeed)
-            return -1;
-        const auto ahead =
-            r.slots[(size_t) r.activeSlot].engine.getClockPosition() - r.slots[(size_t) (1 - r.activeSlot)].engine.getClockPosition();
-        return (int64_t) (ahead % ConvolutionEngine::tailPartitionSize);
-    }
-
-    static const ConvolutionEngine& playingEngine (const Reverb& r) { return r.slots[(size_t) r.activeSlot].engine; }
-    // Every thread the reverb runs: both slots' workers and the updater.
+    static const ConvolutionEngine& playingEngine (const Reverb& r) { return r.engine; }
+    // Every thread the reverb runs: the engine's workers and the updater.
     static std::vector<const DspThread*> threads (const Reverb& r)
     {
         std::vector<const DspThread*> all { &r.updater };
-        for (const auto& slot : r.slots)
-            for (const auto* worker : ConvolutionEngineTestAccess::workers (slot.engine))
-                all.push_back (worker);
+        for (const auto* worker : ConvolutionEngineTestAccess::workers (r.engine))
+            all.push_back (worker);
         return all;
     }
 
-    // Called by the updater in the middle of every rebuild of the playing slot.
+    // Called by the updater in the middle of every rebuild of the playing IR.
     static void setRebuildHook (Reverb& r, void (*hook) (void*), void* context)
     {
         r.rebuildHookContext = context;
