@@ -14,16 +14,21 @@ namespace
     }
 
     // Copies numSamples samples, replacing NaN and infinity by 0 (by the exponent bits, which the
-    // compiler vectorises and fast-math cannot fold away).
-    void copyFinite (const float* __restrict source, float* __restrict destination, uint32_t numSamples) noexcept
+    // compiler vectorises and fast-math cannot fold away). True when every sample copied is zero.
+    bool copyFinite (const float* __restrict source, float* __restrict destination, uint32_t numSamples) noexcept
     {
         constexpr uint32_t exponentMask = 0x7f800000u;
+        constexpr uint32_t magnitudeMask = 0x7fffffffu;
+        uint32_t any = 0;
         for (uint32_t i = 0; i < numSamples; ++i)
         {
             uint32_t bits;
             std::memcpy (&bits, source + i, sizeof (bits));
-            destination[i] = (bits & exponentMask) == exponentMask ? 0.0f : source[i];
+            const bool finite = (bits & exponentMask) != exponentMask;
+            destination[i] = finite ? source[i] : 0.0f;
+            any |= finite ? (bits & magnitudeMask) : 0u;
         }
+        return any == 0;
     }
 }  // namespace
 
@@ -87,6 +92,11 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     const uint32_t lead = std::max ({ longestCall, minimumChangeLead, newBlockSize });
     changeLead.store ((lead + newBlockSize - 1) / newBlockSize * newBlockSize, std::memory_order_relaxed);
 
+    // Silence longer than this leaves every stage's buffers all zeros (see process).
+    uint32_t span = usesDirectStage ? directStage.getLength() : 0;
+    forEachFftStage ([&span] (ConvolutionEngineFftStage& stage) { span = std::max (span, stage.getSilenceSpan()); });
+    silenceSpan = span + newBlockSize;
+
     const std::size_t irSetScratch = 2 * static_cast<std::size_t> (longestStageBlock);
     allocated = allocated && irSetFftWork.allocate (irSetScratch);
     bytes += irSetFftWork.getBytes();
@@ -109,6 +119,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
     phase = Phase::steady;
     retirePending = false;
     playingSet = 0;
+    silentRun = 0;
     prepared.store (true, std::memory_order_release);
     return true;
 }
@@ -153,6 +164,7 @@ void ConvolutionEngine::reset()
     playingSet = selected;
     phase = Phase::steady;
     retirePending = false;
+    silentRun = 0;
     blockPos = 0;
 }
 
@@ -304,15 +316,37 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
         const uint32_t chunk = std::min (numSamples - done, blockSize - blockPos);
         const bool fading = phase == Phase::fading;
 
+        bool silent = true;
         for (uint32_t c = 0; c < channels; ++c)
         {
             float* clean = cleanInput.get() + static_cast<std::size_t> (c) * blockSize;
-            copyFinite (input[c] + done, clean, chunk);
+            silent = copyFinite (input[c] + done, clean, chunk) && silent;
             chunkInput[c] = clean;
             chunkOutput[c] = output[c] + done;
             chunkFade[c] = fadeInput.get() + static_cast<std::size_t> (c) * blockSize;
             if (fading)
                 std::fill (chunkFade[c], chunkFade[c] + chunk, 0.0f);
+        }
+
+        // After silence longer than every stage holds, their buffers are all zeros and the output
+        // is silent (already written): the stages only move on, until a sample is not silent.
+        // In real time only once the workers are idle (no job touches a buffer while the stages are
+        // skipped); offline the audio thread completes their jobs, so that renders skip alike.
+        const bool skippable = silent && silentRun >= silenceSpan && silenceSkipping && phase == Phase::steady && ! retirePending
+                               && requestedSet.load (std::memory_order_relaxed) == playingSet;
+        if (skippable && isNonRealtime)
+            forEachFftStage ([&wakeUps] (ConvolutionEngineFftStage& stage) { stage.finishPendingJobs (wakeUps); });
+        const bool skip = skippable && stagesIdle();
+        silentRun = silent ? silentRun + chunk : 0;
+        if (skip)
+        {
+            if (usesDirectStage)
+                directStage.skipSilence (chunk);
+            forEachFftStage ([chunk] (ConvolutionEngineFftStage& stage) { stage.skipSilence (chunk); });
+            skippedSamples += chunk;
+            blockPos = blockPos + chunk == blockSize ? 0 : blockPos + chunk;
+            done += chunk;
+            continue;
         }
 
         // Outputs by set: the playing set into the output, the incoming one during the crossfade.
@@ -329,6 +363,13 @@ void ConvolutionEngine::process (const float* const* input, float* const* output
         blockPos = blockPos + chunk == blockSize ? 0 : blockPos + chunk;
         done += chunk;
     }
+}
+
+bool ConvolutionEngine::stagesIdle() noexcept
+{
+    bool idle = true;
+    forEachFftStage ([&idle] (ConvolutionEngineFftStage& stage) { idle = idle && stage.isIdle(); });
+    return idle;
 }
 
 void ConvolutionEngine::processChunk (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool isNonRealtime,

@@ -26,7 +26,12 @@ struct ConvolutionEngineTestAccess;
 // real-time output equals the non-realtime render in every call pattern. process takes any number of samples and
 // splits it at internal block boundaries; a chunk that ends inside an internal block is covered by
 // the direct stage (sample by sample) or by the head stage's partial-block convolution, so the
-// output never lags. Stages that the IR does not reach stay idle.
+// output never lags. Every stage keeps its input history, even one the IR does not reach: a
+// longer IR may come in. Once the input (after the non-finite cleanup) has been exact zeros for
+// longer than any stage holds (its ring, blocks and overlaps, getSilenceSpan), every stage
+// buffer is zeros and stays so: the engine then skips the stages (they only count the samples
+// on), outputs zeros and, at the first sample that is not zero, goes on exactly as if it had
+// processed the silence. Not during an IR change.
 //
 // Storage: everything is allocated at prepare for IRs of up to irCapacity samples (spectrum
 // rings, blocks, plans, prepareIrSet's scratch), nothing for longer IRs; the IR sets are the
@@ -97,11 +102,12 @@ public:
     void stopWorkers();
 
     // Completes the jobs still pending, then clears every history, overlap, output block and job
-    // counter, so that the engine behaves as freshly prepared (same selected set, same IR).
+    // counter, so that the engine behaves as freshly prepared (same selected set, same IR; a
+    // change under way or asked for is dropped).
     void reset();
     // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
     // left, right; with one channel only the left ones are read; a null set is silence) and the
-    // meaningful length; a switch still pending is dropped. Each real set must hold the layout
+    // meaningful length of both; a change under way is dropped. Each real set must hold the layout
     // prepareIrSet made for this length.
     // Returns false and keeps no IR when not prepared, a real set lacks a needed channel, irLength
     // is 0 or it exceeds the prepared capacity.
@@ -187,6 +193,7 @@ private:
                        WakeBatch& wakeUps);
     void advanceChange (bool isNonRealtime, WakeBatch& wakeUps);
     void retireIfDone (bool isNonRealtime, WakeBatch& wakeUps);
+    bool stagesIdle() noexcept;
     void crossfade (float* const* output, const float* const* incomingOutput, uint32_t numSamples) noexcept;
     void clearIr();
     bool hasNeededChannels (const float* const set[2]) const noexcept;
@@ -212,8 +219,14 @@ private:
     uint32_t requestedLength = 0;
     uint32_t fadePosition = 0;
     double fadeCos = 1.0, fadeSin = 0.0, fadeStepCos = 1.0, fadeStepSin = 0.0;  // the fade's gains, rotated per sample
-    bool retirePending = false;                                                 // the old set is not reported free yet
-    std::array<uint64_t, maxFftStages> retireJobs {};                           // jobs each stage had issued at the crossfade's end
+    // Silence (audio thread): samples of silent input in a row, the run after which the stages
+    // are skipped, samples skipped so far (tests read it) and the switch the tests turn off.
+    uint64_t silentRun = 0;
+    uint32_t silenceSpan = 0;
+    uint64_t skippedSamples = 0;
+    bool silenceSkipping = true;
+    bool retirePending = false;                        // the old set is not reported free yet
+    std::array<uint64_t, maxFftStages> retireJobs {};  // jobs each stage had issued at the crossfade's end
     std::atomic<uint8_t> requestedSet { 0 };
     std::atomic<uint32_t> changeLead { 0 };
 

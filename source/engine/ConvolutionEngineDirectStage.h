@@ -38,6 +38,9 @@ public:
     void endSet (uint8_t set) noexcept { setMask = static_cast<uint8_t> (setMask & ~(1u << set)); }
 
     uint32_t getLength() const noexcept { return length; }
+    // Audio thread, once L silent samples have been processed (the rings and the history hold
+    // zeros): moves on by numSamples of silence as processing them would.
+    void skipSilence (uint32_t numSamples) noexcept { writePos = (writePos + numSamples) % length; }
 
 private:
     uint32_t length = 0;  // ring length L

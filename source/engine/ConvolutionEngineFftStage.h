@@ -137,6 +137,21 @@ public:
     bool hasCompleted (uint64_t count) const noexcept { return ! threaded || jobsCompleted.load (std::memory_order_acquire) >= count; }
     // Completes every issued job: runs a job no worker has started, waits for one that runs.
     void finishPendingJobs (WakeBatch& wakeUps) { finishJobs (issuedCount, wakeUps); }
+    // Silent input samples after which every buffer of the stage holds zeros (its ring, input,
+    // output blocks and the overlaps of the sets in the mask), once their jobs have completed.
+    uint32_t getSilenceSpan() const noexcept { return (ringSlots + silenceSpanExtraBlocks) * blockSize; }
+    // Audio thread, while every buffer holds zeros and no job is pending (see getSilenceSpan and
+    // isIdle): moves the stage on by a chunk of silence without touching a buffer; its state is
+    // then exactly what processing the zeros would have left.
+    void skipSilence (uint32_t numSamples) noexcept
+    {
+        writePos += numSamples;
+        if (writePos < blockSize)
+            return;
+        writePos = 0;
+        ++blockCount;
+        partialReady = 0;
+    }
 
     uint32_t getBlockSize() const noexcept { return blockSize; }
     Kind getKind() const noexcept { return kind; }
@@ -181,6 +196,9 @@ private:
     // Input spectra the ring keeps beyond the partitions: a recomputation reaches two blocks
     // further back than a block job.
     static constexpr uint32_t extraRingSlots = 2;
+    // Beyond the ring's blocks: the block the silence starts in, the job that plays the last
+    // overlap, and the block being collected.
+    static constexpr uint32_t silenceSpanExtraBlocks = 3;
 
     static int workerRank (uint32_t blockSize, uint32_t longestCall);
 

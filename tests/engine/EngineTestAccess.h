@@ -32,6 +32,11 @@ struct ConvolutionEngineTestAccess
 
     static const DspThread& thread (const Stage& stage) { return stage.thread; }
 
+    // Silence skipping: off for a reference render; samples skipped; the silent run it needs.
+    static void disableSilenceSkipping (ConvolutionEngine& engine) { engine.silenceSkipping = false; }
+    static uint64_t skippedSamples (const ConvolutionEngine& engine) { return engine.skippedSamples; }
+    static uint32_t silenceSpan (const ConvolutionEngine& engine) { return engine.silenceSpan; }
+
     // The workers of the threaded stages, in the order of their stages' blocks.
     static std::vector<const DspThread*> workers (const ConvolutionEngine& engine)
     {
