@@ -90,7 +90,10 @@ public:
                  wantedColor.load (std::memory_order_relaxed) };
     }
     // True when every set published has been confirmed: the set that does not play is free.
-    bool isIdle() const noexcept { return confirmedTicket.load (std::memory_order_acquire) == builtTicket.load (std::memory_order_relaxed); }
+    bool isIdle() const noexcept
+    {
+        return confirmedTicket.load (std::memory_order_acquire) == builtTicket.load (std::memory_order_relaxed);
+    }
     void publish (uint8_t set, bool isNewChoice, int choice, uint32_t irLength) noexcept
     {
         built = { 0, set, isNewChoice, choice, irLength };

@@ -140,8 +140,9 @@ TEST (ConvolutionEngineIrChanges, aChangeAskedForDuringAChangeFollowsIt)
     {
         const auto slice = [] (const std::vector<float>& v, std::size_t from, std::size_t to)
         { return std::vector<float> (v.begin() + static_cast<std::ptrdiff_t> (from), v.begin() + static_cast<std::ptrdiff_t> (to)); };
-        EXPECT_LE (relativeDifference (slice (output[c], firstFadeEnd, firstFadeEnd + lead), slice (next[c], firstFadeEnd, firstFadeEnd + lead)),
-                   1.0e-5)
+        EXPECT_LE (
+            relativeDifference (slice (output[c], firstFadeEnd, firstFadeEnd + lead), slice (next[c], firstFadeEnd, firstFadeEnd + lead)),
+            1.0e-5)
             << "channel " << c << ": the first change did not end on the second set";
         EXPECT_LE (relativeDifference (slice (output[c], secondFadeEnd, length), slice (first[c], secondFadeEnd, length)), 1.0e-5)
             << "channel " << c << ": the first set did not come back";
