@@ -204,10 +204,9 @@ const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channe
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
 
-bool ConvolutionEngineFftStage::sumProducts (uint32_t set, uint32_t channel, uint64_t newest)
+bool ConvolutionEngineFftStage::sumProducts (uint32_t set, uint32_t channel, uint64_t newest, uint32_t partitions)
 {
     const float* ir = irSpectra (set, channel);
-    const uint32_t partitions = numPartitions[set];
     if (ir == nullptr || partitions == 0)
         return false;
 
@@ -262,7 +261,7 @@ void ConvolutionEngineFftStage::processHead (const float* const* input, float* c
                 continue;
             float* tail = overlap (set, c);
             float* out = outputsBySet[set] != nullptr ? outputsBySet[set][c] : nullptr;
-            if (sumProducts (set, c, block))
+            if (sumProducts (set, c, block, numPartitions[set]))
             {
                 if (out != nullptr)
                     for (uint32_t i = 0; i < numSamples; ++i)
@@ -415,6 +414,7 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
     Job job;
     job.block = block;
     job.mask = setMask;
+    job.partitions = numPartitions;
     if (threaded)
     {
         blockJob[block & 1u] = issuedCount;
@@ -440,7 +440,7 @@ void ConvolutionEngineFftStage::beginSet (uint8_t set, WakeBatch& wakeUps)
         for (uint32_t c = 0; c < channels; ++c)
         {
             float* tail = overlap (set, c);
-            if (block > 0 && sumProducts (set, c, block - 1))
+            if (block > 0 && sumProducts (set, c, block - 1, numPartitions[set]))
                 std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
             else
                 std::memset (tail, 0, blockSize * sizeof (float));
@@ -451,6 +451,7 @@ void ConvolutionEngineFftStage::beginSet (uint8_t set, WakeBatch& wakeUps)
 
     Job job;
     job.block = blockCount;
+    job.partitions = numPartitions;
     job.recompute = true;
     job.set = set;
     if (threaded)
@@ -583,7 +584,7 @@ void ConvolutionEngineFftStage::convolveBlock (const Job& job, uint64_t jobNumbe
                 continue;
             float* __restrict out = outputBlock (set, job.block, c);
             float* __restrict tail = overlap (set, c);
-            if (sumProducts (set, c, job.block))
+            if (sumProducts (set, c, job.block, job.partitions[set]))
             {
                 for (uint32_t i = 0; i < blockSize; ++i)
                     out[i] = sum[i] + tail[i];
@@ -619,7 +620,7 @@ void ConvolutionEngineFftStage::recompute (const Job& job)
         {
             const bool played = block + 2 >= job.block;
             float* __restrict out = outputBlock (job.set, block, c);
-            if (sumProducts (job.set, c, block))
+            if (sumProducts (job.set, c, block, job.partitions[job.set]))
             {
                 if (played)
                     for (uint32_t i = 0; i < blockSize; ++i)

@@ -183,12 +183,15 @@ private:
 
     // One published job: block `block`'s convolution for the sets in `mask`, or (recompute) set
     // `set`'s overlap and the outputs of the blocks before `block` still to be played.
+    // The partition counts travel with the job: the audio thread may set a set's length for a
+    // change while an older job still runs.
     struct Job
     {
         uint64_t block = 0;
         uint8_t mask = 0;
         bool recompute = false;
         uint8_t set = 0;
+        std::array<uint32_t, 2> partitions {};
     };
     // Jobs not completed at once: at most the two latest block jobs and one recomputation (the
     // owner starts a change only once the jobs of the last one have completed); one to spare.
@@ -214,9 +217,10 @@ private:
                          WakeBatch& wakeUps);
     void preparePartialBase (uint32_t set);
     void convolvePartial (uint32_t set, float* const* output, uint32_t position, uint32_t numSamples);
-    // Sums partition spectra times the input spectra of blocks newest, newest - 1, ... into the
-    // accumulator and transforms it back; false (accumulator untouched) for a null set.
-    bool sumProducts (uint32_t set, uint32_t channel, uint64_t newest);
+    // Sums `partitions` partition spectra of set `set` times the input spectra of blocks newest,
+    // newest - 1, ... into the accumulator and transforms it back; false (accumulator untouched)
+    // for a null set or none.
+    bool sumProducts (uint32_t set, uint32_t channel, uint64_t newest, uint32_t partitions);
 
     void issue (const Job& job, WakeBatch& wakeUps);
     bool claimJob (uint64_t job) noexcept;
