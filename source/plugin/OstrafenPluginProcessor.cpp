@@ -81,9 +81,9 @@ ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
         settings.reverse = reverseValue->load() >= 0.5f;  // NaN: off
     if (irIndexValue != nullptr)
     {
-        // The parameter counts from 1.
+        // The parameter counts from 1; an infinity is the nearest end, NaN the default.
         const float index = irIndexValue->load();
-        if (std::isfinite (index))
+        if (! std::isnan (index))
             settings.irIndex = static_cast<int> (std::lround (std::clamp (index, 1.0f, static_cast<float> (IrCatalogue::numEntries)))) - 1;
     }
     settings.userIrId = userIrFile.playingId();
