@@ -1,12 +1,11 @@
+#include "Eventually.h"
 #include "ReverbTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -161,9 +160,12 @@ TEST (ReverbChanges, fromTheEndOfAChangeTheNewIrPlaysOverTheWholeInput)
                 rig.reverb->process (in, o, count, withIr (ir, 1.0f, 0.0f, 1.0f));
                 if (inForceAt == 0 && ir != from && ! ReverbAccess::changeUnderWay (*rig.reverb))
                     inForceAt = position + (size_t) count;
-                // In real time the updater builds the new IR meanwhile, as between a host's calls.
+                // In real time the updater builds the new IR between calls, as on a fast enough
+                // machine.
                 if (! offline && ReverbAccess::changeUnderWay (*rig.reverb))
-                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                {
+                    EXPECT_TRUE (eventually ([&] { return ReverbAccess::updaterIdle (*rig.reverb); }));
+                }
             }
             EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 3);
             return out;
