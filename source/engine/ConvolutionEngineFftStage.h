@@ -24,7 +24,9 @@ struct ConvolutionEngineTestAccess;
 // change (beginSet) adds a set to the mask and recomputes, from the stored spectra, that set's
 // overlap and every output block already computed but not yet played: the ring keeps two input
 // spectra more than the partitions need for that. From then on the new set sounds over the whole
-// input history; the owner crossfades between the sets' outputs.
+// input history; the owner crossfades between the sets' outputs. A threaded stage recomputes as
+// one more job in its queue, so the claim logic below orders it with the block jobs and nothing
+// else is handed over.
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
@@ -55,8 +57,8 @@ struct ConvolutionEngineTestAccess;
 // renders exact and repeatable.
 //
 // Threads: prepare, release, reset, setSpectraStart and setIr on the engine's preparing thread
-// while nobody calls process; process, beginSet, makeAudible, endSet, finishPendingJobs and the
-// set mask queries on the audio thread; setIrSet on the engine's IR-set thread for a set no job
+// while nobody calls process; process, beginSet, makeAudible, endSet, setIrLength, skipSilence,
+// finishPendingJobs and the job queries on the audio thread; setIrSet on the engine's IR-set thread for a set no job
 // reads; the const queries on any thread, never during prepare or setIr.
 // Ownership while processing: the audio thread owns writePos, blockCount, the set mask, the job
 // descriptors it has not published and the input block it fills, and writes jobsIssued and
@@ -112,7 +114,8 @@ public:
     // Repoints set `set` (null: silence) while no job reads it.
     void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
     // Counts the partitions of set `set` that hold any of its first irLength samples (none: the
-    // set adds nothing here; the stage still keeps its input history). While no job reads the set.
+    // set adds nothing here; the stage still keeps its input history). Audio thread, while the set
+    // is not in the mask (jobs carry their own counts), or with setIr.
     void setIrLength (uint8_t set, uint32_t irLength) noexcept;
 
     // One chunk of `numSamples` within an internal block: collects input, adds set s's output into
