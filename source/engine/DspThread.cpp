@@ -223,31 +223,33 @@ void WakeBatch::add (DspThread& thread) noexcept
     if (! thread.post())
         return;  // it runs, or a wake-up is on its way: it will see this one
 
-    if (first == nullptr)
-    {
-        first = last = &thread;
-        return;
-    }
-
-    // Chained behind the last sleeper; if that one still carries a chain of an earlier batch
-    // (it woke by itself and slept again before that chain reached it), this thread is woken
-    // here instead, which is rare.
-    DspThread* none = nullptr;
-    if (last->wakeNext.compare_exchange_strong (none, &thread, std::memory_order_relaxed))
-        last = &thread;
+    if (count < sleepers.size())
+        sleepers[count++] = &thread;
     else
-        thread.wakeSleeper();
+        thread.wakeSleeper();  // more sleepers than a call ever wakes: this one the plain way
 }
 
 void WakeBatch::commit() noexcept
 {
-    if (first == nullptr)
+    if (count == 0)
         return;
-    // Posted again after the chain is complete, so that the first thread sees the whole chain
-    // when it consumes the wake-up (and wakes again if it had consumed the first one already).
-    first->post();
-    first->wakeSleeper();
-    first = last = nullptr;
+    // The chain is linked whole before any thread of it is woken: a sleeper may return from its
+    // wait early (the post in add changed its word before it reached the kernel) and look for its
+    // link before that link exists. Every thread of the chain is posted again by the one before
+    // it, after all the links are made, so each one finds its link on that wake-up at the latest.
+    // A thread that still carries a link of an earlier chain (it woke by itself and slept again
+    // before that chain reached it) is woken here instead of being linked, which is rare.
+    for (std::size_t i = 1; i < count; ++i)
+    {
+        DspThread* none = nullptr;
+        if (! sleepers[i - 1]->wakeNext.compare_exchange_strong (none, sleepers[i], std::memory_order_relaxed))
+            sleepers[i]->wakeSleeper();
+    }
+    // Posted again after the links, so that the first thread sees them when it consumes the
+    // wake-up (and wakes again if it had consumed the first one already).
+    sleepers[0]->post();
+    sleepers[0]->wakeSleeper();
+    count = 0;
 }
 
 void DspThread::setCurrentThreadNiceLevel (int niceLevel) noexcept

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -191,6 +192,9 @@ public:
     void commit() noexcept;
 
 private:
-    DspThread* first = nullptr;
-    DspThread* last = nullptr;
+    // More than an engine's stages and a reverb's updater; a call that wakes more sleepers wakes
+    // the rest with a system call each.
+    static constexpr std::size_t maxSleepers = 16;
+    std::array<DspThread*, maxSleepers> sleepers {};
+    std::size_t count = 0;
 };

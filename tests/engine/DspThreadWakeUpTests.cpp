@@ -105,6 +105,11 @@ TEST (DspThreadWakeUp, aBatchWakesEverySleepingThreadWithOneSystemCallOnTheCalli
         for (const auto& thread : threads)
             ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (*thread); }));
 
+        // A thread may run once more than it was woken (a wake-up that reached it while it woke
+        // merges into one more run), so each round counts from what the threads had run before it.
+        std::array<int, count> jobsBefore {};
+        for (std::size_t k = 0; k < count; ++k)
+            jobsBefore[k] = jobs[k].load();
         const uint64_t callsBefore = Access::wakeCallsMadeHere();
         {
             WakeBatch wakeUps;
@@ -113,7 +118,7 @@ TEST (DspThreadWakeUp, aBatchWakesEverySleepingThreadWithOneSystemCallOnTheCalli
         }
         EXPECT_EQ (Access::wakeCallsMadeHere() - callsBefore, 1u) << "round " << round;
         for (std::size_t k = 0; k < count; ++k)
-            ASSERT_TRUE (eventually ([&] { return jobs[k].load() == round; })) << "thread " << k << " missed round " << round;
+            ASSERT_TRUE (eventually ([&] { return jobs[k].load() > jobsBefore[k]; })) << "thread " << k << " missed round " << round;
     }
     for (const auto& thread : threads)
         thread->stopThread (1000);
