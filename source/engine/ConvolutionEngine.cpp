@@ -128,7 +128,7 @@ void ConvolutionEngine::release()
 {
     prepared.store (false, std::memory_order_release);
 
-    stopWorkers();
+    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.detachWorker(); });
     for (auto& stage : fftStages)
         stage.reset();
 
@@ -141,13 +141,6 @@ void ConvolutionEngine::release()
     internalBlockSize.store (0, std::memory_order_relaxed);
     numChannels.store (0, std::memory_order_relaxed);
     irCapacity.store (0, std::memory_order_relaxed);
-}
-
-void ConvolutionEngine::stopWorkers()
-{
-    // Ask every worker first so that they wind down together, then wait for each.
-    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.requestStop(); });
-    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.stopWorker(); });
 }
 
 void ConvolutionEngine::reset()

@@ -18,10 +18,11 @@ struct ConvolutionEngineTestAccess;
 // - [2N, 4N) by the delayed stage of block N, for N = max(B, 64) ... 8192;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
 // Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) and N at least the
-// host's longest call run their FFT work on their own worker thread ("ConvolutionFftStage_<N>"),
-// which sleeps without a job and is woken at the end of the call that issues one (one wake-up
-// system call per call at most, see WakeBatch); the others run inline on the audio thread (their job costs less than a wake-up, or a call could
-// both issue a job and need its result). A job whose result is due before a worker has finished
+// host's longest call run their FFT work on the worker of block N ("ConvolutionFftStage_<N>"),
+// which serves the stages of that size of every engine in the process (SharedWorker), sleeps
+// without a job and is woken at the end of the call that issues one (one wake-up system call per
+// call at most, see WakeBatch); the others run inline on the audio thread (their job costs less
+// than a wake-up, or a call could both issue a job and need its result). A job whose result is due before a worker has finished
 // it is run by the audio thread, or waited for if a worker runs it (see ConvolutionEngineFftStage):
 // real-time output equals the non-realtime render in every call pattern. process takes any number of samples and
 // splits it at internal block boundaries; a chunk that ends inside an internal block is covered by
@@ -93,13 +94,9 @@ public:
     // ConvolutionEngineFftStage::shortestThreadedBlock). Longer calls stay exact, but the audio
     // thread may then run or wait for a worker's job.
     bool prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t irCapacity, uint32_t longestCall = 0);
-    // Stops the workers and frees buffers and plans; safe when not prepared.
+    // Leaves the shared workers (waiting for a job one of them runs for this engine; a worker
+    // stops with the last engine it serves) and frees buffers and plans; safe when not prepared.
     void release();
-    // Stops the workers (jobs left are run by process or reset), keeping everything else. A
-    // worker may still wake another thread of the same wake-up batch as it stops (WakeBatch), so
-    // an owner whose batches span several engines stops all their workers before it releases or
-    // destroys any of them. Prepare thread.
-    void stopWorkers();
 
     // Completes the jobs still pending, then clears every history, overlap, output block and job
     // counter, so that the engine behaves as freshly prepared (same selected set, same IR; a

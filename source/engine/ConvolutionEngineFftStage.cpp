@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -22,11 +24,7 @@ namespace
 }  // namespace
 
 ConvolutionEngineFftStage::ConvolutionEngineFftStage (uint32_t blockSizeIn, Kind kindIn, std::atomic<uint64_t>& overrunCounter)
-    : blockSize (blockSizeIn),
-      kind (kindIn),
-      overruns (overrunCounter),
-      thread (
-          "ConvolutionFftStage_" + juce::String (blockSizeIn), [] {}, [] {}, [this] { runPendingJobs(); })
+    : blockSize (blockSizeIn), kind (kindIn), overruns (overrunCounter)
 {}
 
 ConvolutionEngineFftStage::~ConvolutionEngineFftStage()
@@ -44,15 +42,40 @@ uint32_t ConvolutionEngineFftStage::shortestThreadedBlock (uint32_t longestCall)
 }
 
 // Rate-monotonic order among the workers, which follow the audio thread's scheduling: the shorter
-// a stage's block, the sooner its job is due, so the higher its priority. The shortest threaded
-// stage ranks 0, each doubling one lower. Without it a short job would queue behind a long one for
-// a whole slice.
-int ConvolutionEngineFftStage::workerRank (uint32_t n, uint32_t longestCall)
+// a stage's block, the sooner its job is due, so the higher its priority. The shortest block that
+// can be threaded ranks 0, each doubling one lower. Without it a short job would queue behind a
+// long one for a whole slice.
+int ConvolutionEngineFftStage::workerRank (uint32_t n)
 {
     int rank = 0;
-    for (uint32_t shortest = shortestThreadedBlock (longestCall); shortest < n; shortest *= 2)
+    for (uint32_t shortest = shortestThreadedBlock (0); shortest < n; shortest *= 2)
         ++rank;
     return rank;
+}
+
+SharedWorker* ConvolutionEngineFftStage::sharedWorkerFor (uint32_t n)
+{
+    constexpr uint32_t shortest = 2 * longestInlineBlock;
+    struct Workers
+    {
+        // One per power of two from shortest to maxThreadedBlock.
+        std::vector<std::unique_ptr<SharedWorker>> bySize;
+        Workers()
+        {
+            for (uint32_t size = shortest; size <= maxThreadedBlock; size *= 2)
+                bySize.push_back (std::make_unique<SharedWorker> ("ConvolutionFftStage_" + juce::String (size), workerRank (size), [] {}));
+        }
+    };
+    // Until the process ends: a WakeBatch chain may lead through a worker at any time
+    // (SharedWorker.h).
+    static Workers workers;
+
+    std::size_t index = 0;
+    for (uint32_t size = shortest; size < n && size <= maxThreadedBlock; size *= 2)
+        ++index;
+    if (index >= workers.bySize.size() || (shortest << index) != n)
+        return nullptr;
+    return workers.bySize[index].get();
 }
 
 bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t numChannels, uint32_t capacity, uint32_t longestCall)
@@ -76,8 +99,10 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     // Without a worker (none could be started) the jobs run inline, at the end of each block.
     if (allocated && threaded)
     {
-        thread.followDriver (workerRank (blockSize, longestCall));
-        threaded = thread.startThread (juce::Thread::Priority::normal);
+        worker = sharedWorkerFor (blockSize);
+        if (worker != nullptr && ! worker->attach (*this))
+            worker = nullptr;
+        threaded = worker != nullptr;
     }
 
     // The transforms work in the stage's own area, never on the stack: the audio thread, whose
@@ -94,14 +119,16 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     return true;
 }
 
-void ConvolutionEngineFftStage::requestStop()
+void ConvolutionEngineFftStage::detachWorker()
 {
-    thread.signalStop();
+    if (worker != nullptr)
+        worker->detach (*this);
 }
 
 void ConvolutionEngineFftStage::release()
 {
-    thread.stopThread (stopTimeOutMs);
+    detachWorker();
+    worker = nullptr;
     plan.destroy();
 
     for (auto* buffer : { &inputs, &outputs, &overlaps, &spectra, &work, &accumulator, &fftScratch, &partialBase })
@@ -482,7 +509,7 @@ void ConvolutionEngineFftStage::issue (const Job& job, WakeBatch& wakeUps)
 
     jobs[issuedCount % jobSlots] = job;
     jobsIssued.store (++issuedCount, std::memory_order_release);
-    wakeUps.add (thread);
+    wakeUps.add (worker->getThread());
 }
 
 // Claims job `job` (the oldest not completed) for the calling thread: false when another thread
@@ -545,19 +572,19 @@ void ConvolutionEngineFftStage::finishJobs (uint64_t count, WakeBatch& wakeUps)
         }
     }
     if (ranAJob && jobsCompleted.load (std::memory_order_acquire) < jobsIssued.load (std::memory_order_relaxed))
-        wakeUps.add (thread);
+        wakeUps.add (worker->getThread());
 }
 
 // Worker: runs every published job in order. Wake-ups may merge, so one wake-up can stand for
 // several jobs. A job the audio thread has claimed ends the run: the jobs after it wait for the
 // next wake-up, or for the audio thread when it needs them first.
-void ConvolutionEngineFftStage::runPendingJobs()
+void ConvolutionEngineFftStage::runPendingWork()
 {
     for (;;)
     {
         const uint64_t done = jobsCompleted.load (std::memory_order_acquire);
 
-        if (done >= jobsIssued.load (std::memory_order_acquire) || thread.threadShouldExit() || ! claimJob (done))
+        if (done >= jobsIssued.load (std::memory_order_acquire) || ! claimJob (done))
             return;
 
         runJob (done);

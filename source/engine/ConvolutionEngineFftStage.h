@@ -3,6 +3,7 @@
 #include "engine/AlignedBuffer.h"
 #include "engine/DspThread.h"
 #include "engine/FftPlan.h"
+#include "engine/SharedWorker.h"
 
 #include <array>
 #include <atomic>
@@ -31,8 +32,8 @@ struct ConvolutionEngineTestAccess;
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
 //   block n + 2: the job of block n runs when the block is complete. When N is longer than
-//   longestInlineBlock and at least the host's longest call, its jobs run on its own worker
-//   thread (threaded); otherwise inline, on the audio thread, at the block's end.
+//   longestInlineBlock and at least the host's longest call, its jobs run on the process's
+//   worker of that block size (threaded); otherwise inline, on the audio thread, at the block's end.
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
 //   covered by convolving its samples so far with the first partition (a time-domain sum over the
@@ -65,7 +66,7 @@ struct ConvolutionEngineTestAccess;
 // overruns. The thread that has claimed a job owns spectra, overlaps, the output blocks it writes,
 // work, accumulator and the plan, and writes jobsCompleted. (Inline, all of it is the audio
 // thread's.)
-class ConvolutionEngineFftStage
+class ConvolutionEngineFftStage : private SharedWorker::Client
 {
 public:
     enum class Kind
@@ -89,17 +90,22 @@ public:
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;
 
     // Allocates storage for `partitionCapacity` partitions (a head always has 2), creates the
-    // plan and starts the worker if the stage is threaded (see shortestThreadedBlock). The worker
-    // starts at normal priority and follows the scheduling of the audio thread that issues its
-    // jobs, a rank lower per doubling of the block (see DspThread.h). False when memory is short
-    // (the stage is then released).
+    // plan and, if the stage is threaded (see shortestThreadedBlock), registers it with the
+    // process's worker of its block size (sharedWorkerFor), which starts with its first stage.
+    // False when memory is short (the stage is then released).
     bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity, uint32_t longestCall);
-    // Asks the worker to stop without waiting; release then waits. Lets the engine stop all its
-    // workers at once.
-    void requestStop();
-    // Waits until the worker has stopped (see requestStop).
-    void stopWorker() { thread.stopThread (stopTimeOutMs); }
+    // Unregisters the stage from its worker (which stops with its last stage), waiting for a job
+    // the worker runs; the jobs left are run by process or reset on the audio thread.
+    void detachWorker();
     void release();
+    // The worker that serves every threaded stage of block `blockSize` in the process: one per
+    // power of two from 2 * longestInlineBlock to maxThreadedBlock, named
+    // "ConvolutionFftStage_<N>"; null for any other size. It follows the scheduling of the audio
+    // thread that issued the latest job, one rank lower per doubling of the block (see
+    // DspThread.h), so that the scheduler runs short stages, whose jobs are due first, first.
+    // Lives as long as the process.
+    static SharedWorker* sharedWorkerFor (uint32_t blockSize);
+    static constexpr uint32_t maxThreadedBlock = 16384;
 
     // Completes the jobs still pending, then clears every history and counter; the set mask
     // becomes `set` alone.
@@ -166,7 +172,7 @@ public:
     void publishDriver (pid_t driver) noexcept
     {
         if (threaded)
-            thread.publishDriver (driver);
+            worker->getThread().publishDriver (driver);
     }
     uint32_t getNumPartitions (uint8_t set = 0) const noexcept { return numPartitions[set & 1u]; }
     // Partitions an IR of irLength samples fills in this stage (its capacity permitting).
@@ -206,7 +212,7 @@ private:
     // overlap, and the block being collected.
     static constexpr uint32_t silenceSpanExtraBlocks = 3;
 
-    static int workerRank (uint32_t blockSize, uint32_t longestCall);
+    static int workerRank (uint32_t blockSize);
 
     float* inputBlock (uint64_t block, uint32_t channel) const noexcept;
     float* outputBlock (uint32_t set, uint64_t block, uint32_t channel) const noexcept;
@@ -230,7 +236,7 @@ private:
     void runJob (uint64_t job);
     void waitForCompletion (uint64_t job);
     void finishJobs (uint64_t count, WakeBatch& wakeUps);
-    void runPendingJobs();
+    void runPendingWork() override;
     void convolveBlock (const Job& job, uint64_t jobNumber);
     void recompute (const Job& job);
 
@@ -280,5 +286,7 @@ private:
     JobHook jobHook = nullptr;
     void* jobHookContext = nullptr;
 
-    DspThread thread;
+    // The shared worker of this block size while the stage is registered with it (prepare
+    // thread), else null.
+    SharedWorker* worker = nullptr;
 };

@@ -16,8 +16,6 @@ namespace
     constexpr float gainSmoothingRate = 2200.0f;
     constexpr float gainSmoothingSeconds = 5.0f;
 
-    // The updater never needs cancelling (its jobs are bounded); stopThread still takes a limit.
-    constexpr int updaterStopMilliseconds = 2000;
     // Offline, the audio thread waits for the updater in slices of this length.
     constexpr int offlineWaitMilliseconds = 1;
 
@@ -39,10 +37,15 @@ namespace
     }
 }
 
-ConvolutionReverb::ConvolutionReverb()
-    : updater (
-        "IrUpdater", [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); }, [] {}, [this] { updaterJob(); })
+ConvolutionReverb::ConvolutionReverb() : updater (sharedUpdater().getThread())
 {}
+
+SharedWorker& ConvolutionReverb::sharedUpdater()
+{
+    // Until the process ends: a WakeBatch chain may lead through it at any time (SharedWorker.h).
+    static SharedWorker builder ("IrUpdater", -1, [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); });
+    return builder;
+}
 
 ConvolutionReverb::~ConvolutionReverb()
 {
@@ -97,7 +100,7 @@ size_t ConvolutionReverb::getAllocatedBytes() const noexcept
 
 bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumChannels, const Settings& rawSettings)
 {
-    // The updater stops (finishing what it does) before anything it uses changes.
+    // The updater leaves (finishing what it does for this reverb) before anything it uses changes.
     release();
     numChannels = std::clamp (newNumChannels, 1, 2);
     if (! isSupportedRate (newSampleRate))
@@ -169,13 +172,14 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     reshapeFade = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (reshapeFadeSeconds * sampleRate)));
 
     prepared = true;
-    updater.startThread (juce::Thread::Priority::normal);
+    // Without the updater (no thread could be started) the IR stays as prepared.
+    sharedUpdater().attach (*this);
     return true;
 }
 
 void ConvolutionReverb::release()
 {
-    updater.stopThread (updaterStopMilliseconds);
+    sharedUpdater().detach (*this);
     prepared = false;
     userIrCapacitySeconds.store (maxUserIrSeconds, std::memory_order_relaxed);
     engine.release();
@@ -295,6 +299,12 @@ void ConvolutionReverb::updaterJob()
 
     handOver.runDone (request);
     updaterFinished.signal();
+}
+
+void ConvolutionReverb::runPendingWork()
+{
+    if (handOver.isRunPending())
+        updaterJob();
 }
 
 // --- audio thread ----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "engine/ConvolutionEngine.h"
 #include "engine/DspThread.h"
+#include "engine/SharedWorker.h"
 #include "reverb/IrCatalogue.h"
 #include "reverb/IrShaper.h"
 #include "reverb/PreDelay.h"
@@ -20,8 +21,9 @@
 // colour, played forwards or reversed, after an optional pre-delay of the wet path (PreDelay).
 //
 // One engine plays; it holds two IR sets (each channel in the engine's layout: time-domain head
-// and partition spectra) in two set buffers, set k in buffer k. The background thread "IrUpdater"
-// builds a new IR choice, or the playing one reshaped by decay and colour, into the set that does
+// and partition spectra) in two set buffers, set k in buffer k. The background thread "IrUpdater",
+// one for every reverb in the process (SharedWorker: woken by a reverb that asks, it runs the work
+// of each reverb that has asked; "the updater" below is that work), builds a new IR choice, or the playing one reshaped by decay and colour, into the set that does
 // not play (shaped in the time domain straight into its buffer, then laid out in place) and hands
 // it over (ReverbHandOver); the audio thread asks the engine to change to it, which crossfades
 // from the old set to the new one over the whole input history (30 ms for a new choice, 10 ms for
@@ -30,7 +32,8 @@
 //
 // Threads and ownership:
 // - prepare, release and the destructor: the host's prepare/release thread, never during
-//   process. They stop the updater before they touch anything it uses and start it again last.
+//   process. They leave the shared updater (waiting for this reverb's work it runs) before they
+//   touch anything it uses and join it again last.
 // - process and setNonRealtime: the audio thread. It owns the gain ramp, the scratch blocks, the
 //   change it asked of the engine and every engine call but the updater's.
 // - the updater owns the shaper, the slots (the sources of the playing and the next IR choice)
@@ -38,7 +41,7 @@
 // - irCatalogue and curves are read-only after construction: any thread.
 // - setUserIr and getUserIrCapacitySeconds: any thread but the audio thread (the user IR is
 //   held by UserIrSource, whose lock the audio thread never takes; the updater reads it).
-class ConvolutionReverb
+class ConvolutionReverb : private SharedWorker::Client
 {
 public:
     // The parameter values as the processor reads them.
@@ -94,7 +97,7 @@ public:
     // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
     // time outside process.
     bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
-    // Stops the updater and the engines and frees the buffers. Safe when not prepared.
+    // Leaves the updater, releases the engine and frees the buffers. Safe when not prepared.
     void release();
 
     // Audio thread. input: the prepared number of channels (one before any prepare) of numSamples
@@ -167,6 +170,10 @@ private:
     void loadSource (Slot& slot, int choice);
     void shapeInto (Slot& slot, int set);
     void updaterJob();
+    // Updater: runs updaterJob when this reverb has asked for a run since the last one.
+    void runPendingWork() override;
+    // The IR builder every reverb of the process shares; lives until the process ends.
+    static SharedWorker& sharedUpdater();
 
     void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings, WakeBatch& wakeUps);
     void startOfBlock (const Settings& settings);
@@ -226,5 +233,5 @@ private:
 
     // Signalled by the updater after each job; waited on only offline.
     juce::WaitableEvent updaterFinished;
-    DspThread updater;
+    DspThread& updater;  // sharedUpdater's thread
 };

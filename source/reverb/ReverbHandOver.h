@@ -101,6 +101,8 @@ public:
     }
     // The run asked for last, read at the start of a run (acquire: the wish posted before it).
     uint32_t runRequested() const noexcept { return workRequested.load (std::memory_order_acquire); }
+    // A run has been asked for since the last one (the updater is the only writer of workDone).
+    bool isRunPending() const noexcept { return runRequested() != workDone.load (std::memory_order_relaxed); }
     void runDone (uint32_t request) noexcept { workDone.store (request, std::memory_order_release); }
 
 private:

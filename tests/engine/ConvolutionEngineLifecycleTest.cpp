@@ -247,18 +247,18 @@ TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNam
                               [&] (const ConvolutionEngineFftStage& stage)
                               {
                                   const uint32_t n = stage.getBlockSize();
-                                  const auto& thread = Access::thread (stage);
-                                  EXPECT_EQ (thread.getThreadName(), "ConvolutionFftStage_" + juce::String (n));
+                                  const auto* thread = Access::thread (stage);
                                   const bool delayed = stage.getKind() == ConvolutionEngineFftStage::Kind::delayed;
                                   EXPECT_EQ (stage.isThreaded(), delayed && test.threaded.count (n) == 1)
                                       << "stage " << n << " at B " << test.internalBlock;
-                                  EXPECT_EQ (thread.isThreadRunning(), stage.isThreaded())
-                                      << "stage " << n << " at B " << test.internalBlock;
+                                  EXPECT_EQ (thread != nullptr, stage.isThreaded()) << "stage " << n << " at B " << test.internalBlock;
                                   EXPECT_LT (stage.getPieceStart(), test.capacity);
 
-                                  if (stage.isThreaded())
+                                  if (thread != nullptr)
                                   {
-                                      EXPECT_EQ (thread.getStartPriority(), juce::Thread::Priority::normal);
+                                      EXPECT_EQ (thread->getThreadName(), "ConvolutionFftStage_" + juce::String (n));
+                                      EXPECT_TRUE (thread->isThreadRunning()) << "stage " << n << " at B " << test.internalBlock;
+                                      EXPECT_EQ (thread->getStartPriority(), juce::Thread::Priority::normal);
                                       threaded.insert (n);
                                   }
                               });

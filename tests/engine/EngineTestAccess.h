@@ -30,7 +30,8 @@ struct ConvolutionEngineTestAccess
         return nullptr;
     }
 
-    static const DspThread& thread (const Stage& stage) { return stage.thread; }
+    // The shared worker a stage is registered with; null for a stage that runs inline.
+    static const DspThread* thread (const Stage& stage) { return stage.worker != nullptr ? &stage.worker->getThread() : nullptr; }
 
     // Silence skipping: off for a reference render; samples skipped; the silent run it needs.
     static void disableSilenceSkipping (ConvolutionEngine& engine) { engine.silenceSkipping = false; }
@@ -45,7 +46,7 @@ struct ConvolutionEngineTestAccess
                       [&] (const Stage& stage)
                       {
                           if (stage.isThreaded())
-                              threads.push_back (&thread (stage));
+                              threads.push_back (thread (stage));
                       });
         return threads;
     }
@@ -95,8 +96,9 @@ struct ConvolutionEngineTestAccess
     // True while a thread waits for a job of the stage that another thread runs.
     static bool hasJobWaiter (const Stage& stage) { return stage.completionWaiters.load() > 0; }
 
-    // Ends a threaded stage's worker: from then on only the audio thread runs the stage's jobs.
-    static void stopWorker (Stage& stage) { stage.thread.stopThread (Stage::stopTimeOutMs); }
+    // Takes a threaded stage away from its worker: from then on only the audio thread runs the
+    // stage's jobs.
+    static void stopWorker (Stage& stage) { stage.detachWorker(); }
 
     template <typename Gate>
     static void installGate (Stage& stage, Gate& gate)

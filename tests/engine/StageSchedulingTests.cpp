@@ -93,12 +93,13 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
     audioThread.join();
     engine->release();
 
-    const uint32_t shortestThreaded = recorders.begin()->first;
+    // The workers serve every engine of the process, so a rank depends on the block alone: the
+    // shortest block that can be threaded ranks 0.
     for (const auto& [n, recorder] : recorders)
     {
         ASSERT_TRUE (recorder.recorded.load()) << "stage " << n << " ran no job";
         int rank = 0;
-        for (uint32_t m = shortestThreaded; m < n; m *= 2)
+        for (uint32_t m = ConvolutionEngineFftStage::shortestThreadedBlock (0); m < n; m *= 2)
             ++rank;
 
         if (audioIsRealtime)

@@ -108,16 +108,18 @@ TEST (ReverbRealtime, aPacedSessionSweepingAllFourParametersStaysFinite)
 
 namespace
 {
-    // Holds the updater inside a rebuild until the thread is asked to stop, so that prepare and
-    // release always meet a rebuild that is running.
+    // Holds the updater inside each rebuild until a thread started by openSoon lets it go, so
+    // that prepare and release always meet a rebuild that is running.
     struct RebuildInProgress
     {
         std::atomic<int> entered { 0 };
+        std::atomic<int> opened { 0 };
 
         static void hold (void* context)
         {
-            static_cast<RebuildInProgress*> (context)->entered.fetch_add (1);
-            while (! juce::Thread::currentThreadShouldExit())
+            auto& self = *static_cast<RebuildInProgress*> (context);
+            const int rebuild = self.entered.fetch_add (1) + 1;
+            while (self.opened.load() < rebuild)
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
 
@@ -126,6 +128,17 @@ namespace
             for (int i = 0; i < 20000 && entered.load() < count; ++i)
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
             return entered.load() >= count;
+        }
+
+        // Lets the rebuild held now go a little later.
+        std::thread openSoon()
+        {
+            return std::thread (
+                [this]
+                {
+                    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                    opened.fetch_add (1);
+                });
         }
     };
 }
@@ -136,10 +149,16 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
     ReverbRig rig (false, 48000.0, 256, 2, {});
     ReverbAccess::setRebuildHook (*rig.reverb, &RebuildInProgress::hold, &rebuild);
 
-    // A decay change sets off a rebuild; prepare meets it at another rate and channel count.
+    // A decay change sets off a rebuild; prepare meets it at another rate and channel count and
+    // goes on only once it has finished.
     rig.run (256, { 0.2f, 0.0f, 0.0f, 0 });
     ASSERT_TRUE (rebuild.waitUntilEntered (1));
-    ASSERT_TRUE (rig.reverb->prepare (96000.0, 512, 1, { 0.2f, 0.0f, 0.0f, 2 }));
+    auto opener = rebuild.openSoon();
+    const bool prepared = rig.reverb->prepare (96000.0, 512, 1, { 0.2f, 0.0f, 0.0f, 2 });
+    const int openedAtPrepare = rebuild.opened.load();
+    opener.join();
+    ASSERT_TRUE (prepared);
+    EXPECT_EQ (openedAtPrepare, 1) << "prepare went on while the rebuild ran";
     for (int block = 0; block < 50; ++block)
         rig.run (512, { 0.2f, 0.0f, 0.0f, 2 });
     EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), 2);
@@ -147,7 +166,11 @@ TEST (ReverbRealtime, prepareAgainOrReleaseWhileARebuildRunsIsSafe)
     // Again, then release meets it.
     rig.run (512, { 0.9f, 0.5f, 0.0f, 2 });
     ASSERT_TRUE (rebuild.waitUntilEntered (2));
+    opener = rebuild.openSoon();
     rig.reverb->release();
+    const int openedAtRelease = rebuild.opened.load();
+    opener.join();
+    EXPECT_EQ (openedAtRelease, 2) << "release went on while the rebuild ran";
     EXPECT_FALSE (rig.reverb->isPrepared());
 }
 
