@@ -101,7 +101,7 @@ public:
     // The worker that serves every threaded stage of block `blockSize` in the process: one per
     // power of two from 2 * longestInlineBlock to maxThreadedBlock, named
     // "ConvolutionFftStage_<N>"; null for any other size. It follows the scheduling of the audio
-    // thread that issued the latest job, one rank lower per doubling of the block (see
+    // thread that called last (publishDriver), one rank lower per doubling of the block (see
     // DspThread.h), so that the scheduler runs short stages, whose jobs are due first, first.
     // Lives as long as the process.
     static SharedWorker* sharedWorkerFor (uint32_t blockSize);

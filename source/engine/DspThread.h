@@ -176,9 +176,11 @@ private:
 // most urgent thread first. Jobs that the call issues are not needed before its end (see
 // ConvolutionEngine), so waking at the end costs no time that matters.
 //
-// Threads: one thread (the audio thread) owns a batch, which lives for one call; the threads
-// added must not be added by any other thread meanwhile (an engine's and a reverb's threads are
-// driven by one audio thread at a time).
+// Threads: one thread (the audio thread) owns a batch, which lives for one call. Other audio
+// threads may add the same threads to their own batches meanwhile (the workers are shared, see
+// SharedWorker): of all the posts made while a thread sleeps, exactly one sees it asleep (the
+// exchange in post), so each sleep is answered by one batch alone, and the thread is in no
+// other batch's chain until it has woken.
 class WakeBatch
 {
 public:

@@ -9,7 +9,8 @@ namespace
 }
 
 SharedWorker::SharedWorker (const juce::String& name, int followRank, const std::function<void()>& onStart)
-    : thread (name, onStart, [] {}, [this] { scan(); })
+    : thread (
+        name, onStart, [] {}, [this] { scan(); })
 {
     thread.followDriver (followRank);
 }

@@ -48,9 +48,11 @@ namespace
     struct Instance
     {
         Instance (unsigned seed, uint32_t internalBlock, uint32_t callLength)
-            : irs (irLength, seed), call (callLength),
+            : irs (irLength, seed),
+              call (callLength),
               input ({ reference::noise (streamLength, seed + 1), reference::noise (streamLength, seed + 2) }),
-              expected (renderSet (irs, 0, internalBlock, input, streamLength, { callLength })), output (2, std::vector<float> (streamLength))
+              expected (renderSet (irs, 0, internalBlock, input, streamLength, { callLength })),
+              output (2, std::vector<float> (streamLength))
         {
             EXPECT_TRUE (engine->prepare (internalBlock, 2, irs.capacity, callLength));
             const auto* sets = irs.laidOutFor (*engine);

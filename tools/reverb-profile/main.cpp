@@ -11,7 +11,9 @@
 //     judge by). Goal: ratios <= 1.5. The two IRs cost different amounts when steady (the one
 //     changed to is longer), so each window is set against the steady worst of the IRs it plays:
 //     the pattern against the IR changed to, the change against the costlier of the two.
-//  2. Resident memory per stereo instance (growth of this process's resident set over prepare).
+//  2. Resident memory per stereo instance (growth of this process's resident set over prepare),
+//     and the threads and resident memory per instance of a session of 16 stereo instances at
+//     48 kHz / 128, which share the engines' workers and the IR updater (goal: at most 8 threads).
 //  3. The IR updater's CPU while the settings stay put. Goal: none.
 // A virtual machine's thread CPU time also counts time its virtual processor was descheduled, so
 // a single window's worst block can be several times the real one. Each window is therefore run
@@ -157,6 +159,18 @@ namespace
         if (tasks != nullptr)
             closedir (tasks);
         return seconds;
+    }
+
+    int liveThreads()
+    {
+        int count = 0;
+        if (DIR* tasks = opendir ("/proc/self/task"))
+        {
+            while (const dirent* entry = readdir (tasks))
+                count += entry->d_name[0] != '.' ? 1 : 0;
+            closedir (tasks);
+        }
+        return count;
     }
 
     double residentMegabytes()
@@ -357,7 +371,21 @@ int main (int argc, char** argv)
         reverb->prepare (rate, 512, 2, withIr (1));
         const double afterPrepare = residentMegabytes();
         std::printf ("  %6.0f Hz: %6.1f MB resident, %6.1f MB counted (goal <= %d MB)\n", rate, afterPrepare - before,
-                     (double) reverb->getAllocatedBytes() / (1024.0 * 1024.0), rate > 48000.0 ? 48 : 24);
+                     (double) reverb->getAllocatedBytes() / (1024.0 * 1024.0), rate > 48000.0 ? 32 : 16);
+    }
+    {
+        constexpr int sessionInstances = 16;
+        constexpr int mostSessionThreads = 8;
+        const int threadsBefore = liveThreads();
+        const double before = residentMegabytes();
+        std::vector<std::unique_ptr<ConvolutionReverb>> session;
+        for (int k = 0; k < sessionInstances; ++k)
+        {
+            session.push_back (std::make_unique<ConvolutionReverb>());
+            session.back()->prepare (48000.0, 128, 2, withIr (k % IrCatalogue::numEntries));
+        }
+        std::printf ("  %d instances at 48 kHz / 128: %d threads in all (goal <= %d), %.1f MB resident per instance\n", sessionInstances,
+                     liveThreads() - threadsBefore, mostSessionThreads, (residentMegabytes() - before) / sessionInstances);
     }
 
     const auto noise = machineNoise (options.rounds, options.windowSeconds);
