@@ -179,8 +179,8 @@ private:
 // Threads: one thread (the audio thread) owns a batch, which lives for one call. Other audio
 // threads may add the same threads to their own batches meanwhile (the workers are shared, see
 // SharedWorker): of all the posts made while a thread sleeps, exactly one sees it asleep (the
-// exchange in post), so each sleep is answered by one batch alone, and the thread is in no
-// other batch's chain until it has woken.
+// exchange in post), so each sleep is answered by one batch alone (a link left from an earlier
+// chain is handled as commit says).
 class WakeBatch
 {
 public:
