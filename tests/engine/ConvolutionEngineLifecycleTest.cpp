@@ -14,34 +14,6 @@ namespace
 {
     using Access = ConvolutionEngineTestAccess;
 
-    // Thread counts change only after a stopped thread has fully ended, so the count is polled.
-    bool threadCountReturnsTo (int expected)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (thread_start_counter::countLiveThreads() != expected)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        return true;
-    }
-
-    // The live thread count once it has stopped changing: workers of an earlier test may still be
-    // ending (slowly under a sanitizer), and a count taken then would never be reached again.
-    int settledThreadCount()
-    {
-        int count = thread_start_counter::countLiveThreads();
-        for (;;)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            const int now = thread_start_counter::countLiveThreads();
-            if (now == count)
-                return count;
-            count = now;
-        }
-    }
-
     std::vector<std::vector<float>> noiseInput (std::size_t length)
     {
         return { reference::noise (length, 1u), reference::noise (length, 2u) };
@@ -224,7 +196,7 @@ TEST (ConvolutionEngineLifecycle, allocatesForTheCapacityOnly)
 
 TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNamedWorkersStartedAtNormalPriority)
 {
-    const int threadsBefore = settledThreadCount();
+    const int threadsBefore = thread_start_counter::settledLiveThreads();
     auto engine = std::make_unique<ConvolutionEngine>();
 
     struct Case
@@ -263,21 +235,21 @@ TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNam
                                   }
                               });
         EXPECT_EQ (threaded, test.threaded) << "B " << test.internalBlock << ", capacity " << test.capacity;
-        EXPECT_TRUE (threadCountReturnsTo (threadsBefore + static_cast<int> (test.threaded.size())));
+        EXPECT_TRUE (thread_start_counter::liveThreadsReturnTo (threadsBefore + static_cast<int> (test.threaded.size())));
     }
 
     engine->release();
-    EXPECT_TRUE (threadCountReturnsTo (threadsBefore));
+    EXPECT_TRUE (thread_start_counter::liveThreadsReturnTo (threadsBefore));
 }
 
 // The workers must be gone once the engine is: none may run on freed storage.
 TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
 {
     const IrSets irs (60000, 1u);
-    const int threadsBefore = settledThreadCount();
+    const int threadsBefore = thread_start_counter::settledLiveThreads();
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, 16, 2));
-    ASSERT_TRUE (threadCountReturnsTo (threadsBefore + 6));  // stages 512 ... 16384
+    ASSERT_TRUE (thread_start_counter::liveThreadsReturnTo (threadsBefore + 6));  // stages 512 ... 16384
 
     // The last stage's first job is half-way when the engine goes; it is let go a little later,
     // while the destructor waits for it.
@@ -299,7 +271,7 @@ TEST (ConvolutionEngineLifecycle, destructionStopsWorkersThatAreStillRunning)
     EXPECT_TRUE (gate.opened.load()) << "the engine went before its held job had finished";
     opener.join();
 
-    EXPECT_TRUE (threadCountReturnsTo (threadsBefore));
+    EXPECT_TRUE (thread_start_counter::liveThreadsReturnTo (threadsBefore));
 }
 
 namespace

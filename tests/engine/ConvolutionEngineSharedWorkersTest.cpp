@@ -17,32 +17,6 @@ namespace
     constexpr std::size_t streamLength = 60000;
     constexpr int threadedStageSizes = 6;  // 512 ... 16384
 
-    // Thread counts change only after a stopped thread has fully ended, so the count is polled.
-    bool threadCountReturnsTo (int expected)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (thread_start_counter::countLiveThreads() != expected)
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        return true;
-    }
-
-    int settledThreadCount()
-    {
-        int count = thread_start_counter::countLiveThreads();
-        for (;;)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            const int now = thread_start_counter::countLiveThreads();
-            if (now == count)
-                return count;
-            count = now;
-        }
-    }
-
     // One engine with its own IR, input and call length, played in real time call by call, and
     // what it plays alone offline.
     struct Instance
@@ -94,7 +68,7 @@ namespace
 TEST (ConvolutionEngineSharedWorkers, theThreadsDoNotGrowWithTheEnginesAndEndWithTheLast)
 {
     const IrSets irs (irLength, 3u);
-    const int before = settledThreadCount();
+    const int before = thread_start_counter::settledLiveThreads();
     std::vector<std::unique_ptr<ConvolutionEngine>> engines;
     for (int count : { 1, 16 })
     {
@@ -103,15 +77,15 @@ TEST (ConvolutionEngineSharedWorkers, theThreadsDoNotGrowWithTheEnginesAndEndWit
             engines.push_back (std::make_unique<ConvolutionEngine>());
             ASSERT_TRUE (irs.load (*engines.back(), 128, 2));
         }
-        EXPECT_TRUE (threadCountReturnsTo (before + threadedStageSizes)) << count << " engines";
+        EXPECT_TRUE (thread_start_counter::liveThreadsReturnTo (before + threadedStageSizes)) << count << " engines";
     }
 
     // Released out of order: the workers stay while any engine needs them.
     for (std::size_t k : { 5u, 0u, 15u, 7u })
         engines[k].reset();
-    EXPECT_TRUE (threadCountReturnsTo (before + threadedStageSizes));
+    EXPECT_TRUE (thread_start_counter::liveThreadsReturnTo (before + threadedStageSizes));
     engines.clear();
-    EXPECT_TRUE (threadCountReturnsTo (before));
+    EXPECT_TRUE (thread_start_counter::liveThreadsReturnTo (before));
 }
 
 // Engines released and prepared between the calls of others: those that keep playing play

@@ -1,22 +1,10 @@
 // --ir-file end to end through the built bundle: a file plays exactly as the same samples
 // built in as a venue, and a bad file is one line on standard error with nothing written.
 
-#include "RenderToolRun.h"
+#include "RenderToolRender.h"
 #include "WavFiles.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-    juce::AudioBuffer<float> renderWith (const juce::StringArray& options, const juce::File& input, const juce::File& output)
-    {
-        auto arguments = options;
-        arguments.addArray ({ input.getFullPathName(), output.getFullPathName() });
-        const auto run = runRenderTool (arguments);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        return WavFiles::read (output);
-    }
-}
 
 TEST (IrFileRender, aFileOfAVenuesSamplesRendersExactlyAsThatVenue)
 {

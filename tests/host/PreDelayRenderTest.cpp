@@ -1,22 +1,10 @@
 // --pre-delay end to end through the built bundle: the wet path comes out that many samples
 // later, rounded at the file's rate, and the dry path as it was.
 
-#include "RenderToolRun.h"
+#include "RenderToolRender.h"
 #include "WavFiles.h"
 
 #include <gtest/gtest.h>
-
-namespace
-{
-    juce::AudioBuffer<float> renderWith (const juce::StringArray& options, const juce::File& input, const juce::File& output)
-    {
-        auto arguments = options;
-        arguments.addArray ({ input.getFullPathName(), output.getFullPathName() });
-        const auto run = runRenderTool (arguments);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        return WavFiles::read (output);
-    }
-}
 
 TEST (PreDelayRender, delaysTheWetPathByTheRoundedSamplesAndLeavesTheDryPath)
 {

@@ -20,21 +20,6 @@ namespace
         return (size_t) thread_start_counter::countLiveThreads();
     }
 
-    // A joined thread may stay listed for a moment while the system tears it down: the count
-    // once it has held still for 50 ms (or after 2 s).
-    size_t settledThreadCount()
-    {
-        size_t count = threadCount();
-        for (int attempt = 0, still = 0; attempt < 2000 && still < 50; ++attempt)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            const size_t now = threadCount();
-            still = now == count ? still + 1 : 0;
-            count = now;
-        }
-        return count;
-    }
-
     void expectPassesThrough (ConvolutionReverb& reverb, const char* what)
     {
         const auto input = stereoNoise (1000, 4);
@@ -218,10 +203,10 @@ TEST (ReverbLifecycle, destroyingWithoutReleaseStopsEveryThread)
         return threadCount();
     };
     runOnce();
-    const auto before = settledThreadCount();
+    const auto before = static_cast<size_t> (thread_start_counter::settledLiveThreads());
     for (int round = 0; round < 3; ++round)
     {
         EXPECT_GT (runOnce(), before + 1);  // the updater and the engines' workers
-        EXPECT_EQ (settledThreadCount(), before);
+        EXPECT_EQ (static_cast<size_t> (thread_start_counter::settledLiveThreads()), before);
     }
 }

@@ -14,21 +14,6 @@ namespace
 {
     using Settings = ConvolutionReverb::Settings;
 
-    // The live thread count once it has held still for 50 ms (or after 2 s): a joined thread may
-    // stay listed for a moment.
-    int settledThreadCount()
-    {
-        int count = thread_start_counter::countLiveThreads();
-        for (int attempt = 0, still = 0; attempt < 2000 && still < 50; ++attempt)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            const int now = thread_start_counter::countLiveThreads();
-            still = now == count ? still + 1 : 0;
-            count = now;
-        }
-        return count;
-    }
-
     // A session's instances: stereo at 48 kHz with a buffer of 128.
     std::unique_ptr<ConvolutionReverb> sessionInstance()
     {
@@ -82,24 +67,24 @@ TEST (ReverbSharedThreads, sixteenInstancesUseAtMostEightThreadsAndMoreAddNone)
 {
     constexpr int mostThreads = 8;
     sessionInstance();  // threads a sanitizer runtime starts on demand exist before counting
-    const int before = settledThreadCount();
+    const int before = thread_start_counter::settledLiveThreads();
 
     std::vector<std::unique_ptr<ConvolutionReverb>> reverbs;
     for (int k = 0; k < 16; ++k)
         reverbs.push_back (sessionInstance());
-    const int sixteen = settledThreadCount() - before;
+    const int sixteen = thread_start_counter::settledLiveThreads() - before;
     EXPECT_GT (sixteen, 1);  // the builder and the workers run
     EXPECT_LE (sixteen, mostThreads);
 
     for (int k = 0; k < 16; ++k)
         reverbs.push_back (sessionInstance());
-    EXPECT_EQ (settledThreadCount() - before, sixteen);
+    EXPECT_EQ (thread_start_counter::settledLiveThreads() - before, sixteen);
 
     for (std::size_t k : { 3u, 30u, 0u, 17u })
         reverbs[k].reset();
-    EXPECT_EQ (settledThreadCount() - before, sixteen);
+    EXPECT_EQ (thread_start_counter::settledLiveThreads() - before, sixteen);
     reverbs.clear();
-    EXPECT_EQ (settledThreadCount(), before);
+    EXPECT_EQ (thread_start_counter::settledLiveThreads(), before);
 }
 
 // Offline, each instance waits for its own IR builds on the shared builder: renders on two

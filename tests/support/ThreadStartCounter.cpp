@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -42,6 +43,33 @@ namespace thread_start_counter
         for (std::filesystem::directory_iterator task ("/proc/self/task", error), end; ! error && task != end; task.increment (error))
             ++count;
         return count;
+    }
+
+    int settledLiveThreads()
+    {
+        constexpr int stillMilliseconds = 50;
+        constexpr int longestMilliseconds = 2000;
+        int count = countLiveThreads();
+        for (int attempt = 0, still = 0; attempt < longestMilliseconds && still < stillMilliseconds; ++attempt)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const int now = countLiveThreads();
+            still = now == count ? still + 1 : 0;
+            count = now;
+        }
+        return count;
+    }
+
+    bool liveThreadsReturnTo (int expected)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (countLiveThreads() != expected)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
     }
 }  // namespace thread_start_counter
 
