@@ -239,10 +239,12 @@ void WakeBatch::commit() noexcept
     // it, after all the links are made, so each one finds its link on that wake-up at the latest.
     // A thread that still carries a link of an earlier chain (it woke by itself and slept again
     // before that chain reached it) is woken here instead of being linked, which is rare.
-    for (std::size_t i = 1; i < count; ++i)
+    // Linked from the end backwards: a thread that woke early may pass its link on at once, and
+    // then every link after it must already be there.
+    for (std::size_t i = count - 1; i > 0; --i)
     {
         DspThread* none = nullptr;
-        if (! sleepers[i - 1]->wakeNext.compare_exchange_strong (none, sleepers[i], std::memory_order_relaxed))
+        if (! sleepers[i - 1]->wakeNext.compare_exchange_strong (none, sleepers[i], std::memory_order_release))
             sleepers[i]->wakeSleeper();
     }
     // Posted again after the links, so that the first thread sees them when it consumes the
