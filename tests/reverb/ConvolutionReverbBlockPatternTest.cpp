@@ -1,5 +1,7 @@
 #include "ReverbTestSupport.h"
 
+#include "RandomCallLengths.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -21,15 +23,6 @@ namespace
         *os << c.name;
     }
 
-    std::vector<int> randomLengths (int maxBlock, unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::uniform_int_distribution<int> length (1, maxBlock);
-        std::vector<int> lengths (997);
-        for (int& n : lengths)
-            n = length (random);
-        return lengths;
-    }
 }
 
 class ReverbBlockPattern : public testing::TestWithParam<PatternCase>
@@ -60,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P (Patterns, ReverbBlockPattern,
                           testing::Values (PatternCase { "singleSamples", 64, { 1 } },
                                            PatternCase { "primes", 512, { 2, 3, 5, 7, 11, 13, 127, 251, 509 } },
                                            PatternCase { "hostJitter", 512, { 512, 300, 212, 1, 511, 512 } },
-                                           PatternCase { "randomUpTo4096", 4096, randomLengths (4096, 5) },
-                                           PatternCase { "randomUpTo100", 100, randomLengths (100, 6) },
+                                           PatternCase { "randomUpTo4096", 4096, randomCallLengths (4096, 5, 997) },
+                                           PatternCase { "randomUpTo100", 100, randomCallLengths (100, 6, 997) },
                                            PatternCase { "zeroLengthBlocksBetween", 256, { 256, 0, 128, 0, 0, 128 } }),
                           [] (const testing::TestParamInfo<PatternCase>& caseInfo) { return std::string (caseInfo.param.name); });

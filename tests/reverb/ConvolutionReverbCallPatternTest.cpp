@@ -2,6 +2,8 @@
 #include "Eventually.h"
 #include "ReverbTestSupport.h"
 
+#include "RandomCallLengths.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,16 +43,6 @@ namespace
     [[maybe_unused]] void PrintTo (const CallPatternCase& c, std::ostream* os)
     {
         *os << c.name;
-    }
-
-    std::vector<int> randomLengths (int maxBlock, unsigned seed)
-    {
-        std::mt19937 random (seed);
-        std::uniform_int_distribution<int> length (1, maxBlock);
-        std::vector<int> lengths (331);
-        for (int& n : lengths)
-            n = length (random);
-        return lengths;
     }
 
     // Renders `input` with the case's calls, from the case's threads; returns the output.
@@ -115,18 +107,18 @@ TEST_P (ReverbCallPattern, realTimeEqualsTheOfflineRenderOfTheSameCalls)
             ASSERT_NEAR (actual[(size_t) c][i], expected[(size_t) c][i], tolerance) << "channel " << c << ", sample " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P (HostCalls, ReverbCallPattern,
-                          testing::Values (CallPatternCase { "calls600", 600, { 600 } }, CallPatternCase { "calls882", 882, { 882 } },
-                                           CallPatternCase { "calls960", 960, { 960 } }, CallPatternCase { "calls1000", 1000, { 1000 } },
-                                           CallPatternCase { "calls1920", 1920, { 1920 } }, CallPatternCase { "calls3000", 3000, { 3000 } },
-                                           CallPatternCase { "lengthChangesEveryCall", 2048, randomLengths (2048, 3) },
-                                           CallPatternCase { "burstsOf8Calls512", 512, { 512 }, 8 },
-                                           CallPatternCase { "burstsOf8Calls960", 960, { 960 }, 8 },
-                                           CallPatternCase { "twoThreadsAlternating512", 512, { 512 }, 0, Callers::alternating, 2 },
-                                           CallPatternCase { "twoThreadsAlternating960", 960, { 960 }, 0, Callers::alternating, 2 },
-                                           CallPatternCase { "threeThreadsAtRandom", 1000, randomLengths (1000, 4), 0, Callers::random, 3 },
-                                           CallPatternCase { "eightThreadsAtRandom", 256, { 256 }, 0, Callers::random, 8 }),
-                          [] (const testing::TestParamInfo<CallPatternCase>& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    HostCalls, ReverbCallPattern,
+    testing::Values (CallPatternCase { "calls600", 600, { 600 } }, CallPatternCase { "calls882", 882, { 882 } },
+                     CallPatternCase { "calls960", 960, { 960 } }, CallPatternCase { "calls1000", 1000, { 1000 } },
+                     CallPatternCase { "calls1920", 1920, { 1920 } }, CallPatternCase { "calls3000", 3000, { 3000 } },
+                     CallPatternCase { "lengthChangesEveryCall", 2048, randomCallLengths (2048, 3, 331) },
+                     CallPatternCase { "burstsOf8Calls512", 512, { 512 }, 8 }, CallPatternCase { "burstsOf8Calls960", 960, { 960 }, 8 },
+                     CallPatternCase { "twoThreadsAlternating512", 512, { 512 }, 0, Callers::alternating, 2 },
+                     CallPatternCase { "twoThreadsAlternating960", 960, { 960 }, 0, Callers::alternating, 2 },
+                     CallPatternCase { "threeThreadsAtRandom", 1000, randomCallLengths (1000, 4, 331), 0, Callers::random, 3 },
+                     CallPatternCase { "eightThreadsAtRandom", 256, { 256 }, 0, Callers::random, 8 }),
+    [] (const testing::TestParamInfo<CallPatternCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
 {
