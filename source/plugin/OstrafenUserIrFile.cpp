@@ -51,12 +51,13 @@ juce::String OstrafenUserIrFile::load (const juce::File& file)
         status.description = result.description;
         status.message = {};
         ir = result.ir;
+        // Under the lock with the path, so that getStatus never shows the new path beside the
+        // old number.
+        seconds.store (static_cast<double> (result.ir->length()) / result.ir->sampleRate, std::memory_order_relaxed);
+        chosen.store (true, std::memory_order_relaxed);
+        playing.store (id, std::memory_order_relaxed);
         messageGeneration = changed();
     }
-    seconds.store (static_cast<double> (result.ir->length()) / result.ir->sampleRate, std::memory_order_relaxed);
-    chosen.store (true, std::memory_order_relaxed);
-    playing.store (id, std::memory_order_relaxed);
-    changed();
     settle();
     return {};
 }
@@ -86,11 +87,10 @@ void OstrafenUserIrFile::keepUnplayed (const juce::String& path, const juce::Str
         status.description.lengthInSamples = lengthInSamples;
         status.message = message;
         ir = nullptr;
+        playing.store (0, std::memory_order_relaxed);
+        chosen.store (true, std::memory_order_relaxed);
         messageGeneration = changed();
     }
-    playing.store (0, std::memory_order_relaxed);
-    chosen.store (true, std::memory_order_relaxed);
-    changed();
 }
 
 void OstrafenUserIrFile::setMessage (const juce::String& message)
