@@ -14,6 +14,8 @@ tool_targets=(
     ostrafen-render             # build/tools/render/
     ostrafen-snapshot           # build/tools/editor-snapshot/
     ostrafen-reverb-profile     # build/tools/reverb-profile/
+    ostrafen-irfile-profile     # build/tools/irfile-profile/
+    ostrafen-idle-profile       # build/tools/idle-profile/
     ostrafen-ir-generator       # build/tools/ir-generator/
     ostrafen-picture-generator  # build/tools/picture-generator/
     ostrafen-bench              # build/benchmarks/

@@ -1,0 +1,165 @@
+// ostrafen-idle-profile [--instances N] [--seconds S]: what plug-in instances cost while nothing
+// plays. Two figures, each from this process's CPU time (all its threads: audio, workers, IR
+// updater), with the audio thread paced at real time at 48 kHz / 128, stereo:
+//  1. Activated, never called: N instances (default 8) created and prepared as a host does, then
+//     left alone for S seconds (default 10) once their first IR is built. Goal: at most 0.5 % of
+//     one core in all (nothing polls, no timers).
+//  2. Silence against noise: one instance plays noise for S seconds, then silence; once the
+//     silence is longer than the IR, S seconds of it are measured. Printed: the CPU of all
+//     threads and of the audio thread alone, silence as a share of noise. Goal: the engine's
+//     work (all threads) at most a quarter; the audio thread still runs the dry/wet mix.
+// Process CPU time is counted, not wall time, so other processes on the machine do not count;
+// a second of sleep before each window lets the instances' background work of the set-up end.
+
+#include "plugin/OstrafenPluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 128;
+    constexpr int defaultInstances = 8;
+    constexpr int maximumInstances = 64;
+    constexpr double defaultSeconds = 10.0;
+    constexpr double settleSeconds = 1.0;
+    // Longer than any built-in venue, so that the engine's silence skip is in force when measured.
+    constexpr double silenceLeadSeconds = 8.0;
+    constexpr double idleGoalPercent = 0.5;
+    constexpr double silenceGoalShare = 0.25;
+    constexpr int usageError = 2;
+    constexpr long noiseStep = 37;
+
+    double cpuSeconds (clockid_t clock)
+    {
+        timespec ts {};
+        clock_gettime (clock, &ts);
+        return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
+    }
+
+    std::unique_ptr<OstrafenAudioProcessor> makeInstance()
+    {
+        auto processor = std::make_unique<OstrafenAudioProcessor>();
+        processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+        return processor;
+    }
+
+    struct PlayCost
+    {
+        double allThreads = 0.0;  // process CPU seconds per second of audio
+        double audioThread = 0.0;
+    };
+
+    // Plays `seconds` of noise or silence paced at real time; the cost of the last `measured`
+    // seconds of it: the process's CPU time over those seconds and the audio thread's within
+    // processBlock, both without the pacing and the copying of the input (the harness's).
+    PlayCost play (OstrafenAudioProcessor& processor, bool noise, double seconds, double measured)
+    {
+        juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
+        juce::Random random (7);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                source.setSample (c, i, noise ? 0.25f * (random.nextFloat() - 0.5f) : 0.0f);
+        juce::MidiBuffer midi;
+        const auto blocks = static_cast<long> (seconds * sampleRate / blockSize);
+        const auto firstMeasured = blocks - static_cast<long> (measured * sampleRate / blockSize);
+        const auto blockDuration = std::chrono::duration<double> (blockSize / sampleRate);
+        const auto start = std::chrono::steady_clock::now();
+        double processBefore = 0.0, threadBefore = 0.0, audioThread = 0.0;
+        for (long k = 0; k < blocks; ++k)
+        {
+            if (k == firstMeasured)
+            {
+                processBefore = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+                threadBefore = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+            }
+            std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (k * blockDuration));
+            // A different stretch of noise each block: the input is rotated by a prime step.
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.getWritePointer (c)[i] = source.getReadPointer (c)[(i + k * noiseStep) % blockSize];
+            const double before = cpuSeconds (CLOCK_THREAD_CPUTIME_ID);
+            processor.processBlock (buffer, midi);
+            if (k >= firstMeasured)
+                audioThread += cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - before;
+        }
+        const double audioSeconds = static_cast<double> (blocks - firstMeasured) * blockSize / sampleRate;
+        // The pacing thread's own work outside processBlock is the harness's, not the plug-in's.
+        const double harness = cpuSeconds (CLOCK_THREAD_CPUTIME_ID) - threadBefore - audioThread;
+        return { (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processBefore - harness) / audioSeconds, audioThread / audioSeconds };
+    }
+
+    bool parse (int argc, char** argv, int& instances, double& seconds)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            if (i + 1 >= argc)
+                return false;
+            const char* value = argv[++i];
+            char* end = nullptr;
+            if (arg == "--instances")
+            {
+                const long n = std::strtol (value, &end, 10);
+                if (*end != '\0' || n < 1 || n > maximumInstances)
+                    return false;
+                instances = static_cast<int> (n);
+            }
+            else if (arg == "--seconds")
+            {
+                seconds = std::strtod (value, &end);
+                if (*end != '\0' || ! (seconds >= 1.0 && seconds <= 600.0))
+                    return false;
+            }
+            else
+                return false;
+        }
+        return true;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    int instances = defaultInstances;
+    double seconds = defaultSeconds;
+    if (! parse (argc, argv, instances, seconds))
+    {
+        std::fprintf (stderr, "usage: ostrafen-idle-profile [--instances N (1 ... %d)] [--seconds S (1 ... 600)]\n", maximumInstances);
+        return usageError;
+    }
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    {
+        std::vector<std::unique_ptr<OstrafenAudioProcessor>> session;
+        for (int i = 0; i < instances; ++i)
+            session.push_back (makeInstance());
+        std::this_thread::sleep_for (std::chrono::duration<double> (settleSeconds));
+        const double before = cpuSeconds (CLOCK_PROCESS_CPUTIME_ID);
+        std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
+        const double percent = 100.0 * (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - before) / seconds;
+        std::printf ("%d instances activated, not called, %.0f s: %.3f %% of one core (goal <= %.1f %%)\n", instances, seconds, percent,
+                     idleGoalPercent);
+    }
+
+    auto processor = makeInstance();
+    std::this_thread::sleep_for (std::chrono::duration<double> (settleSeconds));
+    const auto noise = play (*processor, true, seconds, seconds - settleSeconds);
+    const auto silence = play (*processor, false, silenceLeadSeconds + seconds, seconds - settleSeconds);
+    std::printf ("One instance at 48 kHz / 128, CPU per second of audio:\n");
+    std::printf ("  %-22s %9s %9s %9s\n", "", "noise", "silence", "share");
+    std::printf ("  %-22s %7.2f %% %7.2f %% %9.2f (goal <= %.2f)\n", "all threads", 100.0 * noise.allThreads, 100.0 * silence.allThreads,
+                 silence.allThreads / noise.allThreads, silenceGoalShare);
+    std::printf ("  %-22s %7.2f %% %7.2f %% %9.2f\n", "audio thread alone", 100.0 * noise.audioThread, 100.0 * silence.audioThread,
+                 silence.audioThread / noise.audioThread);
+    return 0;
+}
