@@ -4,7 +4,9 @@
 // settings) when its window is closed, or when it is ended with SIGTERM or SIGINT.
 
 #include "BinaryData.h"
+#include "plugin/OstrafenPluginProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,9 @@ namespace
     constexpr int editorWidth = 700;
     constexpr int editorHeight = 600;
     constexpr int pictureHeight = 246;
+    // The IR file of the settings test: decaying noise.
+    constexpr int irFileLength = 9600;
+    constexpr float irFileDecay = 2000.0f;
 
     struct Session
     {
@@ -33,17 +38,49 @@ namespace
         juce::Image window;
     };
 
+    juce::File settingsFile (const juce::File& home)
+    {
+        return home.getChildFile (".config/Ostrafen.settings");
+    }
+
+    juce::PropertiesFile::Options settingsFormat()
+    {
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsXML;
+        return options;
+    }
+
+    // The plug-in state the application saves in its settings file when it quits, as if an
+    // earlier run had saved it.
+    void writePluginState (const juce::File& home, const juce::MemoryBlock& state)
+    {
+        settingsFile (home).getParentDirectory().createDirectory();
+        juce::PropertiesFile settings (settingsFile (home), settingsFormat());
+        settings.setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (settings.save());
+    }
+
+    juce::MemoryBlock savedPluginState (const juce::File& home)
+    {
+        juce::PropertiesFile settings (settingsFile (home), settingsFormat());
+        juce::MemoryBlock state;
+        state.fromBase64Encoding (settings.getValue ("filterState"));
+        return state;
+    }
+
     // Runs the application under xvfb-run through the capture helper. ALSA devices are made
     // unavailable whatever the machine has: ALSA gets an empty configuration (so no PCM and no
     // card can be named). JACK may only use the server named jackServer, and may not start one.
-    // HOME is a fresh folder so no earlier settings are read.
+    // HOME is a fresh folder so no earlier settings are read (but pluginState, when given).
     // ending: how the helper ends the application once its window is captured ("close", "term"
     // or "int", see StandaloneCapture.cpp).
-    Session runStandalone (const juce::String& jackServer, const char* ending = "close")
+    Session runStandalone (const juce::String& jackServer, const char* ending = "close", const juce::MemoryBlock* pluginState = nullptr)
     {
         Session session;
         session.home = juce::File::createTempFile ("standalone-home");
         session.home.createDirectory();
+        if (pluginState != nullptr)
+            writePluginState (session.home, *pluginState);
         const auto alsaConfig = session.home.getChildFile ("empty-alsa.conf");
         alsaConfig.replaceWithText ("");
         const auto picture = session.home.getChildFile ("window.png");
@@ -200,7 +237,7 @@ namespace
 
     void expectStateSaved (const juce::File& home)
     {
-        const auto settings = home.getChildFile (".config/Ostrafen.settings");
+        const auto settings = settingsFile (home);
         EXPECT_TRUE (settings.loadFileAsString().contains ("filterState")) << settings.getFullPathName();
     }
 }
@@ -246,4 +283,48 @@ TEST (Standalone, startsOnTheDefaultDeviceShowsTheEditorAndQuitsCleanly)
     expectEditorBelowStatusBar (session.window, false);
     expectStateSaved (session.home);
     session.home.deleteRecursively();
+}
+
+// The IR file chosen in an earlier run comes back with the settings: the editor shows the file in
+// place of the venue's picture, and the settings saved on quitting still name it.
+TEST (Standalone, keepsTheChosenIrFileInItsSettings)
+{
+    const auto folder = juce::File::createTempFile ("standalone-ir");
+    folder.createDirectory();
+    const auto irFile = folder.getChildFile ("my room.wav");
+    {
+        juce::AudioBuffer<float> ir (2, irFileLength);
+        juce::Random random (3);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < irFileLength; ++i)
+                ir.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-static_cast<float> (i) / irFileDecay));
+        auto stream = irFile.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (ir, 0, irFileLength));
+    }
+    juce::MemoryBlock state;
+    {
+        OstrafenAudioProcessor processor;
+        ASSERT_TRUE (processor.userIrFile.loadNow (irFile).isEmpty());
+        processor.getStateInformation (state);
+    }
+
+    const auto session = runStandalone ("ostrafen-test-no-server", "close", &state);
+    ASSERT_EQ (session.exitCode, 0) << session.log;
+    ASSERT_TRUE (session.window.isValid());
+    const auto picture = venuePicture (0);
+    for (int row = 0; row <= session.window.getHeight() - editorHeight; ++row)
+        ASSERT_GT (pictureMismatches (session.window, picture, row), 0) << "the venue's picture shows at row " << row;
+
+    const auto saved = savedPluginState (session.home);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const auto* file = xml->getChildByName ("IrFile");
+    ASSERT_NE (file, nullptr);
+    EXPECT_EQ (file->getStringAttribute ("path"), irFile.getFullPathName());
+    session.home.deleteRecursively();
+    folder.deleteRecursively();
 }
