@@ -4,8 +4,11 @@
 #include "reverb/SamplerateConverter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,6 +21,7 @@ namespace
 
     // Offline, the audio thread waits for the updater in slices of this length.
     constexpr int offlineWaitMilliseconds = 1;
+    constexpr int highestNiceLevel = 19;  // the last an ordinary thread can take
 
     float sanitised (float value, float low, float high, float fallback)
     {
@@ -43,8 +47,16 @@ ConvolutionReverb::ConvolutionReverb() : updater (sharedUpdater().getThread())
 SharedWorker& ConvolutionReverb::sharedUpdater()
 {
     // Until the process ends: a WakeBatch chain may lead through it at any time (SharedWorker.h).
-    static SharedWorker builder ("IrUpdater", -1, [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel); });
+    static SharedWorker builder ("IrUpdater", -1, [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel()); });
     return builder;
+}
+
+int ConvolutionReverb::updaterNiceLevel() noexcept
+{
+    // The main thread's level (Linux keeps one per thread; the main thread's id is the process's).
+    errno = 0;
+    const int processLevel = getpriority (PRIO_PROCESS, static_cast<id_t> (getpid()));
+    return std::min (highestNiceLevel, (errno == 0 ? processLevel : 0) + updaterNiceSteps);
 }
 
 ConvolutionReverb::~ConvolutionReverb()

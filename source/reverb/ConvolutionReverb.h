@@ -67,9 +67,12 @@ public:
     static constexpr int maxBlockSize = 8192;
     // The shortest IR a rate conversion may produce, padded with zeros if needed.
     static constexpr uint32_t minimumIrLength = 24576;
-    // The updater's nice level: behind an ordinary audio thread and the stage workers, whose
-    // blocks have deadlines; an IR build only has to be done before it is heard.
-    static constexpr int updaterNiceLevel = 5;
+    // The updater runs this many nice levels behind the process's main thread (at most at 19):
+    // behind an ordinary audio thread and the stage workers, whose blocks have deadlines; an IR
+    // build only has to be done before it is heard. Relative, so that a host started with nice
+    // still has its audio threads ahead of the builds.
+    static constexpr int updaterNiceSteps = 5;
+    static int updaterNiceLevel() noexcept;
     // The longest user IR, in seconds at its own rate.
     static constexpr double maxUserIrSeconds = 30.0;
     // The engine's equal-power crossfade to a new IR choice.

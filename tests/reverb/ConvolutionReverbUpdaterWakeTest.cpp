@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,6 @@ TEST (ReverbUpdater, runsBehindAnOrdinaryAudioThread)
     ASSERT_TRUE (reverb.prepare (48000.0, 512, 2, {}));
     const auto levels = niceLevelsOfThreads ("IrUpdater");
     ASSERT_EQ (levels.size(), 1u);
-    EXPECT_EQ (levels[0], ConvolutionReverb::updaterNiceLevel);
-    EXPECT_GT (levels[0], getpriority (PRIO_PROCESS, 0));
+    // Relative to the process's level, whatever nice level the tests run at.
+    EXPECT_EQ (levels[0], std::min (19, getpriority (PRIO_PROCESS, 0) + ConvolutionReverb::updaterNiceSteps));
 }
