@@ -22,7 +22,8 @@ struct ConvolutionEngineTestAccess;
 // which serves the stages of that size of every engine in the process (SharedWorker), sleeps
 // without a job and is woken at the end of the call that issues one (one wake-up system call per
 // call at most, see WakeBatch); the others run inline on the audio thread (their job costs less
-// than a wake-up, or a call could both issue a job and need its result). A job whose result is due before a worker has finished
+// than a wake-up, or a call could both issue a job and need its result), each job spread evenly
+// over the internal blocks until its output is due. A job whose result is due before a worker has finished
 // it is run by the audio thread, or waited for if a worker runs it (see ConvolutionEngineFftStage):
 // real-time output equals the non-realtime render in every call pattern. process takes any number of samples and
 // splits it at internal block boundaries; a chunk that ends inside an internal block is covered by

@@ -89,6 +89,7 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     // A head recomputes at its own block boundary, from the two spectra its partitions read.
     ringSlots = head ? 2 : capacity + extraRingSlots;
     threaded = ! head && blockSize >= shortestThreadedBlock (longestCall);
+    spreadSlots = head ? 1 : blockSize / internalBlockSize;
 
     const std::size_t n = blockSize;
     const std::size_t perSet = channels * n;
@@ -104,6 +105,8 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
             worker = nullptr;
         threaded = worker != nullptr;
     }
+    if (threaded)
+        spreadSlots = 1;
 
     // The transforms work in the stage's own area, never on the stack: the audio thread, whose
     // stack is the host's, may run a threaded stage's job too (one job at a time, see finishJobs).
@@ -156,6 +159,8 @@ void ConvolutionEngineFftStage::reset (uint8_t set)
     blockJob = {};
     recomputeJob = 0;
     issuedCount = 0;
+    inlineSteps = 0;
+    inlineStepsRun = 0;
 
     // Issued before claimed and completed, all released: a worker that sees the new completion
     // count (acquire) also sees the new issue count, so it never runs a job from before the reset.
@@ -433,29 +438,75 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
     }
 
     writePos += numSamples;
-    if (writePos < blockSize)
-        return;
-
-    writePos = 0;
-    blockCount = block + 1;
-    Job job;
-    job.block = block;
-    job.mask = setMask;
-    job.partitions = numPartitions;
-    if (threaded)
+    if (writePos == blockSize)
     {
-        blockJob[block & 1u] = issuedCount;
-        issue (job, wakeUps);
+        writePos = 0;
+        blockCount = block + 1;
+        Job job;
+        job.block = block;
+        job.mask = setMask;
+        job.partitions = numPartitions;
+        if (threaded)
+        {
+            blockJob[block & 1u] = issuedCount;
+            issue (job, wakeUps);
+        }
+        else
+        {
+            startInlineJob (job);
+        }
     }
-    else
+
+    // At each internal block's end the inline job runs its share: by the end of its last slot
+    // (the internal block before its output is first played) all of it.
+    if (inlineStepsRun < inlineSteps && writePos % internalBlock == 0)
     {
-        convolveBlock (job, 0);
+        const uint64_t slot = writePos / internalBlock;
+        runInlineSteps (static_cast<uint32_t> ((static_cast<uint64_t> (inlineSteps) * (slot + 1) + spreadSlots - 1) / spreadSlots));
+    }
+}
+
+// Steps of a block job: for each channel its forward transform, then one per set in the mask
+// (that set's products and inverse transform), each about one transform's cost.
+uint32_t ConvolutionEngineFftStage::stepsPerChannel (uint8_t mask) noexcept
+{
+    return 1u + (mask & 1u) + ((mask >> 1) & 1u);
+}
+
+void ConvolutionEngineFftStage::startInlineJob (const Job& job)
+{
+    // Never in practice: the last job's final share ran at the end of the internal block before.
+    finishInlineJob();
+    inlineJob = job;
+    inlineLayout = job.mask;
+    inlineSteps = channels * stepsPerChannel (job.mask);
+    inlineStepsRun = 0;
+}
+
+void ConvolutionEngineFftStage::runInlineSteps (uint32_t until)
+{
+    const uint32_t perChannel = stepsPerChannel (inlineLayout);
+    for (; inlineStepsRun < std::min (until, inlineSteps); ++inlineStepsRun)
+    {
+        const uint32_t channel = inlineStepsRun / perChannel;
+        const uint32_t step = inlineStepsRun % perChannel;
+        if (step == 0)
+        {
+            transformInput (inlineJob.block, channel);
+            continue;
+        }
+        // The step's set: the first or second of the sets the job was issued with.
+        const uint32_t set = step == 1 && (inlineLayout & 1u) != 0 ? 0 : 1;
+        if ((inlineJob.mask & (1u << set)) != 0)
+            formOutput (inlineJob, set, channel);
     }
 }
 
 void ConvolutionEngineFftStage::beginSet (uint8_t set, WakeBatch& wakeUps)
 {
     set &= 1u;
+    // The recomputation reads the spectra and overlaps of every block before this one.
+    finishInlineJob();
     setMask = static_cast<uint8_t> (setMask | (1u << set));
 
     if (kind == Kind::head)
@@ -592,40 +643,46 @@ void ConvolutionEngineFftStage::runPendingWork()
 }
 
 // Block `block` for every channel: its input enters the spectrum ring, and for each set in the
-// mask the products make the output played two blocks later and the set's next overlap. A null
-// set (or one that does not reach the stage) plays the previous overlap only.
+// mask the products make the output played two blocks later and the set's next overlap.
 void ConvolutionEngineFftStage::convolveBlock (const Job& job, uint64_t jobNumber)
 {
-    float* const workArea = work.get();
-    const float* const sum = accumulator.get();
-
     for (uint32_t c = 0; c < channels; ++c)
     {
-        std::memcpy (workArea, inputBlock (job.block, c), blockSize * sizeof (float));
-        std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
-        plan.forward (workArea, spectrum (c, job.block));
-
+        transformInput (job.block, c);
         for (uint32_t set = 0; set < 2; ++set)
-        {
-            if ((job.mask & (1u << set)) == 0)
-                continue;
-            float* __restrict out = outputBlock (set, job.block, c);
-            float* __restrict tail = overlap (set, c);
-            if (sumProducts (set, c, job.block, job.partitions[set]))
-            {
-                for (uint32_t i = 0; i < blockSize; ++i)
-                    out[i] = sum[i] + tail[i];
-                std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
-            }
-            else
-            {
-                std::memcpy (out, tail, blockSize * sizeof (float));
-                std::memset (tail, 0, blockSize * sizeof (float));
-            }
-        }
+            if ((job.mask & (1u << set)) != 0)
+                formOutput (job, set, c);
 
         if (jobHook != nullptr)
             jobHook (jobHookContext, jobNumber, c);
+    }
+}
+
+void ConvolutionEngineFftStage::transformInput (uint64_t block, uint32_t channel)
+{
+    float* const workArea = work.get();
+    std::memcpy (workArea, inputBlock (block, channel), blockSize * sizeof (float));
+    std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
+    plan.forward (workArea, spectrum (channel, block));
+}
+
+// Set `set`'s output of the job's block and its next overlap. A null set (or one that does not
+// reach the stage) plays the previous overlap only.
+void ConvolutionEngineFftStage::formOutput (const Job& job, uint32_t set, uint32_t c)
+{
+    const float* const sum = accumulator.get();
+    float* __restrict out = outputBlock (set, job.block, c);
+    float* __restrict tail = overlap (set, c);
+    if (sumProducts (set, c, job.block, job.partitions[set]))
+    {
+        for (uint32_t i = 0; i < blockSize; ++i)
+            out[i] = sum[i] + tail[i];
+        std::memcpy (tail, sum + blockSize, blockSize * sizeof (float));
+    }
+    else
+    {
+        std::memcpy (out, tail, blockSize * sizeof (float));
+        std::memset (tail, 0, blockSize * sizeof (float));
     }
 }
 

@@ -33,7 +33,15 @@ struct ConvolutionEngineTestAccess;
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
 //   block n + 2: the job of block n runs when the block is complete. When N is longer than
 //   longestInlineBlock and at least the host's longest call, its jobs run on the process's
-//   worker of that block size (threaded); otherwise inline, on the audio thread, at the block's end.
+//   worker of that block size (threaded); otherwise inline, on the audio thread, spread evenly
+//   over the N / B internal blocks from the block's end to the block before its output is played
+//   (each internal block's end runs its share of the job's steps: a channel's forward transform,
+//   or a channel's products and inverse transform for one set). So the inline stages of 64, 128
+//   and 256 at B = 64 cost about the same at every internal block, instead of all completing on
+//   every fourth one, which then paid all their transforms at once. That is enough: the work per
+//   block is the average, with no hand-over or wake-up, and the order of the arithmetic is the
+//   same, so the output is too. A change (beginSet) first runs what is left of the job; endSet
+//   drops the set from it.
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
 //   covered by convolving its samples so far with the first partition (a time-domain sum over the
@@ -138,14 +146,25 @@ public:
     // recomputation (runs it or waits for it if the worker has not finished it: an overrun in real
     // time).
     void makeAudible (bool nonRealtime, WakeBatch& wakeUps);
-    // Audio thread: jobs issued from now on no longer form set `set`'s products.
-    void endSet (uint8_t set) noexcept { setMask = static_cast<uint8_t> (setMask & ~(1u << set)); }
+    // Audio thread: jobs issued from now on no longer form set `set`'s products, nor does the
+    // inline job under way (the set is no longer heard, and a set that comes back is recomputed),
+    // so that no inline work reads the set once the owner has given it up.
+    void endSet (uint8_t set) noexcept
+    {
+        setMask = static_cast<uint8_t> (setMask & ~(1u << set));
+        inlineJob.mask = static_cast<uint8_t> (inlineJob.mask & ~(1u << set));
+    }
     // Audio thread: the jobs issued so far, and whether that many have completed (no job issued
     // before reads an IR set dropped since).
     uint64_t getJobsIssued() const noexcept { return issuedCount; }
     bool hasCompleted (uint64_t count) const noexcept { return ! threaded || jobsCompleted.load (std::memory_order_acquire) >= count; }
-    // Completes every issued job: runs a job no worker has started, waits for one that runs.
-    void finishPendingJobs (WakeBatch& wakeUps) { finishJobs (issuedCount, wakeUps); }
+    // Completes every issued job: runs a job no worker has started, waits for one that runs, and
+    // runs what is left of the inline job.
+    void finishPendingJobs (WakeBatch& wakeUps)
+    {
+        finishJobs (issuedCount, wakeUps);
+        finishInlineJob();
+    }
     // Silent input samples after which every buffer of the stage holds zeros (its ring, input,
     // output blocks and the overlaps of the sets in the mask), once their jobs have completed.
     uint32_t getSilenceSpan() const noexcept { return (ringSlots + silenceSpanExtraBlocks) * blockSize; }
@@ -165,8 +184,8 @@ public:
     uint32_t getBlockSize() const noexcept { return blockSize; }
     Kind getKind() const noexcept { return kind; }
     bool isThreaded() const noexcept { return threaded; }
-    // True when every issued job of this stage has completed.
-    bool isIdle() const noexcept { return hasCompleted (issuedCount); }
+    // True when every issued job of this stage has completed, the inline one included.
+    bool isIdle() const noexcept { return hasCompleted (issuedCount) && inlineStepsRun == inlineSteps; }
     // Audio thread: names the thread that calls process (kernel id `driver`) as the worker's
     // driver (no system call). The worker takes on the driver's scheduling at its next wake-up.
     void publishDriver (pid_t driver) noexcept
@@ -238,6 +257,13 @@ private:
     void finishJobs (uint64_t count, WakeBatch& wakeUps);
     void runPendingWork() override;
     void convolveBlock (const Job& job, uint64_t jobNumber);
+    void transformInput (uint64_t block, uint32_t channel);
+    void formOutput (const Job& job, uint32_t set, uint32_t channel);
+    static uint32_t stepsPerChannel (uint8_t mask) noexcept;
+    void startInlineJob (const Job& job);
+    // Runs the inline job's steps up to (not including) `until`.
+    void runInlineSteps (uint32_t until);
+    void finishInlineJob() { runInlineSteps (inlineSteps); }
     void recompute (const Job& job);
 
     const uint32_t blockSize;
@@ -249,6 +275,7 @@ private:
     std::array<uint32_t, 2> numPartitions {};  // [set]
     std::array<uint32_t, 2> lastPartitionLength {};
     bool threaded = false;
+    uint32_t spreadSlots = 1;  // internal blocks an inline job is spread over (N / B, delayed stages)
     std::size_t spectraStart = 0;
     const float* irChannels[2][2] {};  // [set][channel]: the owner's IR sets (null: silence)
 
@@ -269,6 +296,13 @@ private:
     uint8_t partialReady = 0;             // head: the sets whose partialBase holds the current block's part
     std::array<uint64_t, 2> blockJob {};  // [block parity]: the job number of the latest block job
     uint64_t recomputeJob = 0;            // the job number of the last recomputation, plus one
+    // The inline job under way (inline delayed stages): its block, the sets whose output it still
+    // forms (mask) and those it was issued with (inlineLayout, which lays out its steps), its steps
+    // and those run so far (all: none under way).
+    Job inlineJob;
+    uint8_t inlineLayout = 0;
+    uint32_t inlineSteps = 0;
+    uint32_t inlineStepsRun = 0;
 
     // Job hand-over and completion (threaded only). jobsCompleted <= jobsClaimed <= jobsCompleted
     // + 1, and jobsClaimed <= jobsIssued.

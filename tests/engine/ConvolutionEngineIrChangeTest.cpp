@@ -96,11 +96,19 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineIrChange,
                                      + (caseInfo.param.fromNullSet ? "_fromNull" : "");
                           });
 
-// A change asked for while one is under way (here: back to the first set during the lead) waits
-// for it: the first one ends on the second set, then the first set comes back in.
-TEST (ConvolutionEngineIrChanges, aChangeAskedForDuringAChangeFollowsIt)
+namespace
 {
-    constexpr uint32_t blockSize = 256;
+    class ConvolutionEngineChangeDuringChange : public testing::TestWithParam<uint32_t>
+    {};
+}  // namespace
+
+// A change asked for while one is under way (here: back to the first set during the lead) waits
+// for it: the first one ends on the second set, then the first set comes back in. At an internal
+// block of 16 the second change starts while the inline stages' jobs, begun with both sets, are
+// still part-way.
+TEST_P (ConvolutionEngineChangeDuringChange, followsIt)
+{
+    const uint32_t blockSize = GetParam();
     const IrSets irs (irLength, 6u);
     const std::size_t requestAt = 40000;
     const std::size_t length = requestAt + 30000;
@@ -149,11 +157,21 @@ TEST (ConvolutionEngineIrChanges, aChangeAskedForDuringAChangeFollowsIt)
     }
 }
 
-// In real time the workers recompute a change and run the jobs; whoever runs them, the render is
-// the offline one bit for bit, over calls that are not powers of two and changes back and forth.
-TEST (ConvolutionEngineIrChanges, realTimeRendersTheSameChangesAsOffline)
+INSTANTIATE_TEST_SUITE_P (InternalBlocks, ConvolutionEngineChangeDuringChange, testing::Values (16u, 256u),
+                          [] (const testing::TestParamInfo<uint32_t>& caseInfo) { return "B" + std::to_string (caseInfo.param); });
+
+namespace
 {
-    constexpr uint32_t blockSize = 512;
+    class ConvolutionEngineChangesInRealTime : public testing::TestWithParam<uint32_t>
+    {};
+}  // namespace
+
+// In real time the workers recompute a change and run the jobs; whoever runs them, the render is
+// the offline one bit for bit, over calls that are not powers of two and changes back and forth
+// (at an internal block of 64, calls that end inside the inline stages' spread jobs).
+TEST_P (ConvolutionEngineChangesInRealTime, renderTheSameChangesAsOffline)
+{
+    const uint32_t blockSize = GetParam();
     const IrSets irs (irLength, 7u);
     const std::size_t length = 5 * lastStageBlock;
     const auto input = noiseInput (length, 51u);
@@ -181,3 +199,6 @@ TEST (ConvolutionEngineIrChanges, realTimeRendersTheSameChangesAsOffline)
     };
     EXPECT_EQ (renderIn (false), renderIn (true));
 }
+
+INSTANTIATE_TEST_SUITE_P (InternalBlocks, ConvolutionEngineChangesInRealTime, testing::Values (64u, 512u),
+                          [] (const testing::TestParamInfo<uint32_t>& caseInfo) { return "B" + std::to_string (caseInfo.param); });

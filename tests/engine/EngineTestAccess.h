@@ -84,12 +84,13 @@ struct ConvolutionEngineTestAccess
     }
 
     // Waits until the workers have completed every job issued (but those of `except`), as a
-    // machine fast enough would have it between calls.
+    // machine fast enough would have it between calls. (An inline job spread over internal blocks
+    // goes on in the next calls.)
     static void waitUntilIdle (ConvolutionEngine& engine, const Stage* except = nullptr)
     {
         for (auto& stage : engine.fftStages)
             if (stage != nullptr && stage.get() != except)
-                while (! stage->isIdle())
+                while (! stage->hasCompleted (stage->getJobsIssued()))
                     std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
 
