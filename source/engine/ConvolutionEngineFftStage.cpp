@@ -460,10 +460,20 @@ void ConvolutionEngineFftStage::processDelayed (const float* const* input, float
     // At each internal block's end the inline job runs its share: by the end of its last slot
     // (the internal block before its output is first played) all of it.
     if (inlineStepsRun < inlineSteps && writePos % internalBlock == 0)
-    {
-        const uint64_t slot = writePos / internalBlock;
-        runInlineSteps (static_cast<uint32_t> ((static_cast<uint64_t> (inlineSteps) * (slot + 1) + spreadSlots - 1) / spreadSlots));
-    }
+        runInlineSteps (stepsDueBy (writePos / internalBlock));
+}
+
+// The steps of an inline job due by the end of slot `slot` (0 ... spreadSlots - 1). Step j runs at
+// the middle of its share of the slots, slot floor ((j + 1/2) M / S) for S steps over M slots: the
+// last one at slot M - 1 at the latest, and with fewer steps than slots, stages of different
+// blocks (M a power of two, S alike) land on different slots (M / S = 2: odd slots; 4: slots 2
+// mod 4; 8: 4 mod 8), so that they do not pile up on the same internal block.
+uint32_t ConvolutionEngineFftStage::stepsDueBy (uint32_t slot) const noexcept
+{
+    // The j with (j + 1/2) M / S < slot + 1, i.e. j < ((2 slot + 2) S - M) / 2M.
+    const uint64_t m = spreadSlots;
+    const uint64_t scaled = 2 * (static_cast<uint64_t> (slot) + 1) * inlineSteps;
+    return scaled <= m ? 0 : static_cast<uint32_t> ((scaled - m + 2 * m - 1) / (2 * m));
 }
 
 // Steps of a block job: for each channel its forward transform, then one per set in the mask

@@ -261,6 +261,7 @@ private:
     void formOutput (const Job& job, uint32_t set, uint32_t channel);
     static uint32_t stepsPerChannel (uint8_t mask) noexcept;
     void startInlineJob (const Job& job);
+    uint32_t stepsDueBy (uint32_t slot) const noexcept;
     // Runs the inline job's steps up to (not including) `until`.
     void runInlineSteps (uint32_t until);
     void finishInlineJob() { runInlineSteps (inlineSteps); }
