@@ -53,8 +53,10 @@ TEST_P (ConvolutionEngineIrChange, theNewSetSoundsOverTheWholeInputFromTheCrossf
     const std::size_t length = requestAt + 2 * blockSize + 24000;
     const auto input = noiseInput (length, 31u);
 
+    // The longest call declared as a host would: stages shorter than it run inline.
+    const uint32_t longestCall = param.calls.empty() ? 0 : *std::max_element (param.calls.begin(), param.calls.end());
     auto engine = std::make_unique<ConvolutionEngine>();
-    ASSERT_TRUE (engine->prepare (blockSize, 2, irs.capacity));
+    ASSERT_TRUE (engine->prepare (blockSize, 2, irs.capacity, longestCall));
     const auto* sets = irs.laidOutFor (*engine);
     ASSERT_TRUE (engine->setIr (param.fromNullSet ? nullptr : sets->set0, sets->set1, irLength));
     engine->setNonRealtime (true);
@@ -89,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineIrChange,
                                            ChangeCase { 16, "hostMix", { 512, 300, 212, 1, 511, 512 }, false },
                                            ChangeCase { 256, "hostMix", { 512, 300, 212, 1, 511, 512 }, true },
                                            ChangeCase { 1024, "primes", { 7, 13, 31, 127, 257, 509, 2 }, false },
+                                           // The inline stage of 512 spreads its jobs over four internal blocks, and
+                                           // the change starts with one of them part-way.
+                                           ChangeCase { 128, "calls960", { 960, 600, 333, 1 }, false },
                                            ChangeCase { 64, "steady", {}, true }),
                           [] (const testing::TestParamInfo<ChangeCase>& caseInfo)
                           {
@@ -98,17 +103,28 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineIrChange,
 
 namespace
 {
-    class ConvolutionEngineChangeDuringChange : public testing::TestWithParam<uint32_t>
+    struct ChangeDuringChangeCase
+    {
+        uint32_t internalBlock;
+        bool realtime;
+    };
+    [[maybe_unused]] void PrintTo (const ChangeDuringChangeCase& c, std::ostream* os)
+    {
+        *os << "B" << c.internalBlock << (c.realtime ? ", real time" : ", offline");
+    }
+
+    class ConvolutionEngineChangeDuringChange : public testing::TestWithParam<ChangeDuringChangeCase>
     {};
 }  // namespace
 
 // A change asked for while one is under way (here: back to the first set during the lead) waits
 // for it: the first one ends on the second set, then the first set comes back in. At an internal
-// block of 16 the second change starts while the inline stages' jobs, begun with both sets, are
-// still part-way.
+// block of 16 in real time (the workers finishing between calls) the second change starts while
+// the inline stages' spread jobs, begun with both sets, are still part-way.
 TEST_P (ConvolutionEngineChangeDuringChange, followsIt)
 {
-    const uint32_t blockSize = GetParam();
+    const uint32_t blockSize = GetParam().internalBlock;
+    const bool realtime = GetParam().realtime;
     const IrSets irs (irLength, 6u);
     const std::size_t requestAt = 40000;
     const std::size_t length = requestAt + 30000;
@@ -116,7 +132,7 @@ TEST_P (ConvolutionEngineChangeDuringChange, followsIt)
 
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, blockSize, 2));
-    engine->setNonRealtime (true);
+    engine->setNonRealtime (! realtime);
     const std::size_t lead = engine->getChangeLeadSamples();
 
     std::size_t start = 0;
@@ -124,6 +140,8 @@ TEST_P (ConvolutionEngineChangeDuringChange, followsIt)
     const auto output = render (*engine, input, length, {},
                                 [&] (std::size_t first, uint32_t)
                                 {
+                                    if (realtime)
+                                        ConvolutionEngineTestAccess::waitUntilIdle (*engine);
                                     if (start == 0 && first >= requestAt)
                                     {
                                         engine->requestIrSet (1, fadeLength);
@@ -157,8 +175,12 @@ TEST_P (ConvolutionEngineChangeDuringChange, followsIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (InternalBlocks, ConvolutionEngineChangeDuringChange, testing::Values (16u, 256u),
-                          [] (const testing::TestParamInfo<uint32_t>& caseInfo) { return "B" + std::to_string (caseInfo.param); });
+INSTANTIATE_TEST_SUITE_P (InternalBlocks, ConvolutionEngineChangeDuringChange,
+                          testing::Values (ChangeDuringChangeCase { 16, true }, ChangeDuringChangeCase { 256, false }),
+                          [] (const testing::TestParamInfo<ChangeDuringChangeCase>& caseInfo) {
+                              return "B" + std::to_string (caseInfo.param.internalBlock)
+                                     + (caseInfo.param.realtime ? "_realtime" : "_offline");
+                          });
 
 namespace
 {
