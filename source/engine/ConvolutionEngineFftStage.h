@@ -31,17 +31,18 @@ struct ConvolutionEngineTestAccess;
 //
 // Two kinds:
 // - delayed: covers IR samples [2N, 2N + N * P) and plays the convolution of stage block n during
-//   block n + 2: the job of block n runs when the block is complete. When N is longer than
+//   block n + 2: the job of block n may run once the block is complete. When N is longer than
 //   longestInlineBlock and at least the host's longest call, its jobs run on the process's
 //   worker of that block size (threaded); otherwise inline, on the audio thread, spread evenly
 //   over the N / B internal blocks from the block's end to the block before its output is played
 //   (each internal block's end runs its share of the job's steps: a channel's forward transform,
-//   or a channel's products and inverse transform for one set). So the inline stages of 64, 128
-//   and 256 at B = 64 cost about the same at every internal block, instead of all completing on
-//   every fourth one, which then paid all their transforms at once. That is enough: the work per
-//   block is the average, with no hand-over or wake-up, and the order of the arithmetic is the
-//   same, so the output is too. A change (beginSet) first runs what is left of the job; endSet
-//   drops the set from it.
+//   or a channel's products and inverse transform for one set; see stepsDueBy). So the inline
+//   stages of 64, 128 and 256 at B = 64 cost about the same at every internal block, instead of
+//   all completing on every fourth one, which then paid all their transforms at once. That is
+//   enough: each block pays about the average, with no hand-over and no wake-up (handing these
+//   stages to a worker would cost a wake-up system call, 20 us or more of the audio thread on a
+//   virtual machine, every few blocks), and the arithmetic is the same, so the output is too. A
+//   change (beginSet) first runs what is left of the job; endSet drops the set from it.
 // - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
 //   block is convolved and played in the same call. Before that, a block that is still partial is
 //   covered by convolving its samples so far with the first partition (a time-domain sum over the
