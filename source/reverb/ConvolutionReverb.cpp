@@ -95,19 +95,21 @@ uint32_t ConvolutionReverb::preparedIrLength (int choice, const UserIr* userIr) 
     return std::max (converted, minimumIrLength);
 }
 
-size_t ConvolutionReverb::getAllocatedBytes() const noexcept
+ConvolutionReverb::HeapUse ConvolutionReverb::getHeapUse() const noexcept
 {
-    size_t bytes = engine.getAllocatedBytes();
+    HeapUse use;
+    use.engine = engine.getAllocatedBytes();
     for (const auto& buffer : setBuffers)
         for (const auto& channel : buffer)
-            bytes += channel.capacity() * sizeof (float);
+            use.irSets += channel.capacity() * sizeof (float);
     for (const auto& slot : slots)
         for (const auto& channel : slot.converted)
-            bytes += channel.capacity() * sizeof (float);
+            use.irSources += channel.capacity() * sizeof (float);
     if (const auto ir = userIrSource.get())
         for (const auto& channel : ir->channels)
-            bytes += channel.capacity() * sizeof (float);
-    return bytes + preDelay.getAllocatedBytes();
+            use.userIr += channel.capacity() * sizeof (float);
+    use.preDelay = preDelay.getAllocatedBytes();
+    return use;
 }
 
 bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumChannels, const Settings& rawSettings)

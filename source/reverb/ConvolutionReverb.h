@@ -115,9 +115,18 @@ public:
     // Prepare thread, or any thread while the object is not processing.
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Heap bytes held for the audio: the engine, the two set buffers, the rate-converted IRs, the
-    // user IR and the pre-delay.
-    size_t getAllocatedBytes() const noexcept;
+    // Heap bytes held for the audio, by holder (profiling).
+    struct HeapUse
+    {
+        size_t engine = 0;     // stages, rings, plans, scratch
+        size_t irSets = 0;     // the two set buffers
+        size_t irSources = 0;  // the slots' rate-converted (or copied user) IRs
+        size_t userIr = 0;     // the user IR held, as read from its file
+        size_t preDelay = 0;
+        size_t total() const noexcept { return engine + irSets + irSources + userIr + preDelay; }
+    };
+    HeapUse getHeapUse() const noexcept;
+    size_t getAllocatedBytes() const noexcept { return getHeapUse().total(); }
 
     // Hands over the user's IR (null: none), which Settings::userIrId then plays: it is prepared
     // on the updater while the current IR plays, then crossfaded in. prepare sizes the buffers
