@@ -4,11 +4,12 @@
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <malloc.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -103,14 +104,44 @@ void printInstanceMemory()
     }
 }
 
+namespace
+{
+    // CPU nanoseconds the process's IR updater thread has run so far (its scheduler statistics:
+    // fine-grained, and blind to the machine's other load); 0 before it exists.
+    double updaterCpuMilliseconds()
+    {
+        double total = 0.0;
+        if (DIR* tasks = opendir ("/proc/self/task"))
+        {
+            while (const dirent* entry = readdir (tasks))
+            {
+                if (entry->d_name[0] == '.')
+                    continue;
+                const std::string base = std::string ("/proc/self/task/") + entry->d_name;
+                std::ifstream comm (base + "/comm");
+                std::string name;
+                std::getline (comm, name);
+                if (name != "IrUpdater")
+                    continue;
+                std::ifstream schedstat (base + "/schedstat");
+                double runNanoseconds = 0.0;
+                schedstat >> runNanoseconds;
+                total += 1e-6 * runNanoseconds;
+            }
+            closedir (tasks);
+        }
+        return total;
+    }
+}
+
 void printBuildTimes()
 {
-    // Offline, the call that asks for a change waits for the updater's build: its wall time is the
-    // build's (the change then takes its lead and crossfade, the same every time).
-    std::printf ("\nIR builds (one processor, offline: the wall time of the call that waits for the updater's build;\n"
-                 "median and worst of %d): a venue change, and a reshape (a step of Decay):\n",
+    // Offline, the call that asks for a change waits for the updater's build, which the change's
+    // lead and crossfade then follow, the same every time: the build is what an IR change's time to
+    // come into force can vary by.
+    std::printf ("\nIR builds (one processor, offline): the updater's CPU time for the call that asks for a change and\n"
+                 "waits for its build (median and worst of %d); a venue change, and a reshape (a step of Decay):\n",
                  buildRounds);
-    using Clock = std::chrono::steady_clock;
     for (double rate : { 48000.0, 96000.0 })
     {
         OstrafenAudioProcessor processor;
@@ -126,9 +157,9 @@ void printBuildTimes()
         };
         const auto timedCall = [&]
         {
-            const auto start = Clock::now();
+            const double before = updaterCpuMilliseconds();
             processor.processBlock (buffer, midi);
-            return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            return updaterCpuMilliseconds() - before;
         };
         std::vector<double> venue, reshape;
         for (int k = 0; k < buildRounds; ++k)
