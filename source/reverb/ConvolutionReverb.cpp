@@ -223,6 +223,15 @@ bool ConvolutionReverb::loadSource (Slot& slot, int choice)
         // Prepared as a venue is (UserIrSource); none held (never asked for): silence.
         const auto* ir = slot.userIr.get();
         slot.irLength = preparedIrLength (choice, ir);
+        if (ir != nullptr && UserIrSource::playsAsItIs (*ir, sampleRate, minimumIrLength))
+        {
+            // Its own samples are the source: no copy (the slot holds the IR while it plays).
+            for (auto& channel : slot.converted)
+                channel.release();
+            slot.source = { ir->side (0), ir->side (1) };
+            slot.sourceGain = UserIrSource::levelGain (*ir, sampleRate, numChannels);
+            return true;
+        }
         if (ir != nullptr)
         {
             slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, minimumIrLength, irCapacity, slot.converted);

@@ -32,6 +32,12 @@ public:
     // Leaves output empty when memory is short.
     static float prepare (const UserIr& ir, double sessionRate, int numChannels, uint32_t minimumLength, uint32_t capacity,
                           std::array<IrBuffer, 2>& output);
+    // True when prepare would only copy ir (its rate is the session's and it is at least
+    // minimumLength long): its own samples, cut at preparedLength, are then the source.
+    static bool playsAsItIs (const UserIr& ir, double sessionRate, uint32_t minimumLength) noexcept
+    {
+        return ir.sampleRate == sessionRate && ir.length() >= minimumLength;
+    }
     // The level gain the shaper applies to ir at sessionRate: normalised at the IR's own rate, as
     // a venue is (see IrLevel).
     static float levelGain (const UserIr& ir, double sessionRate, int numChannels);

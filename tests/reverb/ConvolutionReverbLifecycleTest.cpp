@@ -234,6 +234,11 @@ TEST (ReverbLifecycle, onceSettledAReverbHoldsWhatAFreshOneWithItsSettingsHolds)
             ASSERT_TRUE (fresh.prepare (rate, n, 2, step.settings));
             EXPECT_EQ (rig.reverb->getAllocatedBytes(), fresh.getAllocatedBytes()) << step.name << " at " << rate;
             held.push_back (rig.reverb->getAllocatedBytes());
+            // At their own rate, venues and the user IR are read where they are: no copy.
+            if (rate == userIr->sampleRate)
+            {
+                EXPECT_EQ (rig.reverb->getHeapUse().irSources, 0u) << step.name;
+            }
         }
         EXPECT_LT (held[1], held[0]) << "the shortest venue holds less than the longest, at " << rate;
     }
