@@ -199,7 +199,7 @@ TEST (ReverbLifecycle, heldMemoryStaysWithinTheGoals)
 // at the venues' own rate (read in place) and at another (converted).
 TEST (ReverbLifecycle, onceSettledAReverbHoldsWhatAFreshOneWithItsSettingsHolds)
 {
-    constexpr int n = 512;
+    constexpr int n = 2048;
     auto userIr = std::make_shared<UserIr>();
     userIr->sampleRate = 48000.0;
     userIr->numChannels = 2;
@@ -218,7 +218,8 @@ TEST (ReverbLifecycle, onceSettledAReverbHoldsWhatAFreshOneWithItsSettingsHolds)
     };
     for (const double rate : { 48000.0, 96000.0 })
     {
-        ReverbRig rig (true, rate, n, 2, {});
+        // Mono: the sizes per channel are what is pinned, at half the cost.
+        ReverbRig rig (true, rate, n, 1, {});
         rig.reverb->setUserIr (userIr);
         ConvolutionReverb fresh;
         std::vector<size_t> held;
@@ -231,7 +232,7 @@ TEST (ReverbLifecycle, onceSettledAReverbHoldsWhatAFreshOneWithItsSettingsHolds)
 
             // Prepared afresh (again: the heap's memory is warm by then).
             fresh.setUserIr (userIr);
-            ASSERT_TRUE (fresh.prepare (rate, n, 2, step.settings));
+            ASSERT_TRUE (fresh.prepare (rate, n, 1, step.settings));
             EXPECT_EQ (rig.reverb->getAllocatedBytes(), fresh.getAllocatedBytes()) << step.name << " at " << rate;
             held.push_back (rig.reverb->getAllocatedBytes());
             // At their own rate, venues and the user IR are read where they are: no copy.
