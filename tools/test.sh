@@ -42,8 +42,10 @@ jobs=$(nproc)
 # the Release run has them).
 sanitizer_excluded='ir263169|convolvesAllTwoHundredThirtyTwoTailPartitionsExactly'
 # Left out of the ThreadSanitizer run only: the wet level at every session rate, one thread's
-# arithmetic (minutes when instrumented) that the address build still runs for its buffer sizes.
-tsan_excluded="$sanitizer_excluded|ReverbRateLevel"
+# arithmetic (minutes when instrumented) that the address build still runs for its buffer sizes;
+# and the settled reverb's held memory, offline prepares and builds (the audio thread waits for
+# the updater: nothing runs beside it) that the address build still runs for its freed buffers.
+tsan_excluded="$sanitizer_excluded|ReverbRateLevel|onceSettledAReverbHolds"
 
 begin_pass "Release: build and whole suite"
 echo "==> configuring (Release) in build/"

@@ -30,6 +30,11 @@ namespace
         return std::clamp (value, low, high);
     }
 
+    size_t bytesOf (const std::array<IrBuffer, 2>& channels)
+    {
+        return channels[0].getBytes() + channels[1].getBytes();
+    }
+
     uint32_t internalBlockFor (int maxBlockSize)
     {
         const auto largest = static_cast<uint32_t> (std::clamp (maxBlockSize, static_cast<int> (ConvolutionEngine::minInternalBlockSize),
@@ -95,19 +100,17 @@ uint32_t ConvolutionReverb::preparedIrLength (int choice, const UserIr* userIr) 
     return std::max (converted, minimumIrLength);
 }
 
-size_t ConvolutionReverb::getAllocatedBytes() const noexcept
+ConvolutionReverb::HeapUse ConvolutionReverb::getHeapUse() const noexcept
 {
-    size_t bytes = engine.getAllocatedBytes();
-    for (const auto& buffer : setBuffers)
-        for (const auto& channel : buffer)
-            bytes += channel.capacity() * sizeof (float);
-    for (const auto& slot : slots)
-        for (const auto& channel : slot.converted)
-            bytes += channel.capacity() * sizeof (float);
+    HeapUse use;
+    use.engine = engine.getAllocatedBytes();
+    use.irSets = irSetBytes.load (std::memory_order_relaxed);
+    use.irSources = irSourceBytes.load (std::memory_order_relaxed);
     if (const auto ir = userIrSource.get())
         for (const auto& channel : ir->channels)
-            bytes += channel.capacity() * sizeof (float);
-    return bytes + preDelay.getAllocatedBytes();
+            use.userIr += channel.capacity() * sizeof (float);
+    use.preDelay = preDelay.getAllocatedBytes();
+    return use;
 }
 
 bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumChannels, const Settings& rawSettings)
@@ -140,31 +143,24 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
         release();
         return false;
     }
-    bufferLength = static_cast<uint32_t> (engine.getIrSetBufferLength (longest));
     engine.setNonRealtime (nonRealtime);
-    for (auto& slot : slots)
-    {
-        if (sampleRate != nativeRate)
-            for (int c = 0; c < numChannels; ++c)
-                slot.converted[(size_t) c].assign (longest, 0.0f);
-        slot.irIndex = -1;
-    }
-    for (auto& buffer : setBuffers)
-        for (int c = 0; c < numChannels; ++c)
-            buffer[(size_t) c].assign (bufferLength, 0.0f);
 
     // Set 0 plays the current IR, shaped at the current settings, from the first block on; set 1
-    // waits for the first change.
+    // (none yet: silence) waits for the first change, which the updater sizes it for.
     shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
     preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     playingSlot = 0;
     auto& first = slots[0];
     first.userIr = userIr;
-    loadSource (first, irChoice (settings));
+    if (! loadSource (first, irChoice (settings)) || ! fitSet (0, first.irLength))
+    {
+        release();
+        return false;
+    }
     shapeInto (first, 0);
     const float* set0[2] = { setBuffers[0][0].data(), setBuffers[0][1].data() };
-    const float* set1[2] = { setBuffers[1][0].data(), setBuffers[1][1].data() };
-    engine.setIr (set0, set1, first.irLength);
+    engine.setIr (set0, nullptr, first.irLength);
+    countHeldBytes();
 
     // The audio side starts settled too: no change, gains at their targets.
     activeIr = irChoice (settings);
@@ -196,17 +192,18 @@ void ConvolutionReverb::release()
     userIrCapacitySeconds.store (maxUserIrSeconds, std::memory_order_relaxed);
     engine.release();
     for (auto& slot : slots)
-    {
-        for (auto& channel : slot.converted)
-            std::vector<float>().swap (channel);
-        slot.source = {};
-        slot.userIr = nullptr;
-        slot.irIndex = -1;
-    }
+        releaseSource (slot);
     for (auto& buffer : setBuffers)
         for (auto& channel : buffer)
-            std::vector<float>().swap (channel);
+            channel.release();
+    countHeldBytes();
     preDelay.release();
+}
+
+void ConvolutionReverb::countHeldBytes()
+{
+    irSetBytes.store (bytesOf (setBuffers[0]) + bytesOf (setBuffers[1]), std::memory_order_relaxed);
+    irSourceBytes.store (bytesOf (slots[0].converted) + bytesOf (slots[1].converted), std::memory_order_relaxed);
 }
 
 void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
@@ -217,7 +214,7 @@ void ConvolutionReverb::setNonRealtime (bool shouldBeNonRealtime)
 
 // --- updater side ----------------------------------------------------------------------------
 
-void ConvolutionReverb::loadSource (Slot& slot, int choice)
+bool ConvolutionReverb::loadSource (Slot& slot, int choice)
 {
     slot.irIndex = choice;
     slot.reversed = isReversedChoice (choice);
@@ -226,6 +223,15 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
         // Prepared as a venue is (UserIrSource); none held (never asked for): silence.
         const auto* ir = slot.userIr.get();
         slot.irLength = preparedIrLength (choice, ir);
+        if (ir != nullptr && UserIrSource::playsAsItIs (*ir, sampleRate, minimumIrLength))
+        {
+            // Its own samples are the source: no copy (the slot holds the IR while it plays).
+            for (auto& channel : slot.converted)
+                channel.release();
+            slot.source = { ir->side (0), ir->side (1) };
+            slot.sourceGain = UserIrSource::levelGain (*ir, sampleRate, numChannels);
+            return true;
+        }
         if (ir != nullptr)
         {
             slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, minimumIrLength, irCapacity, slot.converted);
@@ -233,39 +239,52 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
         else
         {
             for (int c = 0; c < numChannels; ++c)
-                slot.converted[(size_t) c].assign (slot.irLength, 0.0f);
+                if (slot.converted[(size_t) c].resize (slot.irLength))
+                    std::fill (slot.converted[(size_t) c].data(), slot.converted[(size_t) c].data() + slot.irLength, 0.0f);
             slot.sourceGain = 1.0f;
         }
         slot.source = { slot.converted[0].data(), slot.converted[1].data() };
-        return;
+        return holdsSource (slot);
     }
 
     const int irIndex = venueOf (choice);
     const auto& entry = irCatalogue[irIndex];
     const uint32_t meaningful = entry.length - zeroTail;
     const uint32_t length = preparedIrLength (irIndex);
+    slot.irLength = length;
+
+    // Normalised at the IR's own rate (see IrLevel).
+    const float* own[2] = { entry.left, entry.right };
+    slot.sourceGain = IrLevel::gain (IrLevel::meanChannelEnergy (own, meaningful, numChannels), nativeRate, sampleRate);
 
     if (sampleRate == nativeRate)
     {
         // Read in place: the embedded entry holds length samples (its zero tail covers any padding).
         slot.source = { entry.left, entry.right };
-    }
-    else
-    {
-        const float* input[2] = { entry.left, entry.right };
-        float* output[2] = { slot.converted[0].data(), slot.converted[1].data() };
-        uint32_t converted = 0;
-        SamplerateConverter::convert (nativeRate, sampleRate, input, output, meaningful, static_cast<uint32_t> (slot.converted[0].size()),
-                                      converted, numChannels);
-        for (int c = 0; c < numChannels; ++c)
-            std::fill (output[c] + converted, output[c] + length, 0.0f);
-        slot.source = { output[0], output[1] };
+        for (auto& channel : slot.converted)
+            channel.release();
+        return true;
     }
 
-    // Normalised at the IR's own rate (see IrLevel).
-    const float* own[2] = { entry.left, entry.right };
-    slot.sourceGain = IrLevel::gain (IrLevel::meanChannelEnergy (own, meaningful, numChannels), nativeRate, sampleRate);
-    slot.irLength = length;
+    for (int c = 0; c < numChannels; ++c)
+        slot.converted[(size_t) c].resize (length);
+    slot.source = { slot.converted[0].data(), slot.converted[1].data() };
+    if (! holdsSource (slot))
+        return false;
+    float* output[2] = { slot.converted[0].data(), slot.converted[1].data() };
+    uint32_t converted = 0;
+    SamplerateConverter::convert (nativeRate, sampleRate, own, output, meaningful, length, converted, numChannels);
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (output[c] + converted, output[c] + length, 0.0f);
+    return true;
+}
+
+bool ConvolutionReverb::holdsSource (const Slot& slot) const noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        if (slot.source[(size_t) c] == nullptr)
+            return false;
+    return true;
 }
 
 // Shapes the slot's time-domain IR straight into a set's buffer, then lays it out there in place.
@@ -276,8 +295,47 @@ void ConvolutionReverb::shapeInto (Slot& slot, int set)
     engine.prepareIrSet (destination, slot.irLength);
 }
 
+bool ConvolutionReverb::fitSet (int set, uint32_t irLength)
+{
+    const size_t length = engine.getIrSetBufferLength (irLength);
+    bool held = length > 0;
+    for (int c = 0; c < numChannels; ++c)
+        held = setBuffers[(size_t) set][(size_t) c].resize (length) && held;
+    return held;
+}
+
+void ConvolutionReverb::releaseSource (Slot& slot)
+{
+    for (auto& channel : slot.converted)
+        channel.release();
+    slot.source = {};
+    slot.userIr = nullptr;
+    slot.irIndex = -1;
+}
+
+// Updater, with nothing left to build: the set that does not play and the source of the choice
+// that played before are only needed for the next build, which makes them anew at its own size.
+void ConvolutionReverb::releaseIdle (uint8_t set)
+{
+    if (! setBuffers[set][0].empty() && engine.setUnselectedIrSet (nullptr))
+        for (auto& channel : setBuffers[set])
+            channel.release();
+    releaseSource (slots[(size_t) (1 - playingSlot)]);
+}
+
+// Updater: sizes the set that does not play for an IR of irLength samples and points the engine
+// at it (it reads nothing there until the change to it); false when memory is short (the engine
+// then reads silence there) or the engine refuses.
+bool ConvolutionReverb::makeRoom (uint8_t set, uint32_t irLength)
+{
+    const bool held = fitSet (set, irLength);
+    const float* channels[2] = { setBuffers[set][0].data(), setBuffers[set][1].data() };
+    return engine.setUnselectedIrSet (held ? channels : nullptr) && held;
+}
+
 // One set at a time, into the set that does not play, and only once the engine plays the last
-// one alone (handOver.isIdle): a new IR choice first, else the next reshaping step.
+// one alone (handOver.isIdle): a new IR choice first, else the next reshaping step; with nothing
+// to build, the idle set and source are freed.
 void ConvolutionReverb::updaterJob()
 {
     const uint32_t request = handOver.runRequested();
@@ -292,23 +350,33 @@ void ConvolutionReverb::updaterJob()
             auto& next = slots[(size_t) (1 - playingSlot)];
             // A user IR is taken once, here, so that the length built is the one played.
             next.userIr = isUserChoice (wish.choice) ? userIrSource.get() : nullptr;
-            loadSource (next, wish.choice);
-            shapeInto (next, set);
-            playingSlot = 1 - playingSlot;
-            irBuilds.fetch_add (1, std::memory_order_relaxed);
-            handOver.publish (set, true, wish.choice, next.irLength);
+            if (loadSource (next, wish.choice) && makeRoom (set, next.irLength))
+            {
+                shapeInto (next, set);
+                playingSlot = 1 - playingSlot;
+                irBuilds.fetch_add (1, std::memory_order_relaxed);
+                handOver.publish (set, true, wish.choice, next.irLength);
+            }
         }
         else if (shaper.advance (wish.decay, wish.color))
         {
             if (rebuildHook != nullptr)
                 rebuildHook (rebuildHookContext);
             auto& slot = slots[(size_t) playingSlot];
-            shapeInto (slot, set);
-            rebuilds.fetch_add (1, std::memory_order_relaxed);
-            handOver.publish (set, false, wish.choice, slot.irLength);
+            if (makeRoom (set, slot.irLength))
+            {
+                shapeInto (slot, set);
+                rebuilds.fetch_add (1, std::memory_order_relaxed);
+                handOver.publish (set, false, wish.choice, slot.irLength);
+            }
+        }
+        else
+        {
+            releaseIdle (set);
         }
     }
 
+    countHeldBytes();
     handOver.runDone (request);
     updaterFinished.signal();
 }

@@ -3,6 +3,7 @@
 #include "engine/ConvolutionEngine.h"
 #include "engine/DspThread.h"
 #include "engine/SharedWorker.h"
+#include "reverb/IrBuffer.h"
 #include "reverb/IrCatalogue.h"
 #include "reverb/IrShaper.h"
 #include "reverb/PreDelay.h"
@@ -30,14 +31,22 @@
 // a reshape). Once the engine plays the new set alone, the audio thread confirms, and the updater
 // may build the next.
 //
+// Memory: the engine is prepared for the longest IR the reverb may play (its input history must
+// reach that far whatever plays), but each set buffer and rate-converted source holds only the IR
+// built into it. The updater sizes the set it builds into, and once it has nothing more to build
+// it frees the set that does not play and the source of the choice played before; so a settled
+// reverb holds one set and one source. Enough because the updater may allocate and the audio
+// thread only ever sees a built set (a change waits for the build as it always has).
+//
 // Threads and ownership:
 // - prepare, release and the destructor: the host's prepare/release thread, never during
 //   process. They leave the shared updater (waiting for this reverb's work it runs) before they
 //   touch anything it uses and join it again last.
 // - process and setNonRealtime: the audio thread. It owns the gain ramp, the scratch blocks, the
 //   change it asked of the engine and every engine call but the updater's.
-// - the updater owns the shaper, the slots (the sources of the playing and the next IR choice)
-//   and the engine's IR-set calls (prepareIrSet into the set that does not play).
+// - the updater owns the shaper, the slots (the sources of the playing and the next IR choice),
+//   the set buffer that does not play and the engine's IR-set calls (prepareIrSet into that set,
+//   setUnselectedIrSet to point the engine at it).
 // - irCatalogue and curves are read-only after construction: any thread.
 // - setUserIr and getUserIrCapacitySeconds: any thread but the audio thread (the user IR is
 //   held by UserIrSource, whose lock the audio thread never takes; the updater reads it).
@@ -92,10 +101,11 @@ public:
     // clamped into range.
     static Settings sanitise (const Settings& settings);
 
-    // Prepare thread. Allocates the buffers for the longest built-in IR at this rate, prepares the
-    // engine with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
-    // block and maxBlockSize as the longest call (which decides the stages that run on workers),
-    // builds the IR for `settings` so that the first block already reverberates and starts the
+    // Prepare thread. Prepares the engine for the longest built-in IR at this rate (or the user IR
+    // held, if longer) with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as
+    // internal block and maxBlockSize as the longest call (which decides the stages that run on
+    // workers), builds the IR for `settings` into set 0 (sized for it; set 1 waits for the first
+    // change) so that the first block already reverberates and starts the
     // updater. numChannels is clamped to 1 ... 2.
     // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
     // time outside process.
@@ -115,17 +125,26 @@ public:
     // Prepare thread, or any thread while the object is not processing.
     bool isPrepared() const noexcept { return prepared; }
     int getNumChannels() const noexcept { return numChannels; }
-    // Heap bytes held for the audio: the engine, the two set buffers, the rate-converted IRs, the
-    // user IR and the pre-delay.
-    size_t getAllocatedBytes() const noexcept;
+    // Heap bytes held for the audio, by holder (profiling).
+    struct HeapUse
+    {
+        size_t engine = 0;     // stages, rings, plans, scratch
+        size_t irSets = 0;     // the two set buffers
+        size_t irSources = 0;  // the slots' rate-converted (or copied user) IRs
+        size_t userIr = 0;     // the user IR held, as read from its file
+        size_t preDelay = 0;
+        size_t total() const noexcept { return engine + irSets + irSources + userIr + preDelay; }
+    };
+    HeapUse getHeapUse() const noexcept;
+    size_t getAllocatedBytes() const noexcept { return getHeapUse().total(); }
 
     // Hands over the user's IR (null: none), which Settings::userIrId then plays: it is prepared
-    // on the updater while the current IR plays, then crossfaded in. prepare sizes the buffers
-    // for the IR held then; a longer one handed over later than getUserIrCapacitySeconds is cut
-    // there, so callers refuse it. Any thread but the audio thread.
+    // on the updater while the current IR plays, then crossfaded in. prepare makes room in the
+    // engine for the IR held then; a longer one handed over later than getUserIrCapacitySeconds
+    // is cut there, so callers refuse it. Any thread but the audio thread.
     void setUserIr (std::shared_ptr<const UserIr> ir) { userIrSource.set (std::move (ir)); }
     // The longest user IR (in seconds after conversion to the session's rate) that the prepared
-    // buffers hold; unprepared, maxUserIrSeconds (prepare makes room for the held IR). Any thread.
+    // engine takes; unprepared, maxUserIrSeconds (prepare makes room for the held IR). Any thread.
     double getUserIrCapacitySeconds() const noexcept { return userIrCapacitySeconds.load (std::memory_order_relaxed); }
 
     // The six built-in IRs; read-only.
@@ -161,8 +180,8 @@ private:
         int irIndex = -1;  // the IR choice
         bool reversed = false;
         std::array<const float*, 2> source {};
-        std::shared_ptr<const UserIr> userIr;         // a user choice's IR, taken when its build starts
-        std::array<std::vector<float>, 2> converted;  // the rate-converted IR (non-native rates)
+        std::shared_ptr<const UserIr> userIr;  // a user choice's IR, taken when its build starts
+        std::array<IrBuffer, 2> converted;     // the rate-converted IR (non-native rates), irLength long
         float sourceGain = 1.0f;
         uint32_t irLength = 0;
     };
@@ -170,8 +189,20 @@ private:
     // Samples per channel of the prepared IR of a choice (the updater's, or prepare's); a user
     // choice's from userIr.
     uint32_t preparedIrLength (int choice, const UserIr* userIr = nullptr) const;
-    void loadSource (Slot& slot, int choice);
+    // Points the slot at the choice's time-domain IR at the session's rate (converting it into
+    // the slot's own buffers if need be); false when memory is short.
+    bool loadSource (Slot& slot, int choice);
+    bool holdsSource (const Slot& slot) const noexcept;
     void shapeInto (Slot& slot, int set);
+    // Set buffers and sources are sized for the IR they hold, not for the capacity (updater, or
+    // prepare for set 0): fitSet sizes a set, makeRoom sizes the set that does not play and points
+    // the engine at it, releaseIdle frees it and the source of the choice played before.
+    bool fitSet (int set, uint32_t irLength);
+    bool makeRoom (uint8_t set, uint32_t irLength);
+    void releaseIdle (uint8_t set);
+    static void releaseSource (Slot& slot);
+    // Publishes the bytes the set buffers and sources hold (their owner thread).
+    void countHeldBytes();
     void updaterJob();
     // Updater: runs updaterJob when this reverb has asked for a run since the last one.
     void runPendingWork() override;
@@ -188,11 +219,12 @@ private:
     bool prepared = false;
     double sampleRate = 0.0;
     int numChannels = 1;
-    uint32_t bufferLength = 0;  // floats per channel of a set buffer
-    uint32_t irCapacity = 0;    // the longest IR the engine and buffers take
+    uint32_t irCapacity = 0;  // the longest IR the engine takes
     ConvolutionEngine engine;
-    // The engine's two IR sets ([set][channel], in its layout).
-    std::array<std::array<std::vector<float>, 2>, 2> setBuffers;
+    // The engine's two IR sets ([set][channel], in its layout), each as long as the layout of the
+    // IR it holds; the one that does not play is empty while there is nothing to build.
+    std::array<std::array<IrBuffer, 2>, 2> setBuffers;
+    std::atomic<size_t> irSetBytes { 0 }, irSourceBytes { 0 };  // getHeapUse's view of them
     IrShaper shaper { curves };
     PreDelay preDelay;                         // the audio thread's, between prepare and release
     uint32_t choiceFade = 1, reshapeFade = 1;  // samples

@@ -32,13 +32,17 @@ uint32_t UserIrSource::preparedLength (const UserIr& ir, double sessionRate, uin
 }
 
 float UserIrSource::prepare (const UserIr& ir, double sessionRate, int numChannels, uint32_t minimumLength, uint32_t capacity,
-                             std::array<std::vector<float>, 2>& output)
+                             std::array<IrBuffer, 2>& output)
 {
     const uint32_t length = preparedLength (ir, sessionRate, minimumLength, capacity);
     const float* input[2] = { ir.side (0), ir.side (1) };
     for (int c = 0; c < numChannels; ++c)
-        if (output[(size_t) c].size() < capacity)
-            output[(size_t) c].assign (capacity, 0.0f);
+        if (! output[(size_t) c].resize (length))
+        {
+            for (auto& channel : output)
+                channel.release();
+            return 1.0f;
+        }
     float* destination[2] = { output[0].data(), output[1].data() };
 
     uint32_t written = 0;
@@ -55,6 +59,11 @@ float UserIrSource::prepare (const UserIr& ir, double sessionRate, int numChanne
     for (int c = 0; c < numChannels; ++c)
         std::fill (destination[c] + written, destination[c] + length, 0.0f);
 
-    // Normalised at the IR's own rate, as a venue is (see IrLevel).
+    return levelGain (ir, sessionRate, numChannels);
+}
+
+float UserIrSource::levelGain (const UserIr& ir, double sessionRate, int numChannels)
+{
+    const float* input[2] = { ir.side (0), ir.side (1) };
     return IrLevel::gain (IrLevel::meanChannelEnergy (input, ir.length(), numChannels), ir.sampleRate, sessionRate);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "reverb/IrBuffer.h"
 #include "reverb/UserIr.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 // The reverb's hold on the user's IR, and its preparation up to the shaper: converted to the
 // session's rate with the venues' converter and normalised by IrLevel at the IR's own rate,
@@ -26,11 +26,21 @@ public:
     // least minimumLength, at most capacity.
     static uint32_t preparedLength (const UserIr& ir, double sessionRate, uint32_t minimumLength, uint32_t capacity);
 
-    // Writes the first numChannels sides of ir, converted to sessionRate, into output (grown to
-    // capacity if smaller), padded with zeros up to preparedLength; returns the level gain that
-    // the shaper applies.
+    // Writes the first numChannels sides of ir, converted to sessionRate, into output (sized to
+    // preparedLength), padded with zeros up to preparedLength; returns the level gain that the
+    // shaper applies (levelGain).
+    // Leaves output empty when memory is short.
     static float prepare (const UserIr& ir, double sessionRate, int numChannels, uint32_t minimumLength, uint32_t capacity,
-                          std::array<std::vector<float>, 2>& output);
+                          std::array<IrBuffer, 2>& output);
+    // True when prepare would only copy ir (its rate is the session's and it is at least
+    // minimumLength long): its own samples, cut at preparedLength, are then the source.
+    static bool playsAsItIs (const UserIr& ir, double sessionRate, uint32_t minimumLength) noexcept
+    {
+        return ir.sampleRate == sessionRate && ir.length() >= minimumLength;
+    }
+    // The level gain the shaper applies to ir at sessionRate: normalised at the IR's own rate, as
+    // a venue is (see IrLevel).
+    static float levelGain (const UserIr& ir, double sessionRate, int numChannels);
 
 private:
     mutable std::mutex lock;

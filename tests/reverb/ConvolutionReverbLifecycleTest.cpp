@@ -176,18 +176,72 @@ TEST (ReverbLifecycle, nonFiniteSamplesActAsSilence)
 
 TEST (ReverbLifecycle, heldMemoryStaysWithinTheGoals)
 {
+    // The goals per instance, with the longest venue playing.
+    constexpr int longestVenue = 1;
     const struct
     {
         double rate;
         size_t limit;
-    } cases[] = { { 48000.0, 24u << 20 }, { 96000.0, 48u << 20 } };
+    } cases[] = { { 48000.0, 16u << 20 }, { 96000.0, 32u << 20 } };
     for (const auto& c : cases)
     {
         ConvolutionReverb reverb;
-        ASSERT_TRUE (reverb.prepare (c.rate, 512, 2, {}));
+        ASSERT_TRUE (reverb.prepare (c.rate, 512, 2, { 1.0f, 0.0f, 0.0f, longestVenue }));
         EXPECT_LE (reverb.getAllocatedBytes(), c.limit) << c.rate;
         // Sized for the rate: double the rate, roughly double the memory.
         EXPECT_GT (reverb.getAllocatedBytes(), c.limit / 4) << c.rate;
+    }
+}
+
+// Once a reverb has settled (no change under way, nothing left to build) it holds what a reverb
+// freshly prepared with its settings holds: one IR set and one source, each sized for the IR that
+// plays, whatever played before. Venues longer and shorter than the first, reversed, and a user IR,
+// at the venues' own rate (read in place) and at another (converted).
+TEST (ReverbLifecycle, onceSettledAReverbHoldsWhatAFreshOneWithItsSettingsHolds)
+{
+    constexpr int n = 2048;
+    auto userIr = std::make_shared<UserIr>();
+    userIr->sampleRate = 48000.0;
+    userIr->numChannels = 2;
+    const auto samples = stereoNoise (60000, 8);
+    for (int c = 0; c < 2; ++c)
+        userIr->channels[(size_t) c] = samples[(size_t) c];
+
+    const struct
+    {
+        const char* name;
+        Settings settings;
+    } steps[] = {
+        { "the longest venue", { 1.0f, 0.0f, 0.0f, 1 } },
+        { "the shortest venue, reversed", { 1.0f, 0.0f, 0.0f, 5, 0.0f, true } },
+        { "a user IR", { 1.0f, 0.0f, 0.0f, 5, 0.0f, false, 1 } },
+    };
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        // Mono: the sizes per channel are what is pinned, at half the cost.
+        ReverbRig rig (true, rate, n, 1, {});
+        rig.reverb->setUserIr (userIr);
+        ConvolutionReverb fresh;
+        std::vector<size_t> held;
+        for (const auto& step : steps)
+        {
+            rig.fill (0.0f);
+            for (int block = 0; block < 4000 && (block == 0 || ! ReverbAccess::settled (*rig.reverb)); ++block)
+                rig.run (n, step.settings);
+            ASSERT_TRUE (ReverbAccess::settled (*rig.reverb)) << step.name;
+
+            // Prepared afresh (again: the heap's memory is warm by then).
+            fresh.setUserIr (userIr);
+            ASSERT_TRUE (fresh.prepare (rate, n, 1, step.settings));
+            EXPECT_EQ (rig.reverb->getAllocatedBytes(), fresh.getAllocatedBytes()) << step.name << " at " << rate;
+            held.push_back (rig.reverb->getAllocatedBytes());
+            // At their own rate, venues and the user IR are read where they are: no copy.
+            if (rate == userIr->sampleRate)
+            {
+                EXPECT_EQ (rig.reverb->getHeapUse().irSources, 0u) << step.name;
+            }
+        }
+        EXPECT_LT (held[1], held[0]) << "the shortest venue holds less than the longest, at " << rate;
     }
 }
 

@@ -46,7 +46,6 @@ struct ConvolutionReverbTestAccess
     {
         return r.setBuffers[(size_t) r.engine.getSelectedIrSet()][(size_t) channel].data();
     }
-    static uint32_t bufferLength (const Reverb& r) { return r.bufferLength; }
     // The playing set turned back into the time domain, up to the end of its last partition.
     static std::vector<float> playingIr (const Reverb& r, int channel)
     {

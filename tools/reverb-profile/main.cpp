@@ -1,4 +1,4 @@
-// ostrafen-reverb-profile [--rounds N] [--seconds S] [--audio-policy fifo|other]: what the reverb
+// ostrafen-reverb-profile [--rounds N] [--seconds S] [--audio-policy fifo|other] [--memory]: what the reverb
 // costs on the audio thread outside its steady work, and what it holds. Every session runs in
 // real-time mode, paced at real time, so that the engine's workers and the IR updater run as they
 // would in a host; the audio thread runs at SCHED_FIFO 70 as hosts run theirs (when the system
@@ -11,9 +11,11 @@
 //     judge by). Goal: ratios <= 1.5. The two IRs cost different amounts when steady (the one
 //     changed to is longer), so each window is set against the steady worst of the IRs it plays:
 //     the pattern against the IR changed to, the change against the costlier of the two.
-//  2. Resident memory per stereo instance (growth of this process's resident set over prepare),
-//     and the threads and resident memory per instance of a session of 16 stereo instances at
-//     48 kHz / 128, which share the engines' workers and the IR updater (goal: at most 8 threads).
+//  2. Resident memory per plug-in instance of a session of 16 stereo processors at 48 and 96 kHz /
+//     128 (goal: 16 and 32 MB), with the reverb's and engine's heap by holder (Memory.cpp); the
+//     time an IR build takes on the updater; and the threads of a session of 16 stereo instances
+//     at 48 kHz / 128, which share the engines' workers and the IR updater (goal: at most 8).
+//     --memory prints this part alone.
 //  3. The IR updater's CPU while the settings stay put. Goal: none.
 // A virtual machine's thread CPU time also counts time its virtual processor was descheduled, so
 // a single window's worst block can be several times the real one. Each window is therefore run
@@ -23,7 +25,11 @@
 // block of all rounds is printed too, beside a fixed workload paced the same way that shows how
 // far the machine alone stretches a worst block.
 
+#include "Memory.h"
+
 #include "reverb/ConvolutionReverb.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <array>
@@ -173,14 +179,6 @@ namespace
         return count;
     }
 
-    double residentMegabytes()
-    {
-        std::ifstream statm ("/proc/self/statm");
-        long size = 0, resident = 0;
-        statm >> size >> resident;
-        return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-    }
-
     std::vector<int> clampedPattern (int maxBlock)
     {
         std::vector<int> pattern;
@@ -202,6 +200,7 @@ namespace
         int rounds = defaultRounds;
         double windowSeconds = defaultWindowSeconds;
         bool realtimeAudio = true;
+        bool memoryOnly = false;
     };
 
     bool parseOptions (int argc, char** argv, Options& options)
@@ -209,6 +208,11 @@ namespace
         for (int i = 1; i < argc; ++i)
         {
             const std::string arg = argv[i];
+            if (arg == "--memory")
+            {
+                options.memoryOnly = true;
+                continue;
+            }
             if (i + 1 >= argc)
                 return false;
             char* end = nullptr;
@@ -352,9 +356,12 @@ int main (int argc, char** argv)
     if (! parseOptions (argc, argv, options))
     {
         std::fprintf (stderr, "usage: ostrafen-reverb-profile [--rounds N (1 ... 100)] [--seconds S (0.5 ... 60)]"
-                              " [--audio-policy fifo|other]\n");
+                              " [--audio-policy fifo|other] [--memory]\n");
         return 2;
     }
+
+    // The processors of the memory figures run with the framework initialised, as in a host.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     // As the processor does (and hosts do): denormals flush to zero on the audio thread.
     _mm_setcsr (_mm_getcsr() | flushToZeroAndDenormalsAreZero);
@@ -363,30 +370,23 @@ int main (int argc, char** argv)
     std::printf ("Audio thread: %s\n\n", realtime                ? "SCHED_FIFO 70"
                                          : options.realtimeAudio ? "ordinary priority (real-time scheduling not permitted)"
                                                                  : "ordinary priority (--audio-policy other)");
-    std::printf ("Resident memory per stereo instance (resident-set growth over prepare; engines + IR buffers as counted):\n");
-    for (double rate : { 48000.0, 96000.0 })
-    {
-        const double before = residentMegabytes();
-        auto reverb = std::make_unique<ConvolutionReverb>();
-        reverb->prepare (rate, 512, 2, withIr (1));
-        const double afterPrepare = residentMegabytes();
-        std::printf ("  %6.0f Hz: %6.1f MB resident, %6.1f MB counted (goal <= %d MB)\n", rate, afterPrepare - before,
-                     (double) reverb->getAllocatedBytes() / (1024.0 * 1024.0), rate > 48000.0 ? 32 : 16);
-    }
+    printInstanceMemory();
+    printBuildTimes();
     {
         constexpr int sessionInstances = 16;
         constexpr int mostSessionThreads = 8;
         const int threadsBefore = liveThreads();
-        const double before = residentMegabytes();
         std::vector<std::unique_ptr<ConvolutionReverb>> session;
         for (int k = 0; k < sessionInstances; ++k)
         {
             session.push_back (std::make_unique<ConvolutionReverb>());
             session.back()->prepare (48000.0, 128, 2, withIr (k % IrCatalogue::numEntries));
         }
-        std::printf ("  %d instances at 48 kHz / 128: %d threads in all (goal <= %d), %.1f MB resident per instance\n", sessionInstances,
-                     liveThreads() - threadsBefore, mostSessionThreads, (residentMegabytes() - before) / sessionInstances);
+        std::printf ("\nThreads: %d reverbs at 48 kHz / 128 start %d threads in all (goal <= %d)\n", sessionInstances,
+                     liveThreads() - threadsBefore, mostSessionThreads);
     }
+    if (options.memoryOnly)
+        return 0;
 
     const auto noise = machineNoise (options.rounds, options.windowSeconds);
     std::printf ("\nMachine noise: a fixed workload of %.1f us per block (median), paced at %.0f Hz / %d, has a worst block\n"
