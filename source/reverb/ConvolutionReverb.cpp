@@ -131,6 +131,9 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
                                                                    static_cast<uint32_t> (std::ceil (maxUserIrSeconds * sampleRate))));
     irCapacity = longest;
     userIrCapacitySeconds.store (static_cast<double> (irCapacity) / sampleRate, std::memory_order_relaxed);
+    // Two IR channels per set (the venues'), four only for a true-stereo IR held now.
+    const int room =
+        userIr != nullptr ? std::max (numChannels, UserIrSource::setChannelsFor (*userIr, numChannels, maxSetChannels)) : numChannels;
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
     // process hands the engine calls of at most maxBlockSize.
@@ -145,26 +148,27 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     for (auto& slot : slots)
     {
         if (sampleRate != nativeRate)
-            for (int c = 0; c < numChannels; ++c)
+            for (int c = 0; c < room; ++c)
                 slot.converted[(size_t) c].assign (longest, 0.0f);
         slot.irIndex = -1;
     }
     for (auto& buffer : setBuffers)
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < room; ++c)
             buffer[(size_t) c].assign (bufferLength, 0.0f);
+    irChannelRoom.store (room, std::memory_order_relaxed);
 
     // Set 0 plays the current IR, shaped at the current settings, from the first block on; set 1
     // waits for the first change.
-    shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
+    shaper.prepare (sampleRate, settings.decay, settings.color);
     preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     playingSlot = 0;
     auto& first = slots[0];
     first.userIr = userIr;
     loadSource (first, irChoice (settings));
     shapeInto (first, 0);
-    const float* set0[2] = { setBuffers[0][0].data(), setBuffers[0][1].data() };
-    const float* set1[2] = { setBuffers[1][0].data(), setBuffers[1][1].data() };
-    engine.setIr (set0, set1, first.irLength);
+    const auto set0 = setPointers (0);
+    const auto set1 = setPointers (1);
+    engine.setIr (set0.data(), set1.data(), first.irLength, static_cast<uint8_t> (first.channels));
 
     // The audio side starts settled too: no change, gains at their targets.
     activeIr = irChoice (settings);
@@ -194,6 +198,7 @@ void ConvolutionReverb::release()
     sharedUpdater().detach (*this);
     prepared = false;
     userIrCapacitySeconds.store (maxUserIrSeconds, std::memory_order_relaxed);
+    irChannelRoom.store (0, std::memory_order_relaxed);
     engine.release();
     for (auto& slot : slots)
     {
@@ -221,6 +226,7 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
 {
     slot.irIndex = choice;
     slot.reversed = isReversedChoice (choice);
+    slot.channels = numChannels;
     if (isUserChoice (choice))
     {
         // Prepared as a venue is (UserIrSource); none held (never asked for): silence.
@@ -228,7 +234,9 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
         slot.irLength = preparedIrLength (choice, ir);
         if (ir != nullptr)
         {
-            slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, minimumIrLength, irCapacity, slot.converted);
+            const int room = irChannelRoom.load (std::memory_order_relaxed);
+            slot.channels = UserIrSource::setChannelsFor (*ir, numChannels, room);
+            slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, room, minimumIrLength, irCapacity, slot.converted);
         }
         else
         {
@@ -236,7 +244,8 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
                 slot.converted[(size_t) c].assign (slot.irLength, 0.0f);
             slot.sourceGain = 1.0f;
         }
-        slot.source = { slot.converted[0].data(), slot.converted[1].data() };
+        for (size_t c = 0; c < slot.source.size(); ++c)
+            slot.source[c] = slot.converted[c].data();
         return;
     }
 
@@ -248,7 +257,7 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
     if (sampleRate == nativeRate)
     {
         // Read in place: the embedded entry holds length samples (its zero tail covers any padding).
-        slot.source = { entry.left, entry.right };
+        slot.source = { entry.left, entry.right, nullptr, nullptr };
     }
     else
     {
@@ -259,7 +268,7 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
                                       converted, numChannels);
         for (int c = 0; c < numChannels; ++c)
             std::fill (output[c] + converted, output[c] + length, 0.0f);
-        slot.source = { output[0], output[1] };
+        slot.source = { output[0], output[1], nullptr, nullptr };
     }
 
     // Normalised at the IR's own rate (see IrLevel).
@@ -268,12 +277,24 @@ void ConvolutionReverb::loadSource (Slot& slot, int choice)
     slot.irLength = length;
 }
 
-// Shapes the slot's time-domain IR straight into a set's buffer, then lays it out there in place.
+std::array<float*, ConvolutionReverb::maxSetChannels> ConvolutionReverb::setPointers (int set)
+{
+    std::array<float*, maxSetChannels> channels {};
+    for (size_t c = 0; c < channels.size(); ++c)
+        channels[c] = setBuffers[(size_t) set][c].data();
+    return channels;
+}
+
+// Shapes the slot's time-domain IR straight into a set's buffer, then lays it out there in place,
+// and tells the engine the set's channel count: the updater writes the set not selected; prepare
+// writes set 0 before the engine has an IR, and setIr then takes the count.
 void ConvolutionReverb::shapeInto (Slot& slot, int set)
 {
-    float* destination[2] = { setBuffers[(size_t) set][0].data(), setBuffers[(size_t) set][1].data() };
-    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength, slot.reversed);
-    engine.prepareIrSet (destination, slot.irLength);
+    const auto destination = setPointers (set);
+    shaper.shape (slot.source.data(), slot.channels, slot.sourceGain, slot.irLength, destination.data(), slot.irLength, slot.reversed);
+    engine.prepareIrSet (destination.data(), slot.irLength, static_cast<uint8_t> (slot.channels));
+    if (engine.hasIr())
+        engine.setUnselectedIrSet (destination.data(), static_cast<uint8_t> (slot.channels));
 }
 
 // One set at a time, into the set that does not play, and only once the engine plays the last

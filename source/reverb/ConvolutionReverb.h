@@ -96,7 +96,9 @@ public:
     // engine with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as internal
     // block and maxBlockSize as the longest call (which decides the stages that run on workers),
     // builds the IR for `settings` so that the first block already reverberates and starts the
-    // updater. numChannels is clamped to 1 ... 2.
+    // updater. numChannels is clamped to 1 ... 2. The set buffers hold as many IR channels as the
+    // venues and the user IR held then need: two, or four for a true-stereo user IR in a stereo
+    // reverb (UserIrSource::setChannelsFor).
     // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
     // time outside process.
     bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
@@ -122,8 +124,18 @@ public:
     // Hands over the user's IR (null: none), which Settings::userIrId then plays: it is prepared
     // on the updater while the current IR plays, then crossfaded in. prepare sizes the buffers
     // for the IR held then; a longer one handed over later than getUserIrCapacitySeconds is cut
-    // there, so callers refuse it. Any thread but the audio thread.
+    // there, so callers refuse it; a true-stereo one that the buffers have no channels for
+    // (hasChannelRoomFor) plays its direct paths, so callers make room for it. Any thread but the
+    // audio thread.
     void setUserIr (std::shared_ptr<const UserIr> ir) { userIrSource.set (std::move (ir)); }
+    // Whether the prepared buffers have the IR channels that ir plays with (unprepared: true,
+    // prepare makes room for the held IR). Any thread.
+    bool hasChannelRoomFor (const UserIr& ir) const noexcept
+    {
+        const int room = irChannelRoom.load (std::memory_order_relaxed);
+        return room == 0
+               || UserIrSource::setChannelsFor (ir, numChannels, room) == UserIrSource::setChannelsFor (ir, numChannels, maxSetChannels);
+    }
     // The longest user IR (in seconds after conversion to the session's rate) that the prepared
     // buffers hold; unprepared, maxUserIrSeconds (prepare makes room for the held IR). Any thread.
     double getUserIrCapacitySeconds() const noexcept { return userIrCapacitySeconds.load (std::memory_order_relaxed); }
@@ -155,14 +167,17 @@ private:
     }
     static int venueOf (int choice) noexcept { return isUserChoice (choice) ? 0 : choice % IrCatalogue::numEntries; }
 
+    static constexpr int maxSetChannels = UserIrSource::maxSetChannels;
+
     // What one IR choice is built from (updater-owned).
     struct Slot
     {
         int irIndex = -1;  // the IR choice
         bool reversed = false;
-        std::array<const float*, 2> source {};
-        std::shared_ptr<const UserIr> userIr;         // a user choice's IR, taken when its build starts
-        std::array<std::vector<float>, 2> converted;  // the rate-converted IR (non-native rates)
+        int channels = 1;  // the IR set's channels (the engine's set channel count)
+        std::array<const float*, maxSetChannels> source {};
+        std::shared_ptr<const UserIr> userIr;  // a user choice's IR, taken when its build starts
+        UserIrSource::Channels converted;      // the rate-converted IR (non-native rates)
         float sourceGain = 1.0f;
         uint32_t irLength = 0;
     };
@@ -172,6 +187,7 @@ private:
     uint32_t preparedIrLength (int choice, const UserIr* userIr = nullptr) const;
     void loadSource (Slot& slot, int choice);
     void shapeInto (Slot& slot, int set);
+    std::array<float*, maxSetChannels> setPointers (int set);
     void updaterJob();
     // Updater: runs updaterJob when this reverb has asked for a run since the last one.
     void runPendingWork() override;
@@ -191,8 +207,8 @@ private:
     uint32_t bufferLength = 0;  // floats per channel of a set buffer
     uint32_t irCapacity = 0;    // the longest IR the engine and buffers take
     ConvolutionEngine engine;
-    // The engine's two IR sets ([set][channel], in its layout).
-    std::array<std::array<std::vector<float>, 2>, 2> setBuffers;
+    // The engine's two IR sets ([set][channel], in its layout; irChannelRoom channels each).
+    std::array<std::array<std::vector<float>, maxSetChannels>, 2> setBuffers;
     IrShaper shaper { curves };
     PreDelay preDelay;                         // the audio thread's, between prepare and release
     uint32_t choiceFade = 1, reshapeFade = 1;  // samples
@@ -221,6 +237,7 @@ private:
     // --- the user IR (see setUserIr)
     UserIrSource userIrSource;
     std::atomic<double> userIrCapacitySeconds { maxUserIrSeconds };
+    std::atomic<int> irChannelRoom { 0 };  // IR channels per set buffer (0: unprepared)
 
     // --- updater
     std::array<Slot, 2> slots;

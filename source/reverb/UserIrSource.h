@@ -12,6 +12,13 @@
 // session's rate with the venues' converter and normalised by IrLevel at the IR's own rate,
 // exactly as a venue is.
 //
+// What a reverb of numChannels channels (1 or 2) with room for roomChannels IR channels plays of
+// it (setChannelsFor): a mono or stereo IR, numChannels sides; a true-stereo IR, its four paths
+// when the reverb is stereo with room for them, else what a mono input fed to both sides gives
+// on the left output (left to left plus right to left) in a mono reverb, as a stereo IR's left
+// side is what a mono reverb plays of it, or the direct paths (left to left, right to right) in
+// a stereo reverb without room. Each is normalised on what is played.
+//
 // Threads: set and get from any thread except the audio thread; the lock is taken only by the
 // thread handing over a new IR and by the reverb's updater while it takes a reference, never by
 // the audio thread, so a plain mutex is enough. The held IR is immutable; the last reference may
@@ -19,6 +26,9 @@
 class UserIrSource
 {
 public:
+    static constexpr int maxSetChannels = UserIr::trueStereoChannels;
+    using Channels = std::array<std::vector<float>, maxSetChannels>;
+
     void set (std::shared_ptr<const UserIr> ir);
     std::shared_ptr<const UserIr> get() const;
 
@@ -26,11 +36,14 @@ public:
     // least minimumLength, at most capacity.
     static uint32_t preparedLength (const UserIr& ir, double sessionRate, uint32_t minimumLength, uint32_t capacity);
 
-    // Writes the first numChannels sides of ir, converted to sessionRate, into output (grown to
+    // The IR channels a reverb of numChannels with room for roomChannels plays of ir (see above).
+    static int setChannelsFor (const UserIr& ir, int numChannels, int roomChannels);
+
+    // Writes the setChannelsFor channels of ir, converted to sessionRate, into output (grown to
     // capacity if smaller), padded with zeros up to preparedLength; returns the level gain that
     // the shaper applies.
-    static float prepare (const UserIr& ir, double sessionRate, int numChannels, uint32_t minimumLength, uint32_t capacity,
-                          std::array<std::vector<float>, 2>& output);
+    static float prepare (const UserIr& ir, double sessionRate, int numChannels, int roomChannels, uint32_t minimumLength,
+                          uint32_t capacity, Channels& output);
 
 private:
     mutable std::mutex lock;
