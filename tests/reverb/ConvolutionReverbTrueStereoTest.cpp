@@ -50,52 +50,52 @@ TEST (ReverbTrueStereo, changesBetweenAVenueAndATrueStereoIrComeIntoForceBothWay
     const auto ir = trueStereoIr (catalogue);
     // Each direction at one internal block: the direct stage's, and a head FFT stage's.
     for (const auto& [toUserIr, n] : { std::pair { true, 64 }, std::pair { false, 1024 } })
+    {
+        SCOPED_TRACE (std::string (toUserIr ? "venue to true stereo, block " : "true stereo to venue, block ") + std::to_string (n));
+        const size_t length = 48000 * 2;
+        const size_t choiceAt = 48000;
+        const auto input = stereoNoise (length, 17);
+        const auto render = [&] (bool offline, bool fromUserIr, size_t& inForceAt)
         {
-            SCOPED_TRACE (std::string (toUserIr ? "venue to true stereo, block " : "true stereo to venue, block ") + std::to_string (n));
-            const size_t length = 48000 * 2;
-            const size_t choiceAt = 48000;
-            const auto input = stereoNoise (length, 17);
-            const auto render = [&] (bool offline, bool fromUserIr, size_t& inForceAt)
+            ConvolutionReverb reverb;
+            reverb.setNonRealtime (offline);
+            reverb.setUserIr (ir);
+            EXPECT_TRUE (reverb.prepare (48000.0, n, 2, choose (fromUserIr)));
+            std::vector<std::vector<float>> out (2, std::vector<float> (length));
+            inForceAt = 0;
+            for (size_t position = 0; position < length; position += (size_t) n)
             {
-                ConvolutionReverb reverb;
-                reverb.setNonRealtime (offline);
-                reverb.setUserIr (ir);
-                EXPECT_TRUE (reverb.prepare (48000.0, n, 2, choose (fromUserIr)));
-                std::vector<std::vector<float>> out (2, std::vector<float> (length));
-                inForceAt = 0;
-                for (size_t position = 0; position < length; position += (size_t) n)
+                const int count = (int) std::min<size_t> ((size_t) n, length - position);
+                const float* in[2] = { input[0].data() + position, input[1].data() + position };
+                float* o[2] = { out[0].data() + position, out[1].data() + position };
+                const bool chosen = position + (size_t) count > choiceAt;
+                reverb.process (in, o, count, choose (chosen ? toUserIr : fromUserIr));
+                if (chosen && inForceAt == 0 && ! ReverbAccess::changeUnderWay (reverb))
+                    inForceAt = position + (size_t) count;
+                // In real time the updater builds between calls, as on a fast enough machine.
+                if (! offline && ReverbAccess::changeUnderWay (reverb))
                 {
-                    const int count = (int) std::min<size_t> ((size_t) n, length - position);
-                    const float* in[2] = { input[0].data() + position, input[1].data() + position };
-                    float* o[2] = { out[0].data() + position, out[1].data() + position };
-                    const bool chosen = position + (size_t) count > choiceAt;
-                    reverb.process (in, o, count, choose (chosen ? toUserIr : fromUserIr));
-                    if (chosen && inForceAt == 0 && ! ReverbAccess::changeUnderWay (reverb))
-                        inForceAt = position + (size_t) count;
-                    // In real time the updater builds between calls, as on a fast enough machine.
-                    if (! offline && ReverbAccess::changeUnderWay (reverb))
-                    {
-                        EXPECT_TRUE (eventually ([&] { return ReverbAccess::updaterIdle (reverb); }));
-                    }
+                    EXPECT_TRUE (eventually ([&] { return ReverbAccess::updaterIdle (reverb); }));
                 }
-                return out;
-            };
+            }
+            return out;
+        };
 
-            size_t offlineInForce = 0, realtimeInForce = 0, unused = 0;
-            const auto fresh = render (true, toUserIr, unused);
-            const auto offline = render (true, ! toUserIr, offlineInForce);
-            const auto realtime = render (false, ! toUserIr, realtimeInForce);
-            ASSERT_GT (offlineInForce, choiceAt);
-            EXPECT_LE (offlineInForce, choiceAt + 7200) << "not in force within 150 ms";
-            ASSERT_GT (realtimeInForce, choiceAt);
-            ASSERT_LT (realtimeInForce, length - 4800);
+        size_t offlineInForce = 0, realtimeInForce = 0, unused = 0;
+        const auto fresh = render (true, toUserIr, unused);
+        const auto offline = render (true, ! toUserIr, offlineInForce);
+        const auto realtime = render (false, ! toUserIr, realtimeInForce);
+        ASSERT_GT (offlineInForce, choiceAt);
+        EXPECT_LE (offlineInForce, choiceAt + 7200) << "not in force within 150 ms";
+        ASSERT_GT (realtimeInForce, choiceAt);
+        ASSERT_LT (realtimeInForce, length - 4800);
 
-            const float tolerance = 1e-5f * peakOf (fresh);
-            for (int c = 0; c < 2; ++c)
-                for (size_t i = offlineInForce; i < length; ++i)
-                    ASSERT_NEAR (offline[(size_t) c][i], fresh[(size_t) c][i], tolerance) << "offline, channel " << c << ", sample " << i;
-            for (int c = 0; c < 2; ++c)
-                for (size_t i = std::max (realtimeInForce, offlineInForce); i < length; ++i)
-                    ASSERT_EQ (realtime[(size_t) c][i], offline[(size_t) c][i]) << "real time, channel " << c << ", sample " << i;
-        }
+        const float tolerance = 1e-5f * peakOf (fresh);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = offlineInForce; i < length; ++i)
+                ASSERT_NEAR (offline[(size_t) c][i], fresh[(size_t) c][i], tolerance) << "offline, channel " << c << ", sample " << i;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = std::max (realtimeInForce, offlineInForce); i < length; ++i)
+                ASSERT_EQ (realtime[(size_t) c][i], offline[(size_t) c][i]) << "real time, channel " << c << ", sample " << i;
+    }
 }
