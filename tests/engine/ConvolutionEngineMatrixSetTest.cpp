@@ -181,10 +181,11 @@ namespace
     {};
 
     // One engine with the diagonal set as set 0 and the matrix set as set 1 (laid out for it).
+    // The engine is destroyed first: its workers may still run jobs that read the sets.
     struct TwoKinds
     {
-        std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
         std::unique_ptr<LaidOutSet> diagonal, matrix;
+        std::unique_ptr<ConvolutionEngine> engine = std::make_unique<ConvolutionEngine>();
 
         bool prepare (uint32_t internalBlock, uint32_t longestCall)
         {
