@@ -18,19 +18,20 @@ namespace
     const juce::Colour grid (0xff494949);
 }
 
-void OstrafenIrView::setSource (const float* left, const float* right, int channels, size_t length, double sampleRate)
+void OstrafenIrView::setSource (const float* const* channels, int count, size_t length, double sampleRate)
 {
     const size_t step = sampleRate > thinningAbove ? static_cast<size_t> (std::floor (sampleRate / viewRate)) : 1;
-    numChannels = left == nullptr ? 0 : std::clamp (channels, 1, 2);
+    numChannels = channels == nullptr || channels[0] == nullptr ? 0 : std::clamp (count, 1, maxChannels);
     rate = sampleRate / static_cast<double> (step);
-    const float* inputs[2] = { left, right != nullptr ? right : left };
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < maxChannels; ++c)
     {
         auto& channel = source[(size_t) c];
         channel.clear();
-        if (c < numChannels)
+        // A missing channel shows the first.
+        const float* input = c < numChannels ? (channels[c] != nullptr ? channels[c] : channels[0]) : nullptr;
+        if (input != nullptr)
             for (size_t i = 0; i < length; i += step)
-                channel.push_back (inputs[c][i]);
+                channel.push_back (input[i]);
     }
     decayValue = -1.0f;  // reshape at the next setShaping
 }
@@ -64,10 +65,15 @@ void OstrafenIrView::reshape()
 
     for (int c = 0; c < numChannels; ++c)
         shaped[(size_t) c].resize (length);
-    shaper.prepare (rate, numChannels, decayValue, colorValue);
-    const float* in[2] = { source[0].data(), source[numChannels > 1 ? 1 : 0].data() };
-    float* out[2] = { shaped[0].data(), shaped[numChannels > 1 ? 1 : 0].data() };
-    shaper.shape (in, 1.0f, (uint32_t) length, out, (uint32_t) length, reversed);
+    shaper.prepare (rate, decayValue, colorValue);
+    const float* in[maxChannels] {};
+    float* out[maxChannels] {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        in[c] = source[(size_t) c].data();
+        out[c] = shaped[(size_t) c].data();
+    }
+    shaper.shape (in, numChannels, 1.0f, (uint32_t) length, out, (uint32_t) length, reversed);
 
     float peak = 0.0f;
     size_t last = 0;

@@ -8,8 +8,9 @@
 #include <array>
 #include <vector>
 
-// A picture of the IR that plays: its decay envelope (the peak of each pixel column, in dB below
-// the IR's peak, down to floorDb) after the reverb's own decay and colour shaping (IrShaper) and
+// A picture of the IR that plays: its decay envelope (the peak of each pixel column over every
+// channel, in dB below the IR's peak, down to floorDb; for a true-stereo IR the four paths, so
+// both outputs' envelopes together) after the reverb's own decay and colour shaping (IrShaper) and
 // reversal, so that it follows the knobs. It is computed here on the message thread from the
 // IR's source samples at their own rate, with no link to the audio thread. A source above
 // 96 kHz is thinned to every k-th sample (at least 48 kHz) first: an envelope needs no more,
@@ -24,8 +25,9 @@ public:
 
     explicit OstrafenIrView (const ReverbCurves& curvesToUse) : shaper (curvesToUse) {}
 
-    // The IR's channels (1 or 2) at its own rate; null channels: nothing to show.
-    void setSource (const float* left, const float* right, int numChannels, size_t length, double sampleRate);
+    // The IR's channels (1 ... maxChannels) at its own rate; null channels: nothing to show.
+    static constexpr int maxChannels = IrShaper::maxChannels;
+    void setSource (const float* const* channels, int numChannels, size_t length, double sampleRate);
     // Reshapes (only when something changed) and repaints.
     void setShaping (float decay, float color, bool reverse);
     void setCaption (const juce::String& text);
@@ -43,7 +45,7 @@ private:
     void reshape();
 
     IrShaper shaper;
-    std::array<std::vector<float>, 2> source, shaped;
+    std::array<std::vector<float>, maxChannels> source, shaped;
     int numChannels = 0;
     double rate = 48000.0;
     float decayValue = -1.0f, colorValue = 0.0f;

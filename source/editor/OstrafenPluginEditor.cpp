@@ -84,6 +84,8 @@ namespace
 
     juce::String channelText (int numChannels)
     {
+        if (numChannels == UserIr::trueStereoChannels)
+            return "True stereo (4 channels)";
         return numChannels == 1 ? "Mono" : "Stereo";
     }
 }
@@ -337,7 +339,10 @@ void OstrafenAudioProcessorEditor::showFile (const UserIr& ir, const juce::Strin
     descriptionLabel.setText (name + "\n" + channelText (ir.numChannels) + " IR file, " + juce::String (ir.sampleRate / 1000.0, 1)
                                   + " kHz, " + juce::String (seconds, 2) + " s" + (folder.isNotEmpty() ? "\nin " + folder : juce::String()),
                               juce::dontSendNotification);
-    irView.setSource (ir.side (0), ir.side (1), ir.numChannels, ir.length(), ir.sampleRate);
+    const float* channels[UserIr::maxChannels] {};
+    for (int c = 0; c < ir.numChannels; ++c)
+        channels[c] = ir.channels[(size_t) c].data();
+    irView.setSource (channels, ir.numChannels, ir.length(), ir.sampleRate);
     resized();
     timerCallback();
     repaint();
@@ -355,13 +360,14 @@ void OstrafenAudioProcessorEditor::showVenue (int irIndex)
         imageData = pictures[static_cast<size_t> (irIndex)].data;
         imageSize = pictures[static_cast<size_t> (irIndex)].size;
         const auto& entry = reverb.irCatalogue[irIndex];
-        irView.setSource (entry.left, entry.right, 2, entry.length - IrCatalogue::zeroTailLength, IrCatalogue::nativeSampleRate);
+        const float* channels[] { entry.left, entry.right };
+        irView.setSource (channels, 2, entry.length - IrCatalogue::zeroTailLength, IrCatalogue::nativeSampleRate);
     }
     else
     {
         imageData = nullptr;
         imageSize = 0;
-        irView.setSource (nullptr, nullptr, 0, 0, IrCatalogue::nativeSampleRate);
+        irView.setSource (nullptr, 0, 0, IrCatalogue::nativeSampleRate);
     }
     irView.setVisible (imageData != nullptr);
 

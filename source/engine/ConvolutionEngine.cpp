@@ -163,26 +163,40 @@ void ConvolutionEngine::reset()
 
 void ConvolutionEngine::clearIr()
 {
-    static constexpr const float* noChannels[2] {};
+    static constexpr const float* noChannels[matrixIrChannels] {};
+    const uint32_t channels[2] { getNumChannels(), getNumChannels() };
     if (usesDirectStage)
-        directStage.setIr (noChannels, noChannels, 0);
-    forEachFftStage ([] (ConvolutionEngineFftStage& stage) { stage.setIr (noChannels, noChannels, 0); });
+        directStage.setIr (noChannels, noChannels, 0, channels);
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIr (noChannels, noChannels, 0, channels); });
     irLength.store (0, std::memory_order_release);
 }
 
-bool ConvolutionEngine::hasNeededChannels (const float* const set[2]) const noexcept
+uint32_t ConvolutionEngine::setChannelCount (uint8_t setChannels) const noexcept
 {
+    const uint32_t engineChannels = getNumChannels();
+    if (setChannels == 0 || setChannels == engineChannels)
+        return engineChannels;
+    return engineChannels == 2 && setChannels == matrixIrChannels ? matrixIrChannels : 0;
+}
+
+bool ConvolutionEngine::hasNeededChannels (const float* const* set, uint8_t setChannels) const noexcept
+{
+    const uint32_t count = setChannelCount (setChannels);
+    if (count == 0)
+        return false;
     if (set == nullptr)
         return true;  // a null set: silence
-    for (uint32_t c = 0; c < getNumChannels(); ++c)
+    for (uint32_t c = 0; c < count; ++c)
         if (set[c] == nullptr)
             return false;
     return true;
 }
 
-bool ConvolutionEngine::setIr (const float* const set0[2], const float* const set1[2], uint32_t newIrLength)
+bool ConvolutionEngine::setIr (const float* const* set0, const float* const* set1, uint32_t newIrLength, uint8_t set0Channels,
+                               uint8_t set1Channels)
 {
-    const bool pointersPresent = hasNeededChannels (set0) && hasNeededChannels (set1);
+    const bool pointersPresent = hasNeededChannels (set0, set0Channels) && hasNeededChannels (set1, set1Channels);
+    const uint32_t channels[2] { setChannelCount (set0Channels), setChannelCount (set1Channels) };
 
     // First wait for the jobs still running: they read the IR pointers and partition counts.
     reset();
@@ -194,8 +208,8 @@ bool ConvolutionEngine::setIr (const float* const set0[2], const float* const se
     }
 
     if (usesDirectStage)
-        directStage.setIr (set0, set1, newIrLength);
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIr (set0, set1, newIrLength); });
+        directStage.setIr (set0, set1, newIrLength, channels);
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIr (set0, set1, newIrLength, channels); });
 
     requestedLength = newIrLength;
     irLength.store (newIrLength, std::memory_order_release);
@@ -221,11 +235,11 @@ size_t ConvolutionEngine::getIrSetBufferLength (uint32_t length) const noexcept
 // at H + 2 (o - C) >= o, past every time-domain sample still to be read, and the head [0, H)
 // stays where it is. Each partition moves into its spectrum's place first (zero-padded) and is
 // transformed there.
-bool ConvolutionEngine::prepareIrSet (float* const set[2], uint32_t length) const noexcept
+bool ConvolutionEngine::prepareIrSet (float* const* set, uint32_t length, uint8_t setChannels) const noexcept
 {
-    if (set == nullptr || ! hasNeededChannels (set) || getIrSetBufferLength (length) == 0)
+    if (set == nullptr || ! hasNeededChannels (set, setChannels) || getIrSetBufferLength (length) == 0)
         return false;
-    const uint32_t channels = getNumChannels();
+    const uint32_t channels = setChannelCount (setChannels);
 
     float* const fftWork = irSetFftWork.get();
 
@@ -259,16 +273,17 @@ bool ConvolutionEngine::prepareIrSet (float* const set[2], uint32_t length) cons
     return true;
 }
 
-bool ConvolutionEngine::setUnselectedIrSet (const float* const set[2]) noexcept
+bool ConvolutionEngine::setUnselectedIrSet (const float* const* set, uint8_t setChannels) noexcept
 {
     const uint8_t selected = selectedSet.load (std::memory_order_acquire);
-    if (! isPrepared() || ! hasIr() || requestedSet.load (std::memory_order_relaxed) != selected || ! hasNeededChannels (set))
+    if (! isPrepared() || ! hasIr() || requestedSet.load (std::memory_order_relaxed) != selected || ! hasNeededChannels (set, setChannels))
         return false;
 
     const auto unselected = static_cast<uint8_t> (1 - selected);
+    const uint32_t channels = setChannelCount (setChannels);
     if (usesDirectStage)
-        directStage.setIrSet (unselected, set);
-    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIrSet (unselected, set); });
+        directStage.setIrSet (unselected, set, channels);
+    forEachFftStage ([&] (ConvolutionEngineFftStage& stage) { stage.setIrSet (unselected, set, channels); });
     return true;
 }
 

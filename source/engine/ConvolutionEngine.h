@@ -11,8 +11,9 @@
 
 struct ConvolutionEngineTestAccess;
 
-// Zero-latency, non-uniformly partitioned convolution of one or two channels with a two-channel
-// IR, on an internal block clock of B samples (a power of two from 16 to 8192, chosen at prepare):
+// Zero-latency, non-uniformly partitioned convolution of one or two channels with an IR of one
+// channel per channel (diagonal), or of two channels with a 2 x 2 matrix of IRs, on an internal
+// block clock of B samples (a power of two from 16 to 8192, chosen at prepare):
 // - the IR head [0, 2 * max(B, 64)) by the direct stage for B <= 128, or [0, 2B) by the head FFT
 //   stage of block B for B >= 256;
 // - [2N, 4N) by the delayed stage of block N, for N = max(B, 64) ... 8192;
@@ -49,6 +50,12 @@ struct ConvolutionEngineTestAccess;
 //            library's internal order, scaled by 1/(2N)): the spectrum of the partition at IR
 //            sample o (o >= C, the first FFT piece's start: 0 or L) starts at H + 2 (o - C).
 // A null set (null array) is silence.
+// Each set has its own channel count: the engine's (diagonal: IR channel c from input c to output
+// c), or, for a two-channel engine, matrixIrChannels (IR channel 2 i + o from input i to output
+// o, so output o = input 0 * IR[o] + input 1 * IR[2 + o]). A matrix set's cross paths are more
+// products summed into the same output spectra (no more transforms) and more time-domain sums in
+// the head; the two sets of a change may differ in kind. The engine's own storage does not
+// depend on it: only the caller's set buffers do.
 //
 // Set changes: one input history serves both sets. requestIrSet starts a change at the next
 // internal block: every stage adds the new set and recomputes from its stored input spectra what
@@ -79,6 +86,9 @@ public:
     static constexpr uint32_t tailStart = 2 * tailPartitionSize;  // where the last stage's piece begins
     static constexpr uint32_t maxTailPartitions = 233;
     static constexpr uint32_t maxIrCapacity = tailStart + maxTailPartitions * tailPartitionSize;
+    // IR channels of a matrix set (see above).
+    static constexpr uint8_t matrixIrChannels = ConvolutionEngineFftStage::matrixIrChannels;
+    static_assert (ConvolutionEngineDirectStage::matrixIrChannels == matrixIrChannels);
 
     ConvolutionEngine();
     ~ConvolutionEngine();  // releases
@@ -106,25 +116,27 @@ public:
     // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
     // left, right; with one channel only the left ones are read; a null set is silence) and the
     // meaningful length of both; a change under way is dropped. Each real set must hold the layout
-    // prepareIrSet made for this length.
-    // Returns false and keeps no IR when not prepared, a real set lacks a needed channel, irLength
-    // is 0 or it exceeds the prepared capacity.
-    bool setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
+    // prepareIrSet made for this length. set0Channels, set1Channels: each set's IR channels (0:
+    // the engine's channel count; see above).
+    // Returns false and keeps no IR when not prepared, a real set lacks a needed channel or has a
+    // channel count the engine does not take, irLength is 0 or it exceeds the prepared capacity.
+    bool setIr (const float* const* set0, const float* const* set1, uint32_t irLength, uint8_t set0Channels = 0, uint8_t set1Channels = 0);
 
     // Floats each channel of an IR set holds for an IR of irLength samples (at least irLength);
     // 0 when not prepared or the length is 0 or beyond the capacity. Depends on the internal block.
     size_t getIrSetBufferLength (uint32_t irLength) const noexcept;
     // Turns the time-domain IR that the caller wrote at the start of each channel (irLength
     // samples, in buffers of getIrSetBufferLength floats aligned to 16 bytes, as the heap's are)
-    // into the engine's layout, in place;
+    // into the engine's layout, in place (setChannels channels; 0: the engine's channel count);
     // allocates nothing and touches no stage state, so it may run while process plays the other
-    // set. False (the buffers untouched) when not prepared, a needed channel is null, or irLength
-    // is 0 or beyond the capacity.
-    bool prepareIrSet (float* const set[2], uint32_t irLength) const noexcept;
+    // set. False (the buffers untouched) when not prepared, a needed channel is null, the channel
+    // count is not taken, or irLength is 0 or beyond the capacity.
+    bool prepareIrSet (float* const* set, uint32_t irLength, uint8_t setChannels = 0) const noexcept;
     // Repoints the set that is not selected (null: silence), e.g. to lend buffers between
-    // engines. Only while no change is asked for or under way; false (nothing changed) then, when
-    // there is no IR, or a real set lacks a needed channel.
-    bool setUnselectedIrSet (const float* const set[2]) noexcept;
+    // engines or to give it another channel count (setChannels as for setIr). Only while no
+    // change is asked for or under way; false (nothing changed) then, when there is no IR, or a
+    // real set lacks a needed channel or has a channel count the engine does not take.
+    bool setUnselectedIrSet (const float* const* set, uint8_t setChannels = 0) noexcept;
 
     // Any numSamples (no upper limit); zero latency; output overwritten with the wet signal
     // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
@@ -194,7 +206,10 @@ private:
     bool stagesIdle() noexcept;
     void crossfade (float* const* output, const float* const* incomingOutput, uint32_t numSamples) noexcept;
     void clearIr();
-    bool hasNeededChannels (const float* const set[2]) const noexcept;
+    // The channel count a set of setChannels (0: the engine's) has; 0 when the engine does not
+    // take it.
+    uint32_t setChannelCount (uint8_t setChannels) const noexcept;
+    bool hasNeededChannels (const float* const* set, uint8_t setChannels) const noexcept;
 
     ConvolutionEngineDirectStage directStage;
     bool usesDirectStage = false;

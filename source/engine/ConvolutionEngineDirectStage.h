@@ -8,8 +8,10 @@
 // any length. It reads the time-domain head at the start of each IR set's channel, never past the
 // IR's length; a null set is silence (the ring still plays out what earlier samples left in it).
 //
-// Two IR sets, one input history: each set in the mask has its own ring; the last L input samples
-// are kept, so that a set added by beginSet gets the ring it would have had all along.
+// Two IR sets, one input history: each set in the mask has its own ring per output; the last L
+// input samples are kept, so that a set added by beginSet gets the rings it would have had all
+// along. A set is diagonal (input c to output c) or, with two channels, a 2 x 2 matrix (IR
+// channel 2 i + o from input i to output o), whose inputs both spread into each output's ring.
 //
 // Threads: prepare, setIr and reset on the engine's preparing thread while nobody calls process;
 // process, beginSet and endSet on the audio thread; setIrSet on the engine's IR-set thread, for a
@@ -20,10 +22,12 @@ public:
     static constexpr uint32_t maxLength = 256;
     static constexpr uint32_t maxBlockSize = 128;
     static constexpr uint32_t shortestLength = 128;
+    static constexpr uint32_t matrixIrChannels = 4;
 
     void prepare (uint32_t internalBlockSize, uint8_t channels);
-    void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
-    void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
+    // setChannels[s]: set s's IR channels (the stage's channel count, or matrixIrChannels).
+    void setIr (const float* const* set0, const float* const* set1, uint32_t irLength, const uint32_t setChannels[2]);
+    void setIrSet (uint8_t set, const float* const* channelPointers, uint32_t setChannels) noexcept;
     void setIrLength (uint8_t set, uint32_t irLength) noexcept { taps[set & 1u] = irLength < length ? irLength : length; }
     // Clears the rings and the history; the mask becomes `set` alone.
     void reset (uint8_t set = 0);
@@ -43,12 +47,15 @@ public:
     void skipSilence (uint32_t numSamples) noexcept { writePos = (writePos + numSamples) % length; }
 
 private:
+    void processMatrix (uint32_t set, const float* const* input, float* const* output, uint32_t numSamples) noexcept;
+
     uint32_t length = 0;  // ring length L
     uint32_t taps[2] {};  // [set]: min (L, IR length)
     uint8_t numChannels = 0;
-    alignas (64) float accumulator[2][2][maxLength] {};  // [set][channel]
+    alignas (64) float accumulator[2][2][maxLength] {};  // [set][output]
     alignas (64) float history[2][maxLength] {};         // [channel]: the input at each ring position
-    const float* irChannels[2][2] {};
+    const float* irChannels[2][matrixIrChannels] {};     // [set][IR channel]
+    bool matrix[2] {};                                   // [set]: a matrix set (else diagonal)
     uint32_t writePos = 0;
     uint8_t setMask = 1;
 };

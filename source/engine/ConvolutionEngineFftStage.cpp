@@ -169,11 +169,11 @@ void ConvolutionEngineFftStage::reset (uint8_t set)
     jobsCompleted.store (0, std::memory_order_release);
 }
 
-void ConvolutionEngineFftStage::setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength)
+void ConvolutionEngineFftStage::setIr (const float* const* set0, const float* const* set1, uint32_t irLength, const uint32_t setChannels[2])
 {
     const bool hasIr = irLength > 0;
-    setIrSet (0, hasIr ? set0 : nullptr);
-    setIrSet (1, hasIr ? set1 : nullptr);
+    setIrSet (0, hasIr ? set0 : nullptr, setChannels[0]);
+    setIrSet (1, hasIr ? set1 : nullptr, setChannels[1]);
     setIrLength (0, irLength);
     setIrLength (1, irLength);
 }
@@ -186,10 +186,13 @@ void ConvolutionEngineFftStage::setIrLength (uint8_t set, uint32_t irLength) noe
     lastPartitionLength[set & 1u] = partitions > 0 ? std::min (irLength - start, partitions * blockSize) - (partitions - 1) * blockSize : 0;
 }
 
-void ConvolutionEngineFftStage::setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept
+void ConvolutionEngineFftStage::setIrSet (uint8_t set, const float* const* channelPointers, uint32_t setChannels) noexcept
 {
-    for (uint32_t c = 0; c < 2; ++c)
-        irChannels[set & 1u][c] = channelPointers != nullptr && c < channels ? channelPointers[c] : nullptr;
+    set &= 1u;
+    matrix[set] = channels == 2 && setChannels == matrixIrChannels;
+    const uint32_t used = matrix[set] ? matrixIrChannels : channels;
+    for (uint32_t c = 0; c < matrixIrChannels; ++c)
+        irChannels[set][c] = channelPointers != nullptr && c < used ? channelPointers[c] : nullptr;
 }
 
 uint32_t ConvolutionEngineFftStage::partitionsFor (uint32_t irLength) const noexcept
@@ -236,18 +239,30 @@ const float* ConvolutionEngineFftStage::irSpectra (uint32_t set, uint32_t channe
     return channelStart != nullptr ? channelStart + spectraStart : nullptr;
 }
 
-bool ConvolutionEngineFftStage::sumProducts (uint32_t set, uint32_t channel, uint64_t newest, uint32_t partitions)
+const float* ConvolutionEngineFftStage::pathSpectra (uint32_t set, uint32_t input, uint32_t output) const noexcept
 {
-    const float* ir = irSpectra (set, channel);
-    if (ir == nullptr || partitions == 0)
+    if (matrix[set])
+        return irSpectra (set, 2 * input + output);
+    return input == output ? irSpectra (set, output) : nullptr;
+}
+
+bool ConvolutionEngineFftStage::sumProducts (uint32_t set, uint32_t output, uint64_t newest, uint32_t partitions)
+{
+    if (irSpectra (set, 0) == nullptr || partitions == 0)
         return false;
 
     const std::size_t spectrumLength = 2 * static_cast<std::size_t> (blockSize);
     float* const sum = accumulator.get();
     std::memset (sum, 0, spectrumLength * sizeof (float));
-    // Blocks before the first are silence: their ring slots are never read.
-    for (uint64_t k = 0; k < partitions && k <= newest; ++k)
-        plan.multiplyAccumulate (ir + k * spectrumLength, spectrum (channel, newest - k), sum, cachedSpectrumScaling);
+    for (uint32_t input = 0; input < channels; ++input)
+    {
+        const float* ir = pathSpectra (set, input, output);
+        if (ir == nullptr)
+            continue;
+        // Blocks before the first are silence: their ring slots are never read.
+        for (uint64_t k = 0; k < partitions && k <= newest; ++k)
+            plan.multiplyAccumulate (ir + k * spectrumLength, spectrum (input, newest - k), sum, cachedSpectrumScaling);
+    }
     plan.backward (sum, sum);
     return true;
 }
@@ -278,15 +293,13 @@ void ConvolutionEngineFftStage::processHead (const float* const* input, float* c
     }
 
     const uint64_t block = blockCount;
-    float* const workArea = work.get();
     const float* const sum = accumulator.get();
 
+    // Every input's spectrum first: a matrix set's outputs read both.
+    for (uint32_t c = 0; c < channels; ++c)
+        transformInput (block, c);
     for (uint32_t c = 0; c < channels; ++c)
     {
-        std::memcpy (workArea, inputBlock (0, c), blockSize * sizeof (float));
-        std::memset (workArea + blockSize, 0, blockSize * sizeof (float));
-        plan.forward (workArea, spectrum (c, block));
-
         for (uint32_t set = 0; set < 2; ++set)
         {
             if ((setMask & (1u << set)) == 0)
@@ -325,12 +338,13 @@ void ConvolutionEngineFftStage::preparePartialBase (uint32_t set)
     {
         float* base = partialBase.get() + (static_cast<std::size_t> (set) * channels + c) * blockSize;
         const float* tail = overlap (set, c);
-        const float* ir = irSpectra (set, c);
 
-        if (numPartitions[set] > 1 && ir != nullptr && blockCount > 0)
+        if (numPartitions[set] > 1 && irSpectra (set, 0) != nullptr && blockCount > 0)
         {
             std::memset (sum, 0, 2 * blockSize * sizeof (float));
-            plan.multiplyAccumulate (ir + 2 * blockSize, spectrum (c, blockCount - 1), sum, cachedSpectrumScaling);
+            for (uint32_t input = 0; input < channels; ++input)
+                if (const float* ir = pathSpectra (set, input, c); ir != nullptr)
+                    plan.multiplyAccumulate (ir + 2 * blockSize, spectrum (input, blockCount - 1), sum, cachedSpectrumScaling);
             plan.backward (sum, sum);
 
             for (uint32_t i = 0; i < blockSize; ++i)
@@ -361,6 +375,12 @@ void ConvolutionEngineFftStage::convolvePartial (uint32_t set, float* const* out
         // A null set: only the overlap that older blocks left is heard.
         for (uint32_t c = 0; c < channels; ++c)
             addInto (output[c], bases + static_cast<std::size_t> (c) * blockSize + position, numSamples);
+        return;
+    }
+
+    if (matrix[set])
+    {
+        convolvePartialMatrix (set, output, position, numSamples, bases);
         return;
     }
 
@@ -402,6 +422,66 @@ void ConvolutionEngineFftStage::convolvePartial (uint32_t set, float* const* out
 
         std::memset (sum, 0, 2 * blockSize * sizeof (float));
         plan.multiplyAccumulate (irSpectra (set, c), workArea, sum, cachedSpectrumScaling);
+        plan.backward (sum, sum);
+
+        const float* base = bases + static_cast<std::size_t> (c) * blockSize;
+        float* out = output[c];
+        for (uint32_t i = 0; i < numSamples; ++i)
+            out[i] += sum[position + i] + base[position + i];
+    }
+}
+
+// convolvePartial for a matrix set: each output sums both inputs' paths. The FFT route transforms
+// each input once, into the ring slot of the block being collected (see spectra), and each
+// output once back.
+void ConvolutionEngineFftStage::convolvePartialMatrix (uint32_t set, float* const* output, uint32_t position, uint32_t numSamples,
+                                                       const float* bases)
+{
+    const uint32_t known = position + numSamples;
+    const bool direct = static_cast<uint64_t> (numSamples) * known <= directPartialProductsPerBlockSample * blockSize;
+
+    if (direct)
+    {
+        const uint32_t taps = numPartitions[set] == 1 ? lastPartitionLength[set] : blockSize;
+
+        for (uint32_t c = 0; c < channels; ++c)
+        {
+            const float* x0 = inputBlock (0, 0);
+            const float* x1 = inputBlock (0, 1);
+            const float* h0 = irChannels[set][c];      // the time-domain heads, from sample 0
+            const float* h1 = irChannels[set][2 + c];  // input 0 to c, input 1 to c
+            const float* base = bases + static_cast<std::size_t> (c) * blockSize;
+            float* out = output[c];
+
+            for (uint32_t i = 0; i < numSamples; ++i)
+            {
+                const uint32_t t = position + i;
+                const uint32_t oldest = t >= taps ? t - taps + 1 : 0;
+                float sum = 0.0f;
+                for (uint32_t j = oldest; j <= t; ++j)
+                    sum += x0[j] * h0[t - j] + x1[j] * h1[t - j];
+                out[i] += sum + base[t];
+            }
+        }
+        return;
+    }
+
+    float* const workArea = work.get();
+    float* const sum = accumulator.get();
+    const uint64_t block = blockCount;
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        std::memcpy (workArea, inputBlock (0, c), known * sizeof (float));
+        std::memset (workArea + known, 0, (2 * blockSize - known) * sizeof (float));
+        plan.forward (workArea, spectrum (c, block));
+    }
+
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        std::memset (sum, 0, 2 * blockSize * sizeof (float));
+        for (uint32_t input = 0; input < channels; ++input)
+            plan.multiplyAccumulate (pathSpectra (set, input, c), spectrum (input, block), sum, cachedSpectrumScaling);
         plan.backward (sum, sum);
 
         const float* base = bases + static_cast<std::size_t> (c) * blockSize;
@@ -476,8 +556,8 @@ uint32_t ConvolutionEngineFftStage::stepsDueBy (uint32_t slot) const noexcept
     return scaled <= m ? 0 : static_cast<uint32_t> ((scaled - m + 2 * m - 1) / (2 * m));
 }
 
-// Steps of a block job: for each channel its forward transform, then one per set in the mask
-// (that set's products and inverse transform), each about one transform's cost.
+// Steps of a block job: each channel's forward transform, then for each channel one per set in
+// the mask (that set's products and inverse transform), each about one transform's cost.
 uint32_t ConvolutionEngineFftStage::stepsPerChannel (uint8_t mask) noexcept
 {
     return 1u + (mask & 1u) + ((mask >> 1) & 1u);
@@ -495,16 +575,18 @@ void ConvolutionEngineFftStage::startInlineJob (const Job& job)
 
 void ConvolutionEngineFftStage::runInlineSteps (uint32_t until)
 {
-    const uint32_t perChannel = stepsPerChannel (inlineLayout);
+    // Every channel's transform first (a matrix set's outputs read both inputs' spectra), then
+    // each channel's outputs.
+    const uint32_t outputsPerChannel = stepsPerChannel (inlineLayout) - 1;
     for (; inlineStepsRun < std::min (until, inlineSteps); ++inlineStepsRun)
     {
-        const uint32_t channel = inlineStepsRun / perChannel;
-        const uint32_t step = inlineStepsRun % perChannel;
-        if (step == 0)
+        if (inlineStepsRun < channels)
         {
-            transformInput (inlineJob.block, channel);
+            transformInput (inlineJob.block, inlineStepsRun);
             continue;
         }
+        const uint32_t channel = (inlineStepsRun - channels) / outputsPerChannel;
+        const uint32_t step = (inlineStepsRun - channels) % outputsPerChannel + 1;
         // The step's set: the first or second of the sets the job was issued with.
         const uint32_t set = step == 1 && (inlineLayout & 1u) != 0 ? 0 : 1;
         if ((inlineJob.mask & (1u << set)) != 0)
@@ -656,9 +738,11 @@ void ConvolutionEngineFftStage::runPendingWork()
 // mask the products make the output played two blocks later and the set's next overlap.
 void ConvolutionEngineFftStage::convolveBlock (const Job& job, uint64_t jobNumber)
 {
+    // Every input's spectrum first: a matrix set's outputs read both.
+    for (uint32_t c = 0; c < channels; ++c)
+        transformInput (job.block, c);
     for (uint32_t c = 0; c < channels; ++c)
     {
-        transformInput (job.block, c);
         for (uint32_t set = 0; set < 2; ++set)
             if ((job.mask & (1u << set)) != 0)
                 formOutput (job, set, c);

@@ -15,7 +15,11 @@ struct ConvolutionEngineTestAccess;
 // Uniformly partitioned overlap-add convolution of one piece of the IR, for one or two channels.
 // Each stage block of N input samples is transformed once (FFT size 2N) into a ring of input
 // spectra; a block's output is the inverse transform of the sum over partitions of partition
-// spectrum times the input spectrum of matching age. The partition spectra are cached in the
+// spectrum times the input spectrum of matching age. A set is either diagonal (one IR channel
+// per channel: input c to output c) or, with two channels, a 2 x 2 matrix (matrixIrChannels IR
+// channels, channel 2 i + o from input i to output o): an output's spectrum then sums the
+// products of both inputs' spectra before its one inverse transform, so a matrix set costs the
+// products twice and no transform more. The partition spectra are cached in the
 // owner's two IR sets (ConvolutionEngine::prepareIrSet lays them out), already scaled by the
 // inverse transform's 1/(2N); the stage reads its partition k at spectraStart + 2N * k of each
 // channel. A null set is silence.
@@ -123,11 +127,15 @@ public:
     // its start). Before setIr.
     void setSpectraStart (std::size_t start) noexcept { spectraStart = start; }
     std::size_t getSpectraStart() const noexcept { return spectraStart; }
+    // IR channels of a matrix set (see above).
+    static constexpr uint32_t matrixIrChannels = 4;
+
     // Points the stage at two IR sets (channel pointers; a null set is silence) of irLength
-    // samples each. Only while no job runs (after reset).
-    void setIr (const float* const set0[2], const float* const set1[2], uint32_t irLength);
-    // Repoints set `set` (null: silence) while no job reads it.
-    void setIrSet (uint8_t set, const float* const channelPointers[2]) noexcept;
+    // samples each; setChannels[s]: set s's IR channels (the stage's channel count: diagonal, or
+    // matrixIrChannels with two channels: a matrix). Only while no job runs (after reset).
+    void setIr (const float* const* set0, const float* const* set1, uint32_t irLength, const uint32_t setChannels[2]);
+    // Repoints set `set` (null: silence) while no job reads it; setChannels as for setIr.
+    void setIrSet (uint8_t set, const float* const* channelPointers, uint32_t setChannels) noexcept;
     // Counts the partitions of set `set` that hold any of its first irLength samples (none: the
     // set adds nothing here; the stage still keeps its input history). Audio thread, while the set
     // is not in the mask (jobs carry their own counts), or with setIr.
@@ -240,16 +248,20 @@ private:
     float* spectrum (uint32_t channel, uint64_t block) const noexcept;
     // Channel `channel` of set `set`'s cached spectra (partition k at + 2N * k); null for a null set.
     const float* irSpectra (uint32_t set, uint32_t channel) const noexcept;
+    // The cached spectra of set `set`'s path from input `input` to output `output`: null for a
+    // null set, and off the diagonal of a diagonal set.
+    const float* pathSpectra (uint32_t set, uint32_t input, uint32_t output) const noexcept;
 
     void processHead (const float* const* input, float* const* const outputs[2], uint32_t numSamples);
     void processDelayed (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool nonRealtime,
                          WakeBatch& wakeUps);
     void preparePartialBase (uint32_t set);
     void convolvePartial (uint32_t set, float* const* output, uint32_t position, uint32_t numSamples);
-    // Sums `partitions` partition spectra of set `set` times the input spectra of blocks newest,
-    // newest - 1, ... into the accumulator and transforms it back; false (accumulator untouched)
-    // for a null set or none.
-    bool sumProducts (uint32_t set, uint32_t channel, uint64_t newest, uint32_t partitions);
+    void convolvePartialMatrix (uint32_t set, float* const* output, uint32_t position, uint32_t numSamples, const float* bases);
+    // Sums, for every input with a path to `output`, `partitions` partition spectra of set `set`
+    // times that input's spectra of blocks newest, newest - 1, ... into the accumulator and
+    // transforms it back; false (accumulator untouched) for a null set or none.
+    bool sumProducts (uint32_t set, uint32_t output, uint64_t newest, uint32_t partitions);
 
     void issue (const Job& job, WakeBatch& wakeUps);
     bool claimJob (uint64_t job) noexcept;
@@ -279,12 +291,17 @@ private:
     bool threaded = false;
     uint32_t spreadSlots = 1;  // internal blocks an inline job is spread over (N / B, delayed stages)
     std::size_t spectraStart = 0;
-    const float* irChannels[2][2] {};  // [set][channel]: the owner's IR sets (null: silence)
+    const float* irChannels[2][matrixIrChannels] {};  // [set][IR channel]: the owner's IR sets (null: silence)
+    std::array<bool, 2> matrix {};                    // [set]: a matrix set (else diagonal)
 
-    AlignedBuffer inputs;       // [block parity][channel][N] (head: one block)
-    AlignedBuffer outputs;      // delayed: [set][block parity][channel][N], block n's output
-    AlignedBuffer overlaps;     // [set][channel][N]
-    AlignedBuffer spectra;      // [channel][ring slot][2N], block n in slot n % ringSlots
+    AlignedBuffer inputs;    // [block parity][channel][N] (head: one block)
+    AlignedBuffer outputs;   // delayed: [set][block parity][channel][N], block n's output
+    AlignedBuffer overlaps;  // [set][channel][N]
+    // [channel][ring slot][2N], block n in slot n % ringSlots. The head's slot of the block being
+    // collected holds a block that no product reads any more (its partitions reach one block
+    // back; a change recomputes at the block's start): until the block completes, a matrix set's
+    // partial chunks keep the spectra of the samples so far there.
+    AlignedBuffer spectra;
     AlignedBuffer work;         // [2N]: zero-padded input block, transformed in place
     AlignedBuffer accumulator;  // [2N]
     AlignedBuffer fftScratch;   // [2N]: the plan's work area

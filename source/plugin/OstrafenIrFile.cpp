@@ -14,9 +14,6 @@ namespace
         return "Cannot load " + file.getFileName() + ": " + reason;
     }
 
-    // Four-channel (true-stereo) files are named as such in their message.
-    constexpr int trueStereoChannels = 4;
-
     juce::String hertz (double rate)
     {
         return juce::String (rate / 1000.0, 1) + " kHz";
@@ -70,10 +67,11 @@ namespace OstrafenIrFile
         const auto channels = static_cast<int> (reader->numChannels);
         const double rate = reader->sampleRate;
         const auto length = reader->lengthInSamples;
-        if (channels == trueStereoChannels)
-            return { nullptr, {}, refused (file, "it has 4 channels (true stereo), which this version does not play; use 1 or 2") };
-        if (channels < 1 || channels > maxChannels)
-            return { nullptr, {}, refused (file, "it has " + juce::String (channels) + " channels; IR files have 1 or 2") };
+        if (channels != 1 && channels != 2 && channels != UserIr::trueStereoChannels)
+            return { nullptr,
+                     {},
+                     refused (file,
+                              "it has " + juce::String (channels) + " channels; IR files have 1, 2 or 4 (true stereo: LL, LR, RL, RR)") };
         if (! (rate >= minSampleRate && rate <= maxSampleRate))
             return { nullptr, {}, refused (file, "its sample rate of " + hertz (rate) + " is outside 8 ... 384 kHz") };
         if (length <= 0)

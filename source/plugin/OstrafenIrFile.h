@@ -8,7 +8,8 @@
 #include <memory>
 
 // Reading and checking an IR file: WAV (16, 24 or 32-bit integer, 32-bit float), AIFF, FLAC or
-// Ogg Vorbis; 1 or 2 channels; 8 ... 384 kHz; at most 30 s. Everything that can be checked from
+// Ogg Vorbis; 1, 2 or 4 channels (4: true stereo, in UserIr's order: left to left, left to
+// right, right to left, right to right); 8 ... 384 kHz; at most 30 s. Everything that can be checked from
 // the file's size and header is checked before a sample is read, so a huge or overlong file
 // costs no more than opening it. Trailing exact zeros are dropped (the shaper's tail does not
 // need them, and a file written from a venue then prepares exactly as the venue).
@@ -21,9 +22,9 @@ namespace OstrafenIrFile
     inline constexpr double maxSampleRate = 384000.0;
     inline constexpr double maxSeconds = 30.0;
     inline constexpr int maxChannels = UserIr::maxChannels;
-    // Larger than any file within the limits (30 s of 2 channels of 64-bit samples at 384 kHz is
-    // 184 MB) with room for metadata; anything larger is refused before it is opened.
-    inline constexpr juce::int64 maxFileBytes = 256 * 1024 * 1024;
+    // Larger than any file within the limits (30 s of 4 channels of 64-bit samples at 384 kHz is
+    // 369 MB) with room for metadata; anything larger is refused before it is opened.
+    inline constexpr juce::int64 maxFileBytes = 384 * 1024 * 1024;
     // The file dialog's and the drop target's filter.
     inline constexpr const char* filePatterns = "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg";
 

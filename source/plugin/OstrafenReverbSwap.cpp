@@ -81,7 +81,9 @@ void OstrafenReverbSwap::handOver (std::shared_ptr<const UserIr> ir, uint32_t id
     const int playing = activeShared.load (std::memory_order_acquire);
     auto& current = reverbs[(size_t) playing];
     const double seconds = ir != nullptr ? static_cast<double> (ir->length()) / ir->sampleRate : 0.0;
-    if (! prepared || seconds <= current.getUserIrCapacitySeconds() + capacityToleranceSeconds)
+    const bool fits =
+        seconds <= current.getUserIrCapacitySeconds() + capacityToleranceSeconds && (ir == nullptr || current.hasChannelRoomFor (*ir));
+    if (! prepared || fits)
     {
         current.setUserIr (ir);
         heldId[(size_t) playing].store (id, std::memory_order_release);

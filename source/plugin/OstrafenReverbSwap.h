@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 
-// The processor's reverb, with room that grows for a long user IR. A reverb holds the user IR
-// it was handed if its buffers have room for it; one that does not fit is handed to a second
+// The processor's reverb, with room that grows for a long or a true-stereo user IR. A reverb
+// holds the user IR it was handed if its buffers have room for it (its length, and its channels:
+// a stereo reverb prepared for the venues has two IR channels per set, a true-stereo IR needs
+// four); one that does not fit is handed to a second
 // reverb, prepared for it in the background (on the thread that hands it over) while the first
 // keeps playing. The audio thread then crossfades to the second (linearly, fadeSeconds: the dry
 // paths are identical and add up to one) and the first is released in the background. Nothing

@@ -30,9 +30,13 @@ namespace
         return std::clamp (value, low, high);
     }
 
-    size_t bytesOf (const std::array<IrBuffer, 2>& channels)
+    template <size_t n>
+    size_t bytesOf (const std::array<IrBuffer, n>& channels)
     {
-        return channels[0].getBytes() + channels[1].getBytes();
+        size_t bytes = 0;
+        for (const auto& channel : channels)
+            bytes += channel.getBytes();
+        return bytes;
     }
 
     uint32_t internalBlockFor (int maxBlockSize)
@@ -134,6 +138,9 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
                                                                    static_cast<uint32_t> (std::ceil (maxUserIrSeconds * sampleRate))));
     irCapacity = longest;
     userIrCapacitySeconds.store (static_cast<double> (irCapacity) / sampleRate, std::memory_order_relaxed);
+    // Two IR channels per set (the venues'), four only for a true-stereo IR held now.
+    const int room =
+        userIr != nullptr ? std::max (numChannels, UserIrSource::setChannelsFor (*userIr, numChannels, maxSetChannels)) : numChannels;
 
     const uint32_t internalBlock = internalBlockFor (maxBlock);
     // process hands the engine calls of at most maxBlockSize.
@@ -144,22 +151,23 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
         return false;
     }
     engine.setNonRealtime (nonRealtime);
+    irChannelRoom.store (room, std::memory_order_relaxed);
 
     // Set 0 plays the current IR, shaped at the current settings, from the first block on; set 1
     // (none yet: silence) waits for the first change, which the updater sizes it for.
-    shaper.prepare (sampleRate, numChannels, settings.decay, settings.color);
+    shaper.prepare (sampleRate, settings.decay, settings.color);
     preDelay.prepare (sampleRate, numChannels, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
     playingSlot = 0;
     auto& first = slots[0];
     first.userIr = userIr;
-    if (! loadSource (first, irChoice (settings)) || ! fitSet (0, first.irLength))
+    if (! loadSource (first, irChoice (settings)) || ! fitSet (0, first.irLength, first.channels))
     {
         release();
         return false;
     }
     shapeInto (first, 0);
-    const float* set0[2] = { setBuffers[0][0].data(), setBuffers[0][1].data() };
-    engine.setIr (set0, nullptr, first.irLength);
+    const auto set0 = setPointers (0);
+    engine.setIr (set0.data(), nullptr, first.irLength, static_cast<uint8_t> (first.channels));
     countHeldBytes();
 
     // The audio side starts settled too: no change, gains at their targets.
@@ -190,6 +198,7 @@ void ConvolutionReverb::release()
     sharedUpdater().detach (*this);
     prepared = false;
     userIrCapacitySeconds.store (maxUserIrSeconds, std::memory_order_relaxed);
+    irChannelRoom.store (0, std::memory_order_relaxed);
     engine.release();
     for (auto& slot : slots)
         releaseSource (slot);
@@ -218,23 +227,27 @@ bool ConvolutionReverb::loadSource (Slot& slot, int choice)
 {
     slot.irIndex = choice;
     slot.reversed = isReversedChoice (choice);
+    slot.channels = numChannels;
     if (isUserChoice (choice))
     {
         // Prepared as a venue is (UserIrSource); none held (never asked for): silence.
         const auto* ir = slot.userIr.get();
         slot.irLength = preparedIrLength (choice, ir);
-        if (ir != nullptr && UserIrSource::playsAsItIs (*ir, sampleRate, minimumIrLength))
+        const int room = irChannelRoom.load (std::memory_order_relaxed);
+        UserIrSource::Sources own {};
+        if (ir != nullptr)
+            slot.channels = UserIrSource::setChannelsFor (*ir, numChannels, room);
+        if (ir != nullptr && UserIrSource::playsInPlace (*ir, sampleRate, numChannels, room, minimumIrLength, own, slot.sourceGain))
         {
             // Its own samples are the source: no copy (the slot holds the IR while it plays).
             for (auto& channel : slot.converted)
                 channel.release();
-            slot.source = { ir->side (0), ir->side (1) };
-            slot.sourceGain = UserIrSource::levelGain (*ir, sampleRate, numChannels);
+            slot.source = own;
             return true;
         }
         if (ir != nullptr)
         {
-            slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, minimumIrLength, irCapacity, slot.converted);
+            slot.sourceGain = UserIrSource::prepare (*ir, sampleRate, numChannels, room, minimumIrLength, irCapacity, slot.converted);
         }
         else
         {
@@ -243,7 +256,9 @@ bool ConvolutionReverb::loadSource (Slot& slot, int choice)
                     std::fill (slot.converted[(size_t) c].data(), slot.converted[(size_t) c].data() + slot.irLength, 0.0f);
             slot.sourceGain = 1.0f;
         }
-        slot.source = { slot.converted[0].data(), slot.converted[1].data() };
+        releaseUnusedChannels (slot);
+        for (size_t c = 0; c < slot.source.size(); ++c)
+            slot.source[c] = slot.converted[c].data();
         return holdsSource (slot);
     }
 
@@ -260,15 +275,16 @@ bool ConvolutionReverb::loadSource (Slot& slot, int choice)
     if (sampleRate == nativeRate)
     {
         // Read in place: the embedded entry holds length samples (its zero tail covers any padding).
-        slot.source = { entry.left, entry.right };
+        slot.source = { entry.left, entry.right, nullptr, nullptr };
         for (auto& channel : slot.converted)
             channel.release();
         return true;
     }
 
+    releaseUnusedChannels (slot);
     for (int c = 0; c < numChannels; ++c)
         slot.converted[(size_t) c].resize (length);
-    slot.source = { slot.converted[0].data(), slot.converted[1].data() };
+    slot.source = { slot.converted[0].data(), slot.converted[1].data(), nullptr, nullptr };
     if (! holdsSource (slot))
         return false;
     float* output[2] = { slot.converted[0].data(), slot.converted[1].data() };
@@ -279,28 +295,48 @@ bool ConvolutionReverb::loadSource (Slot& slot, int choice)
     return true;
 }
 
+// The converted channels an earlier IR of more channels (true stereo) left.
+void ConvolutionReverb::releaseUnusedChannels (Slot& slot)
+{
+    for (auto c = static_cast<size_t> (slot.channels); c < slot.converted.size(); ++c)
+        slot.converted[c].release();
+}
+
 bool ConvolutionReverb::holdsSource (const Slot& slot) const noexcept
 {
-    for (int c = 0; c < numChannels; ++c)
+    for (int c = 0; c < slot.channels; ++c)
         if (slot.source[(size_t) c] == nullptr)
             return false;
     return true;
 }
 
-// Shapes the slot's time-domain IR straight into a set's buffer, then lays it out there in place.
-void ConvolutionReverb::shapeInto (Slot& slot, int set)
+std::array<float*, ConvolutionReverb::maxSetChannels> ConvolutionReverb::setPointers (int set)
 {
-    float* destination[2] = { setBuffers[(size_t) set][0].data(), setBuffers[(size_t) set][1].data() };
-    shaper.shape (slot.source.data(), slot.sourceGain, slot.irLength, destination, slot.irLength, slot.reversed);
-    engine.prepareIrSet (destination, slot.irLength);
+    std::array<float*, maxSetChannels> channels {};
+    for (size_t c = 0; c < channels.size(); ++c)
+        channels[c] = setBuffers[(size_t) set][c].data();
+    return channels;
 }
 
-bool ConvolutionReverb::fitSet (int set, uint32_t irLength)
+// Shapes the slot's time-domain IR straight into a set's buffer (sized by fitSet or makeRoom for
+// the slot's channels), then lays it out there in place.
+void ConvolutionReverb::shapeInto (Slot& slot, int set)
+{
+    const auto destination = setPointers (set);
+    shaper.shape (slot.source.data(), slot.channels, slot.sourceGain, slot.irLength, destination.data(), slot.irLength, slot.reversed);
+    engine.prepareIrSet (destination.data(), slot.irLength, static_cast<uint8_t> (slot.channels));
+}
+
+bool ConvolutionReverb::fitSet (int set, uint32_t irLength, int channels)
 {
     const size_t length = engine.getIrSetBufferLength (irLength);
     bool held = length > 0;
-    for (int c = 0; c < numChannels; ++c)
-        held = setBuffers[(size_t) set][(size_t) c].resize (length) && held;
+    auto& buffers = setBuffers[(size_t) set];
+    for (int c = 0; c < maxSetChannels; ++c)
+        if (c < channels)
+            held = buffers[(size_t) c].resize (length) && held;
+        else
+            buffers[(size_t) c].release();
     return held;
 }
 
@@ -326,11 +362,11 @@ void ConvolutionReverb::releaseIdle (uint8_t set)
 // Updater: sizes the set that does not play for an IR of irLength samples and points the engine
 // at it (it reads nothing there until the change to it); false when memory is short (the engine
 // then reads silence there) or the engine refuses.
-bool ConvolutionReverb::makeRoom (uint8_t set, uint32_t irLength)
+bool ConvolutionReverb::makeRoom (uint8_t set, uint32_t irLength, int channels)
 {
-    const bool held = fitSet (set, irLength);
-    const float* channels[2] = { setBuffers[set][0].data(), setBuffers[set][1].data() };
-    return engine.setUnselectedIrSet (held ? channels : nullptr) && held;
+    const bool held = fitSet (set, irLength, channels);
+    const auto pointers = setPointers (set);
+    return engine.setUnselectedIrSet (held ? pointers.data() : nullptr, static_cast<uint8_t> (channels)) && held;
 }
 
 // One set at a time, into the set that does not play, and only once the engine plays the last
@@ -350,7 +386,7 @@ void ConvolutionReverb::updaterJob()
             auto& next = slots[(size_t) (1 - playingSlot)];
             // A user IR is taken once, here, so that the length built is the one played.
             next.userIr = isUserChoice (wish.choice) ? userIrSource.get() : nullptr;
-            if (loadSource (next, wish.choice) && makeRoom (set, next.irLength))
+            if (loadSource (next, wish.choice) && makeRoom (set, next.irLength, next.channels))
             {
                 shapeInto (next, set);
                 playingSlot = 1 - playingSlot;
@@ -363,7 +399,7 @@ void ConvolutionReverb::updaterJob()
             if (rebuildHook != nullptr)
                 rebuildHook (rebuildHookContext);
             auto& slot = slots[(size_t) playingSlot];
-            if (makeRoom (set, slot.irLength))
+            if (makeRoom (set, slot.irLength, slot.channels))
             {
                 shapeInto (slot, set);
                 rebuilds.fetch_add (1, std::memory_order_relaxed);

@@ -105,8 +105,10 @@ public:
     // held, if longer) with the largest power of two <= maxBlockSize (clamped 16 ... 8192) as
     // internal block and maxBlockSize as the longest call (which decides the stages that run on
     // workers), builds the IR for `settings` into set 0 (sized for it; set 1 waits for the first
-    // change) so that the first block already reverberates and starts the
-    // updater. numChannels is clamped to 1 ... 2.
+    // change) so that the first block already reverberates and starts the updater. numChannels
+    // is clamped to 1 ... 2. The sets take as many IR channels as the venues and the user IR held
+    // then need: two, or four for a true-stereo user IR in a stereo reverb
+    // (UserIrSource::setChannelsFor).
     // Returns false (unprepared, pass-through) for an unsupported rate. Safe to call again at any
     // time outside process.
     bool prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings);
@@ -141,8 +143,18 @@ public:
     // Hands over the user's IR (null: none), which Settings::userIrId then plays: it is prepared
     // on the updater while the current IR plays, then crossfaded in. prepare makes room in the
     // engine for the IR held then; a longer one handed over later than getUserIrCapacitySeconds
-    // is cut there, so callers refuse it. Any thread but the audio thread.
+    // is cut there, so callers refuse it; a true-stereo one that the reverb has no channel room
+    // for (hasChannelRoomFor) plays its direct paths, so callers make room for it. Any thread but
+    // the audio thread.
     void setUserIr (std::shared_ptr<const UserIr> ir) { userIrSource.set (std::move (ir)); }
+    // Whether the prepared buffers have the IR channels that ir plays with (unprepared: true,
+    // prepare makes room for the held IR). Any thread.
+    bool hasChannelRoomFor (const UserIr& ir) const noexcept
+    {
+        const int room = irChannelRoom.load (std::memory_order_relaxed);
+        return room == 0
+               || UserIrSource::setChannelsFor (ir, numChannels, room) == UserIrSource::setChannelsFor (ir, numChannels, maxSetChannels);
+    }
     // The longest user IR (in seconds after conversion to the session's rate) that the prepared
     // engine takes; unprepared, maxUserIrSeconds (prepare makes room for the held IR). Any thread.
     double getUserIrCapacitySeconds() const noexcept { return userIrCapacitySeconds.load (std::memory_order_relaxed); }
@@ -174,14 +186,17 @@ private:
     }
     static int venueOf (int choice) noexcept { return isUserChoice (choice) ? 0 : choice % IrCatalogue::numEntries; }
 
+    static constexpr int maxSetChannels = UserIrSource::maxSetChannels;
+
     // What one IR choice is built from (updater-owned).
     struct Slot
     {
         int irIndex = -1;  // the IR choice
         bool reversed = false;
-        std::array<const float*, 2> source {};
+        int channels = 1;  // the IR set's channels (the engine's set channel count)
+        std::array<const float*, maxSetChannels> source {};
         std::shared_ptr<const UserIr> userIr;  // a user choice's IR, taken when its build starts
-        std::array<IrBuffer, 2> converted;     // the rate-converted IR (non-native rates), irLength long
+        UserIrSource::Channels converted;      // the rate-converted IR (non-native rates), irLength long
         float sourceGain = 1.0f;
         uint32_t irLength = 0;
     };
@@ -193,16 +208,18 @@ private:
     // the slot's own buffers if need be); false when memory is short.
     bool loadSource (Slot& slot, int choice);
     bool holdsSource (const Slot& slot) const noexcept;
+    static void releaseUnusedChannels (Slot& slot);
     void shapeInto (Slot& slot, int set);
     // Set buffers and sources are sized for the IR they hold, not for the capacity (updater, or
     // prepare for set 0): fitSet sizes a set, makeRoom sizes the set that does not play and points
     // the engine at it, releaseIdle frees it and the source of the choice played before.
-    bool fitSet (int set, uint32_t irLength);
-    bool makeRoom (uint8_t set, uint32_t irLength);
+    bool fitSet (int set, uint32_t irLength, int channels);
+    bool makeRoom (uint8_t set, uint32_t irLength, int channels);
     void releaseIdle (uint8_t set);
     static void releaseSource (Slot& slot);
     // Publishes the bytes the set buffers and sources hold (their owner thread).
     void countHeldBytes();
+    std::array<float*, maxSetChannels> setPointers (int set);
     void updaterJob();
     // Updater: runs updaterJob when this reverb has asked for a run since the last one.
     void runPendingWork() override;
@@ -221,9 +238,10 @@ private:
     int numChannels = 1;
     uint32_t irCapacity = 0;  // the longest IR the engine takes
     ConvolutionEngine engine;
-    // The engine's two IR sets ([set][channel], in its layout), each as long as the layout of the
-    // IR it holds; the one that does not play is empty while there is nothing to build.
-    std::array<std::array<IrBuffer, 2>, 2> setBuffers;
+    // The engine's two IR sets ([set][channel], in its layout, irChannelRoom channels at most),
+    // each as long as the layout of the IR it holds; the one that does not play is empty while
+    // there is nothing to build.
+    std::array<std::array<IrBuffer, maxSetChannels>, 2> setBuffers;
     std::atomic<size_t> irSetBytes { 0 }, irSourceBytes { 0 };  // getHeapUse's view of them
     IrShaper shaper { curves };
     PreDelay preDelay;                         // the audio thread's, between prepare and release
@@ -253,6 +271,7 @@ private:
     // --- the user IR (see setUserIr)
     UserIrSource userIrSource;
     std::atomic<double> userIrCapacitySeconds { maxUserIrSeconds };
+    std::atomic<int> irChannelRoom { 0 };  // IR channels per set buffer (0: unprepared)
 
     // --- updater
     std::array<Slot, 2> slots;

@@ -4,7 +4,7 @@
 
 namespace IrLevel
 {
-    double meanChannelEnergy (const float* const channels[2], uint32_t length, int numChannels)
+    double meanChannelEnergy (const float* const* channels, uint32_t length, int numChannels)
     {
         double energy = 0.0;
         for (int c = 0; c < numChannels; ++c)
@@ -13,7 +13,8 @@ namespace IrLevel
                 const float sample = channels[c][i];
                 energy += static_cast<double> (sample * sample);
             }
-        return energy / numChannels;
+        constexpr int trueStereoOutputs = 2;
+        return energy / (numChannels == trueStereoChannels ? trueStereoOutputs : numChannels);
     }
 
     float gain (double ownRateEnergy, double ownRate, double sessionRate)

@@ -17,8 +17,13 @@ namespace IrLevel
     inline constexpr double normalisedLevel = static_cast<double> (0.65f);
     inline constexpr double silentEnergy = static_cast<double> (1e-7f);
 
-    // Mean energy of numChannels (1 or 2) channels of length samples, as the gain reads it.
-    double meanChannelEnergy (const float* const channels[2], uint32_t length, int numChannels);
+    // Mean energy per output of an IR of numChannels channels of length samples, as the gain
+    // reads it: for 1 or 2 channels (one per output) their mean energy; for trueStereoChannels
+    // (two paths into each of two outputs) the four energies' sum over two, what each output
+    // carries on average from uncorrelated inputs. A true-stereo IR whose cross paths are silent
+    // thus has the level of the stereo IR of its two other paths.
+    inline constexpr int trueStereoChannels = 4;
+    double meanChannelEnergy (const float* const* channels, uint32_t length, int numChannels);
 
     // The gain for a converted IR whose unconverted mean channel energy at ownRate is
     // ownRateEnergy.

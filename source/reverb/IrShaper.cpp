@@ -20,15 +20,14 @@ namespace
     constexpr float openHighpassCutoff = 20.0f;
 }
 
-void IrShaper::prepare (double newSampleRate, int newNumChannels, float decay, float color)
+void IrShaper::prepare (double newSampleRate, float decay, float color)
 {
     sampleRate = static_cast<float> (newSampleRate);
-    numChannels = std::clamp (newNumChannels, 1, 2);
     smoothing = std::exp (-smoothingRate / (sampleRate * (1.0f / smoothingBlockLength) * smoothingSeconds));
     smoothedDecay = decayTarget (decay);
     lowpassCutoff = lowpassTarget (color);
     highpassCutoff = highpassTarget (color);
-    for (size_t c = 0; c < 2; ++c)
+    for (size_t c = 0; c < maxChannels; ++c)
     {
         lowpassFilters[c].init (true);
         highpassFilters[c].init (false);
@@ -69,9 +68,10 @@ bool IrShaper::advance (float decay, float color)
     return true;
 }
 
-void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength,
-                      bool reversed)
+void IrShaper::shape (const float* const* source, int requestedChannels, float sourceGain, uint32_t length, float* const* destination,
+                      uint32_t bufferLength, bool reversed)
 {
+    const int numChannels = std::clamp (requestedChannels, 1, maxChannels);
     const auto keptLength = static_cast<uint32_t> (static_cast<float> (length) * smoothedDecay);
     const float fadeTime = std::min (longestFadeSeconds * sampleRate, fadeToKeptRatio * static_cast<float> (keptLength));
     const float k = std::exp (-fadeExponent / fadeTime);
@@ -108,7 +108,7 @@ void IrShaper::shape (const float* const source[2], float sourceGain, uint32_t l
         reverseAudiblePart (destination, numChannels, length);
 }
 
-void IrShaper::reverseAudiblePart (float* const channels[2], int numChannels, uint32_t length)
+void IrShaper::reverseAudiblePart (float* const* channels, int numChannels, uint32_t length)
 {
     float peak = 0.0f;
     for (int c = 0; c < numChannels; ++c)

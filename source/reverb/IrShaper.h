@@ -22,8 +22,11 @@ public:
 
     explicit IrShaper (const ReverbCurves& curvesToUse) : curves (curvesToUse) {}
 
+    // The most channels shape takes (a true-stereo IR's four paths).
+    static constexpr int maxChannels = 4;
+
     // Starts settled at the targets of (decay, color): the first shape uses them exactly.
-    void prepare (double sampleRate, int numChannels, float decay, float color);
+    void prepare (double sampleRate, float decay, float color);
 
     // One smoothing step towards the targets of (decay, color). Returns false, changing nothing,
     // when the step would leave decay and both cutoffs exactly as they are, so that a rebuild
@@ -31,19 +34,20 @@ public:
     // this always ends after finitely many steps.
     bool advance (float decay, float color);
 
-    // Writes the IR source[c][i] * sourceGain (i < length), shaped by the current decay and
-    // cutoffs, into destination (numChannels channels), with subnormal results set to zero, and
+    // Writes the IR source[c][i] * sourceGain (i < length, c < numChannels, 1 ... maxChannels),
+    // shaped by the current decay and cutoffs (every channel alike), into destination, with
+    // subnormal results set to zero, and
     // zeroes destination from length up to bufferLength. Reversed: the shaped IR is then played
     // backwards from the end of its audible part (see reverseAudiblePart), so that Decay and
     // Color act on what is reversed as on the forward IR, and a shorter decay gives a shorter
     // swell into the onset.
-    void shape (const float* const source[2], float sourceGain, uint32_t length, float* const destination[2], uint32_t bufferLength,
-                bool reversed = false);
+    void shape (const float* const* source, int numChannels, float sourceGain, uint32_t length, float* const* destination,
+                uint32_t bufferLength, bool reversed = false);
 
     // Reverses the first audible samples of each channel in place (up to the last sample of any
     // channel above audibleFloor times the IR's peak) and zeroes the rest of length: the reversed
     // IR starts with what was its last audible sound instead of the silence after it.
-    static void reverseAudiblePart (float* const channels[2], int numChannels, uint32_t length);
+    static void reverseAudiblePart (float* const* channels, int numChannels, uint32_t length);
     static constexpr float audibleFloor = 1e-4f;  // -80 dB
 
     float getSmoothedDecay() const noexcept { return smoothedDecay; }
@@ -58,11 +62,10 @@ private:
 
     const ReverbCurves& curves;
     float sampleRate = 48000.0f;
-    int numChannels = 2;
     float smoothing = 0.0f;
     float smoothedDecay = 1.0f;
     float lowpassCutoff = 20000.0f;
     float highpassCutoff = 20.0f;
-    std::array<FilterBiquad, 2> lowpassFilters {};
-    std::array<FilterBiquad, 2> highpassFilters {};
+    std::array<FilterBiquad, maxChannels> lowpassFilters {};
+    std::array<FilterBiquad, maxChannels> highpassFilters {};
 };

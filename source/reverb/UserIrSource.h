@@ -7,10 +7,18 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The reverb's hold on the user's IR, and its preparation up to the shaper: converted to the
 // session's rate with the venues' converter and normalised by IrLevel at the IR's own rate,
 // exactly as a venue is.
+//
+// What a reverb of numChannels channels (1 or 2) with room for roomChannels IR channels plays of
+// it (setChannelsFor): a mono or stereo IR, numChannels sides; a true-stereo IR, its four paths
+// when the reverb is stereo with room for them, else what a mono input fed to both sides gives
+// on the left output (left to left plus right to left) in a mono reverb, as a stereo IR's left
+// side is what a mono reverb plays of it, or the direct paths (left to left, right to right) in
+// a stereo reverb without room. Each is normalised on what is played.
 //
 // Threads: set and get from any thread except the audio thread; the lock is taken only by the
 // thread handing over a new IR and by the reverb's updater while it takes a reference, never by
@@ -19,6 +27,10 @@
 class UserIrSource
 {
 public:
+    static constexpr int maxSetChannels = UserIr::trueStereoChannels;
+    using Channels = std::array<IrBuffer, maxSetChannels>;
+    using Sources = std::array<const float*, maxSetChannels>;
+
     void set (std::shared_ptr<const UserIr> ir);
     std::shared_ptr<const UserIr> get() const;
 
@@ -26,21 +38,19 @@ public:
     // least minimumLength, at most capacity.
     static uint32_t preparedLength (const UserIr& ir, double sessionRate, uint32_t minimumLength, uint32_t capacity);
 
-    // Writes the first numChannels sides of ir, converted to sessionRate, into output (sized to
+    // The IR channels a reverb of numChannels with room for roomChannels plays of ir (see above).
+    static int setChannelsFor (const UserIr& ir, int numChannels, int roomChannels);
+
+    // Writes the setChannelsFor channels of ir, converted to sessionRate, into output (sized to
     // preparedLength), padded with zeros up to preparedLength; returns the level gain that the
-    // shaper applies (levelGain).
-    // Leaves output empty when memory is short.
-    static float prepare (const UserIr& ir, double sessionRate, int numChannels, uint32_t minimumLength, uint32_t capacity,
-                          std::array<IrBuffer, 2>& output);
-    // True when prepare would only copy ir (its rate is the session's and it is at least
-    // minimumLength long): its own samples, cut at preparedLength, are then the source.
-    static bool playsAsItIs (const UserIr& ir, double sessionRate, uint32_t minimumLength) noexcept
-    {
-        return ir.sampleRate == sessionRate && ir.length() >= minimumLength;
-    }
-    // The level gain the shaper applies to ir at sessionRate: normalised at the IR's own rate, as
-    // a venue is (see IrLevel).
-    static float levelGain (const UserIr& ir, double sessionRate, int numChannels);
+    // shaper applies. Leaves output empty when memory is short.
+    static float prepare (const UserIr& ir, double sessionRate, int numChannels, int roomChannels, uint32_t minimumLength,
+                          uint32_t capacity, Channels& output);
+    // When prepare would only copy ir's channels (its rate is the session's, it is at least
+    // minimumLength long and no channels are mixed): true, with those channels of its own in
+    // sources (cut at preparedLength, they are then the source) and the level gain in gain.
+    static bool playsInPlace (const UserIr& ir, double sessionRate, int numChannels, int roomChannels, uint32_t minimumLength,
+                              Sources& sources, float& gain);
 
 private:
     mutable std::mutex lock;

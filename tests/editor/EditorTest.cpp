@@ -457,3 +457,28 @@ TEST_F (EditorWithFile, theIrViewFollowsDecayAndReverse)
     parameter ("reverseState").setValueNotifyingHost (1.0f);
     ASSERT_TRUE (pumpUntil ([&] { return irView().getEnvelope() != forward && irView().getEnvelope().front() < -20.0f; }));
 }
+
+// A true-stereo file: its four channels named as such, and an envelope over every path (here the
+// right-to-left path lasts longest).
+TEST_F (EditorWithFile, showsATrueStereoFileAndTheEnvelopeOfAllItsPaths)
+{
+    const auto trueStereo = folder.getChildFile ("Quad Room.wav");
+    {
+        juce::AudioBuffer<float> ir (4, 9600);
+        juce::Random random (3);
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < ir.getNumSamples(); ++i)
+                ir.setSample (c, i, i < (c == 2 ? 9600 : 2400) ? random.nextFloat() - 0.5f : 0.0f);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (trueStereo.createOutputStream().release(), 48000.0, 4, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (ir, 0, ir.getNumSamples());
+    }
+    ASSERT_TRUE (processor->userIrFile.loadNow (trueStereo).isEmpty());
+    openEditor();
+
+    EXPECT_EQ (chooser().getText(), "Quad Room.wav");
+    EXPECT_TRUE (descriptionLabel().getText().contains ("True stereo (4 channels) IR file, 48.0 kHz, 0.20 s"))
+        << descriptionLabel().getText();
+    EXPECT_NEAR (irView().getAudibleSeconds(), 0.2, 0.01);
+}

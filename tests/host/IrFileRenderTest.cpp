@@ -1,5 +1,6 @@
 // --ir-file end to end through the built bundle: a file plays exactly as the same samples
-// built in as a venue, and a bad file is one line on standard error with nothing written.
+// built in as a venue, a true-stereo file too, and a bad file is one line on standard error with
+// nothing written.
 
 #include "RenderToolRender.h"
 #include "WavFiles.h"
@@ -24,18 +25,46 @@ TEST (IrFileRender, aFileOfAVenuesSamplesRendersExactlyAsThatVenue)
     EXPECT_TRUE (WavFiles::sameSamples (venue, file));
 }
 
+// A true-stereo file (LL, LR, RL, RR) of a venue's sides with silent cross paths plays as the venue.
+TEST (IrFileRender, aTrueStereoFileWithSilentCrossPathsRendersAsTheStereoVenueOfItsDirectPaths)
+{
+    const WavFiles::ScratchDirectory scratch;
+    const auto input = scratch["burst.wav"];
+    ASSERT_TRUE (WavFiles::write (input, WavFiles::noiseBurst (2, 12000), 48000.0));
+    const auto venueFile = scratch["venue 2.wav"];
+    ASSERT_EQ (runRenderTool ({ "--write-ir", "2", venueFile.getFullPathName() }).exitCode, 0);
+    double rate = 0.0;
+    const auto venue = WavFiles::read (venueFile, &rate);
+    juce::AudioBuffer<float> paths (4, venue.getNumSamples());
+    paths.clear();
+    paths.copyFrom (0, 0, venue, 0, 0, venue.getNumSamples());
+    paths.copyFrom (3, 0, venue, 1, 0, venue.getNumSamples());
+    const auto trueStereoFile = scratch["true stereo.wav"];
+    ASSERT_TRUE (WavFiles::write (trueStereoFile, paths, rate));
+
+    const juce::StringArray knobs { "--decay", "0.8", "--dry-wet", "0.5", "--block-pattern", "256,31" };
+    auto venueOptions = knobs, fileOptions = knobs;
+    venueOptions.addArray ({ "--ir", "2" });
+    fileOptions.addArray ({ "--ir-file", trueStereoFile.getFullPathName() });
+    const auto expected = renderWith (venueOptions, input, scratch["venue.wav"]);
+    const auto actual = renderWith (fileOptions, input, scratch["file.wav"]);
+    ASSERT_GT (expected.getNumSamples(), 0);
+    EXPECT_TRUE (WavFiles::sameSamples (expected, actual));
+}
+
 TEST (IrFileRender, aBadFileIsOneLineOnStandardErrorExitOneAndNothingWritten)
 {
     const WavFiles::ScratchDirectory scratch;
     WavFiles::writeRaw (scratch["five.wav"], 48000, 5, 1000);
+    WavFiles::writeRaw (scratch["three.wav"], 48000, 3, 1000);
     scratch["text.wav"].replaceWithText ("not audio");
     struct Case
     {
         const char* file;
         const char* reason;
     };
-    for (const auto& c :
-         { Case { "five.wav", "5 channels" }, Case { "text.wav", "header is damaged" }, Case { "none.wav", "does not exist" } })
+    for (const auto& c : { Case { "five.wav", "5 channels" }, Case { "three.wav", "3 channels" }, Case { "text.wav", "header is damaged" },
+                           Case { "none.wav", "does not exist" } })
     {
         const auto output = scratch["out.wav"];
         const auto errors = scratch["errors.txt"];

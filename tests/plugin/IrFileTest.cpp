@@ -147,6 +147,11 @@ TEST (IrFile, readsEveryFormatBitDepthChannelCountAndRateItTakes)
         { "int24.aiff", [&] (const juce::File& f) { writeWithFormat (aiff, f, 2, 3000, 384000.0, 24); }, 2, 384000.0, 3000, 1.0f / 4.0e6f },
         { "int16.flac", [&] (const juce::File& f) { writeWithFormat (flac, f, 2, 3000, 48000.0, 16); }, 2, 48000.0, 3000, 1.0f / 16000.0f },
         { "vorbis.ogg", [&] (const juce::File& f) { writeWithFormat (ogg, f, 2, 48000, 48000.0, 16, 8); }, 2, 48000.0, 48000, 0.05f },
+        // True stereo: LL, LR, RL, RR, each channel kept in its place.
+        { "trueStereo.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (4, 3000, 48000.0), 48000.0, 24, false); }, 4, 48000.0,
+          3000, 1.0f / 4.0e6f },
+        { "trueStereo.flac", [&] (const juce::File& f) { writeWithFormat (flac, f, 4, 3000, 44100.0, 16); }, 4, 44100.0, 3000,
+          1.0f / 16000.0f },
     };
 
     for (const auto& good : files)
@@ -219,8 +224,6 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
           },
           "NaN or infinite" },
         { "five.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (5, 1000, 48000.0), 48000.0, 16, false); }, "5 channels" },
-        { "four.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (4, 1000, 48000.0), 48000.0, 24, false); },
-          "4 channels (true stereo)" },
         { "three.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (3, 1000, 48000.0), 48000.0, 16, false); }, "3 channels" },
         { "slow.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 1000, 4000.0), 4000.0, 16, false); },
           "outside 8 ... 384 kHz" },
@@ -247,7 +250,7 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
               f.create();
               std::filesystem::resize_file (f.getFullPathName().toStdString(), (uintmax_t) OstrafenIrFile::maxFileBytes + 1);
           },
-          "larger than 256 MB" },
+          "larger than 384 MB" },
     };
 
     for (const auto& bad : files)

@@ -13,18 +13,20 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int block = 512;
 
-    // A short stereo IR file: decaying noise, a different seed per call.
-    void writeIrFile (const juce::File& file, int length, int seed)
+    // A short IR file (stereo, or true stereo with four channels): decaying noise, a different
+    // seed per call.
+    void writeIrFile (const juce::File& file, int length, int seed, int channels = 2)
     {
         juce::Random random (seed);
-        juce::AudioBuffer<float> buffer (2, length);
-        for (int c = 0; c < 2; ++c)
+        juce::AudioBuffer<float> buffer (channels, length);
+        for (int c = 0; c < channels; ++c)
             for (int i = 0; i < length; ++i)
                 buffer.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-(float) i / 3000.0f));
         file.deleteFile();
         auto stream = file.createOutputStream();
         ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), rate, (unsigned) channels, 32, {}, 0));
         ASSERT_NE (writer, nullptr);
         stream.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, length);
@@ -105,25 +107,31 @@ namespace
 TEST_F (ProcessorIrFile, aLoadedFilePlaysLeavesIrIndexAloneAndRoundTripsThroughTheState)
 {
     const auto venue = impulseResponse (processor);
-    ASSERT_TRUE (processor.userIrFile.loadNow (irFile).isEmpty());
-    EXPECT_EQ (irIndexOf (processor), 3.0f);
-    const auto withFile = impulseResponse (processor);
-    EXPECT_NE (withFile, venue);
+    for (const int channels : { 2, 4 })  // stereo, true stereo
+    {
+        SCOPED_TRACE (channels);
+        writeIrFile (irFile, 6000, 1, channels);
+        ASSERT_TRUE (processor.userIrFile.loadNow (irFile).isEmpty());
+        EXPECT_EQ (irIndexOf (processor), 3.0f);
+        EXPECT_EQ (processor.userIrFile.getStatus().description.numChannels, channels);
+        const auto withFile = impulseResponse (processor);
+        EXPECT_NE (withFile, venue);
 
-    const auto chunk = saved (processor);
-    const auto element = fileElementOf (chunk);
-    ASSERT_NE (element, nullptr);
-    EXPECT_EQ (element->getStringAttribute ("path"), irFile.getFullPathName());
-    EXPECT_EQ (element->getStringAttribute ("name"), "Hall Ä.wav");
-    EXPECT_EQ (element->getStringAttribute ("length"), "6000");
+        const auto chunk = saved (processor);
+        const auto element = fileElementOf (chunk);
+        ASSERT_NE (element, nullptr);
+        EXPECT_EQ (element->getStringAttribute ("path"), irFile.getFullPathName());
+        EXPECT_EQ (element->getStringAttribute ("name"), "Hall Ä.wav");
+        EXPECT_EQ (element->getStringAttribute ("length"), "6000");
 
-    OstrafenAudioProcessor restored;
-    restore (restored, chunk);
-    const auto status = restored.userIrFile.getStatus();
-    EXPECT_TRUE (status.chosen && status.playing);
-    EXPECT_TRUE (status.message.isEmpty());
-    EXPECT_EQ (irIndexOf (restored), 3.0f);
-    EXPECT_EQ (impulseResponse (restored), withFile);
+        OstrafenAudioProcessor restored;
+        restore (restored, chunk);
+        const auto status = restored.userIrFile.getStatus();
+        EXPECT_TRUE (status.chosen && status.playing);
+        EXPECT_TRUE (status.message.isEmpty());
+        EXPECT_EQ (irIndexOf (restored), 3.0f);
+        EXPECT_EQ (impulseResponse (restored), withFile);
+    }
 }
 
 TEST_F (ProcessorIrFile, aMissingOrChangedFileShowsNotFoundPlaysTheVenueAndStaysInTheState)

@@ -16,17 +16,17 @@ namespace
     constexpr double rate = 48000.0;
     constexpr int block = 256;
 
-    // An IR file longer than the longest venue (the room a prepare makes without a file).
-    void writeLongIr (const juce::File& file, double seconds)
+    // An IR file of decaying noise.
+    void writeIr (const juce::File& file, double seconds, int channels)
     {
         const int length = (int) (seconds * rate);
-        juce::AudioBuffer<float> buffer (2, length);
+        juce::AudioBuffer<float> buffer (channels, length);
         juce::Random random (7);
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < channels; ++c)
             for (int i = 0; i < length; ++i)
                 buffer.setSample (c, i, (random.nextFloat() - 0.5f) * std::exp (-(float) i / (float) (1.5 * rate)));
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), rate, 2, 32, {}, 0));
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), rate, (unsigned) channels, 32, {}, 0));
         ASSERT_NE (writer, nullptr);
         writer->writeFromAudioSampleBuffer (buffer, 0, length);
     }
@@ -56,12 +56,33 @@ namespace
     }
 }
 
-TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPlaysWithoutAllocatingOnTheAudioThread)
+namespace
 {
+    // Files that do not fit the room a prepare makes without a file (the venues': 5.5 s of two IR
+    // channels): longer, or true stereo (four IR channels).
+    struct RoomCase
+    {
+        const char* name;
+        double seconds;
+        int channels;
+        double growth;  // at least this factor of the reverb's heap bytes
+    };
+    [[maybe_unused]] void PrintTo (const RoomCase& c, std::ostream* os)
+    {
+        *os << c.name;
+    }
+
+    class ProcessorLongIr : public testing::TestWithParam<RoomCase>
+    {};
+}
+
+TEST_P (ProcessorLongIr, aFileBeyondThePreparedRoomGrowsItInTheBackgroundAndPlaysWithoutAllocatingOnTheAudioThread)
+{
+    const auto& param = GetParam();
     const auto folder = juce::File::createTempFile ("long-ir");
     folder.createDirectory();
     const auto file = folder.getChildFile ("long.wav");
-    writeLongIr (file, 11.0);
+    writeIr (file, param.seconds, param.channels);
 
     OstrafenAudioProcessor processor;
     setWetOnly (processor);
@@ -93,13 +114,14 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     }
     loader.join();
     ASSERT_TRUE (error.isEmpty()) << error;
-    EXPECT_NEAR (processor.getTailLengthSeconds(), 11.25, 1e-9);  // the file and the longest pre-delay
+    // The file and the longest pre-delay, or the venues' 10 s.
+    EXPECT_NEAR (processor.getTailLengthSeconds(), std::max (10.0, param.seconds + 0.25), 1e-9);
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (threadStarts, 0);
 
-    // One reverb with room for 11 s remains; the one it replaced is released.
+    // One reverb with room for the file remains; the one it replaced is released.
     const auto bytesAfter = processor.reverbs.getAllocatedBytes();
-    EXPECT_GT (bytesAfter, bytesBefore * 3 / 2);
+    EXPECT_GT ((double) bytesAfter, (double) bytesBefore * param.growth);
 
     // It plays what an instance prepared with the file plays.
     OstrafenAudioProcessor fresh;
@@ -107,7 +129,7 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     ASSERT_TRUE (fresh.userIrFile.loadNow (file).isEmpty());
     fresh.setNonRealtime (true);
     fresh.prepareToPlay (rate, block);
-    const int blocks = (int) (11.5 * rate / block);
+    const int blocks = (int) ((param.seconds + 0.5) * rate / block);
     const auto expected = impulseResponse (fresh, blocks);
     const auto actual = impulseResponse (processor, blocks);
     ASSERT_EQ (actual.size(), expected.size());
@@ -119,10 +141,14 @@ TEST (ProcessorLongIr, aFileLongerThanThePreparedRoomGrowsItInTheBackgroundAndPl
     }
     EXPECT_GT (peak, 0.0f);
     EXPECT_LE (worst, 1e-4f * peak);
-    // Sound 10 s in: past what the venues' room holds.
+    // Sound in the file's last second: past what the venues' room holds for a long file.
     float late = 0.0f;
-    for (size_t i = (size_t) (10.0 * rate); i < (size_t) (10.5 * rate); ++i)
+    for (size_t i = (size_t) ((param.seconds - 1.0) * rate); i < (size_t) ((param.seconds - 0.5) * rate); ++i)
         late = std::max (late, std::abs (actual[i]));
     EXPECT_GT (late, 1e-4f * peak);
     folder.deleteRecursively();
 }
+
+INSTANTIATE_TEST_SUITE_P (Rooms, ProcessorLongIr,
+                          testing::Values (RoomCase { "longStereo", 11.0, 2, 1.5 }, RoomCase { "trueStereo", 3.0, 4, 1.25 }),
+                          [] (const testing::TestParamInfo<RoomCase>& caseInfo) { return std::string (caseInfo.param.name); });

@@ -8,12 +8,17 @@
 //    falls tenfold once the crossfade to the file is past its middle;
 //  - the reverb's heap bytes and the process's resident memory before and after.
 // Medians over the runs (default 5) at the end. Timing on a loaded machine varies; read medians.
+// Then the CPU cost of a true-stereo file against a stereo one of the same length (5 s at 48 kHz,
+// within the venues' room): per run and kind, a fresh instance with the file renders 60 s of
+// noise offline, as fast as it goes, at block 256; the process's CPU time (audio thread and
+// workers) per second of audio, and the median over the runs of the true-stereo / stereo ratio.
 
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace
 {
@@ -48,25 +55,29 @@ namespace
         return 0.0;
     }
 
-    void writeFile (const juce::File& file)
+    constexpr double cpuFileSeconds = 5.0;
+    constexpr double cpuRenderSeconds = 60.0;
+    constexpr int trueStereoChannels = 4;
+
+    void writeFile (const juce::File& file, double seconds = fileSeconds, double rateOfFile = fileRate, int channels = 2)
     {
-        const int length = (int) (fileSeconds * fileRate);
-        juce::AudioBuffer<float> buffer (2, length);
+        const int length = (int) (seconds * rateOfFile);
+        juce::AudioBuffer<float> buffer (channels, length);
         std::mt19937 random (11);
         std::normal_distribution<float> normal;
-        const auto a = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * lowpassHz / fileRate);
-        for (int c = 0; c < 2; ++c)
+        const auto a = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * lowpassHz / rateOfFile);
+        for (int c = 0; c < channels; ++c)
         {
             float y = 0.0f;
             for (int i = 0; i < length; ++i)
             {
                 y = a * y + (1.0f - a) * normal (random);
-                buffer.setSample (c, i, 0.5f * y * (float) std::exp (-i / (decaySeconds * fileRate)));
+                buffer.setSample (c, i, 0.5f * y * (float) std::exp (-i / (decaySeconds * rateOfFile)));
             }
         }
         file.deleteFile();
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), fileRate, 2, 24, {}, 0));
+            juce::WavAudioFormat().createWriterFor (file.createOutputStream().release(), rateOfFile, (unsigned) channels, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (buffer, 0, length);
     }
 
@@ -148,6 +159,45 @@ namespace
         return run;
     }
 
+    double processCpuSeconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+    }
+
+    // CPU seconds (every thread of the process) per second of audio that an instance playing the
+    // file spends rendering offline.
+    double cpuPerAudioSecond (const juce::File& file)
+    {
+        OstrafenAudioProcessor processor;
+        processor.valueTreeState.getParameter ("dryWetState")->setValueNotifyingHost (1.0f);
+        if (processor.userIrFile.loadNow (file).isNotEmpty())
+            return -1.0;
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (sessionRate, block);
+        // The noise is made first: the clock then counts the processing alone, on every thread
+        // (the workers' jobs run between the calls too).
+        const int blocks = (int) (cpuRenderSeconds * sessionRate / block);
+        std::vector<juce::AudioBuffer<float>> noise;
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+        for (int k = 0; k < blocks; ++k)
+        {
+            auto& buffer = noise.emplace_back (2, block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                    buffer.setSample (c, i, uniform (random));
+        }
+        juce::MidiBuffer midi;
+        const double before = processCpuSeconds();
+        for (auto& buffer : noise)
+            processor.processBlock (buffer, midi);
+        const double spent = processCpuSeconds() - before;
+        processor.releaseResources();
+        return spent / cpuRenderSeconds;
+    }
+
     double median (std::vector<double> values)
     {
         std::sort (values.begin(), values.end());
@@ -181,5 +231,27 @@ int main (int argc, char** argv)
     std::printf ("median: read %.1f ms, heard %.1f ms after the request; reverb heap with the file %.1f MB\n", median (read),
                  median (heard), median (after));
     file.deleteFile();
+
+    // Stereo and true stereo alternate, so that the machine's drift reaches both alike.
+    const std::array<juce::File, 2> files { juce::File::createTempFile (".wav"), juce::File::createTempFile (".wav") };
+    writeFile (files[0], cpuFileSeconds, sessionRate, 2);
+    writeFile (files[1], cpuFileSeconds, sessionRate, trueStereoChannels);
+    std::printf ("\nCPU: %.0f s stereo and true-stereo files at %.0f kHz, %.0f s of noise offline, block %d\n", cpuFileSeconds,
+                 sessionRate / 1000.0, cpuRenderSeconds, block);
+    std::printf ("%4s %22s %22s %8s\n", "run", "stereo ms per s", "true stereo ms per s", "ratio");
+    std::vector<double> ratios, stereoCosts, trueStereoCosts;
+    for (int r = 0; r < runs; ++r)
+    {
+        const double stereo = cpuPerAudioSecond (files[0]);
+        const double trueStereo = cpuPerAudioSecond (files[1]);
+        std::printf ("%4d %22.2f %22.2f %8.2f\n", r + 1, 1e3 * stereo, 1e3 * trueStereo, trueStereo / stereo);
+        stereoCosts.push_back (stereo);
+        trueStereoCosts.push_back (trueStereo);
+        ratios.push_back (trueStereo / stereo);
+    }
+    std::printf ("median: stereo %.2f ms, true stereo %.2f ms of CPU per second of audio; true stereo / stereo %.2f\n",
+                 1e3 * median (stereoCosts), 1e3 * median (trueStereoCosts), median (ratios));
+    for (const auto& f : files)
+        f.deleteFile();
     return 0;
 }

@@ -1,0 +1,101 @@
+#include "Eventually.h"
+#include "ReverbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+// A true-stereo user IR in a reverb with room for it (prepared while it was held): changes
+// between it and a venue (a stereo set) go both ways through the engine's one change path.
+namespace
+{
+    using Settings = ConvolutionReverb::Settings;
+    constexpr int venue = 3;
+    constexpr uint32_t userIrId = 5;
+
+    // Four paths made of venue samples, each a different mix, at the venues' own rate.
+    std::shared_ptr<const UserIr> trueStereoIr (const IrCatalogue& catalogue)
+    {
+        const auto& a = catalogue[1];
+        const auto& b = catalogue[4];
+        const uint32_t length = std::min (a.length, b.length) - IrCatalogue::zeroTailLength;
+        auto ir = std::make_shared<UserIr>();
+        ir->sampleRate = IrCatalogue::nativeSampleRate;
+        ir->numChannels = UserIr::trueStereoChannels;
+        const float* sources[] = { a.left, b.right, b.left, a.right };
+        const float gains[] = { 1.0f, 0.5f, -0.3f, 0.9f };
+        for (size_t c = 0; c < 4; ++c)
+        {
+            ir->channels[c].resize (length);
+            for (uint32_t i = 0; i < length; ++i)
+                ir->channels[c][i] = gains[c] * sources[c][i];
+        }
+        return ir;
+    }
+
+    Settings choose (bool userIr)
+    {
+        Settings settings;
+        settings.dryWet = 1.0f;
+        settings.irIndex = venue;
+        settings.userIrId = userIr ? userIrId : 0;
+        return settings;
+    }
+}  // namespace
+
+// One reverb changes in the middle of the noise, another plays the new choice all along: from the
+// end of the change (within 150 ms of the choice at 48 kHz offline) both answer alike, and in real
+// time the output is the offline render's from the end of its change on.
+TEST (ReverbTrueStereo, changesBetweenAVenueAndATrueStereoIrComeIntoForceBothWays)
+{
+    const IrCatalogue catalogue;
+    const auto ir = trueStereoIr (catalogue);
+    // Each direction at one internal block: the direct stage's, and a head FFT stage's.
+    for (const auto& [toUserIr, n] : { std::pair { true, 64 }, std::pair { false, 1024 } })
+    {
+        SCOPED_TRACE (std::string (toUserIr ? "venue to true stereo, block " : "true stereo to venue, block ") + std::to_string (n));
+        const size_t length = 48000 * 2;
+        const size_t choiceAt = 48000;
+        const auto input = stereoNoise (length, 17);
+        const auto render = [&] (bool offline, bool fromUserIr, size_t& inForceAt)
+        {
+            ConvolutionReverb reverb;
+            reverb.setNonRealtime (offline);
+            reverb.setUserIr (ir);
+            EXPECT_TRUE (reverb.prepare (48000.0, n, 2, choose (fromUserIr)));
+            std::vector<std::vector<float>> out (2, std::vector<float> (length));
+            inForceAt = 0;
+            for (size_t position = 0; position < length; position += (size_t) n)
+            {
+                const int count = (int) std::min<size_t> ((size_t) n, length - position);
+                const float* in[2] = { input[0].data() + position, input[1].data() + position };
+                float* o[2] = { out[0].data() + position, out[1].data() + position };
+                const bool chosen = position + (size_t) count > choiceAt;
+                reverb.process (in, o, count, choose (chosen ? toUserIr : fromUserIr));
+                if (chosen && inForceAt == 0 && ! ReverbAccess::changeUnderWay (reverb))
+                    inForceAt = position + (size_t) count;
+                // In real time the updater builds between calls, as on a fast enough machine.
+                if (! offline && ReverbAccess::changeUnderWay (reverb))
+                {
+                    EXPECT_TRUE (eventually ([&] { return ReverbAccess::updaterIdle (reverb); }));
+                }
+            }
+            return out;
+        };
+
+        size_t offlineInForce = 0, realtimeInForce = 0, unused = 0;
+        const auto fresh = render (true, toUserIr, unused);
+        const auto offline = render (true, ! toUserIr, offlineInForce);
+        const auto realtime = render (false, ! toUserIr, realtimeInForce);
+        ASSERT_GT (offlineInForce, choiceAt);
+        EXPECT_LE (offlineInForce, choiceAt + 7200) << "not in force within 150 ms";
+        ASSERT_GT (realtimeInForce, choiceAt);
+        ASSERT_LT (realtimeInForce, length - 4800);
+
+        const float tolerance = 1e-5f * peakOf (fresh);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = offlineInForce; i < length; ++i)
+                ASSERT_NEAR (offline[(size_t) c][i], fresh[(size_t) c][i], tolerance) << "offline, channel " << c << ", sample " << i;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = std::max (realtimeInForce, offlineInForce); i < length; ++i)
+                ASSERT_EQ (realtime[(size_t) c][i], offline[(size_t) c][i]) << "real time, channel " << c << ", sample " << i;
+    }
+}
