@@ -175,18 +175,7 @@ TEST (ReverbChanges, fromTheEndOfAChangeTheNewIrPlaysOverTheWholeInput)
         const auto fresh = render (true, 3, unused);
         const auto offline = render (true, 0, offlineInForce);
         const auto realtime = render (false, 0, realtimeInForce);
-        ASSERT_GT (offlineInForce, choiceAt);
-        EXPECT_LE (offlineInForce, choiceAt + 7200) << "not in force within 150 ms";
-        ASSERT_GT (realtimeInForce, choiceAt);
-        ASSERT_LT (realtimeInForce, length - 4800);
-
-        const float tolerance = 1e-5f * peakOf (fresh);
-        for (int c = 0; c < 2; ++c)
-            for (size_t i = offlineInForce; i < length; ++i)
-                ASSERT_NEAR (offline[(size_t) c][i], fresh[(size_t) c][i], tolerance) << "offline, channel " << c << ", sample " << i;
-        for (int c = 0; c < 2; ++c)
-            for (size_t i = std::max (realtimeInForce, offlineInForce); i < length; ++i)
-                ASSERT_EQ (realtime[(size_t) c][i], offline[(size_t) c][i]) << "real time, channel " << c << ", sample " << i;
+        expectChangeInForce (fresh, offline, realtime, choiceAt, offlineInForce, realtimeInForce);
     }
 }
 

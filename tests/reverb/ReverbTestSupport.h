@@ -3,6 +3,8 @@
 #include "engine/EngineTestAccess.h"
 #include "reverb/ConvolutionReverb.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -149,6 +151,31 @@ inline float peakOf (const std::vector<std::vector<float>>& channels)
         for (float s : channel)
             peak = std::max (peak, std::abs (s));
     return peak;
+}
+
+// The renders of a change at sample choiceAt of stereo noise at 48 kHz: the new choice played all
+// along (fresh), the change offline and in real time, each with the sample from which it is over
+// (inForce). Offline it is over within 150 ms of the choice and then answers as fresh; in real
+// time the output is the offline render's from the end of its own change on.
+inline void expectChangeInForce (const std::vector<std::vector<float>>& fresh, const std::vector<std::vector<float>>& offline,
+                                 const std::vector<std::vector<float>>& realtime, size_t choiceAt, size_t offlineInForce,
+                                 size_t realtimeInForce)
+{
+    constexpr size_t inForceWithin = 7200;  // 150 ms
+    constexpr size_t lastStretch = 4800;    // real time must leave this much to compare
+    const size_t length = fresh[0].size();
+    ASSERT_GT (offlineInForce, choiceAt);
+    EXPECT_LE (offlineInForce, choiceAt + inForceWithin) << "not in force within 150 ms";
+    ASSERT_GT (realtimeInForce, choiceAt);
+    ASSERT_LT (realtimeInForce, length - lastStretch);
+
+    const float tolerance = 1e-5f * peakOf (fresh);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = offlineInForce; i < length; ++i)
+            ASSERT_NEAR (offline[(size_t) c][i], fresh[(size_t) c][i], tolerance) << "offline, channel " << c << ", sample " << i;
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = std::max (realtimeInForce, offlineInForce); i < length; ++i)
+            ASSERT_EQ (realtime[(size_t) c][i], offline[(size_t) c][i]) << "real time, channel " << c << ", sample " << i;
 }
 
 // Two channels of uniform noise in -0.5 ... 0.5, the same for the same seed.
