@@ -7,30 +7,37 @@
 
 #include <gtest/gtest.h>
 
+namespace
+{
+    // Renders a noise burst with the knobs and the venue, then with the IR file in its place: the
+    // two outputs are the same samples.
+    void expectFileRendersAsVenue (const WavFiles::ScratchDirectory& scratch, const juce::StringArray& knobs, const char* venue,
+                                   const juce::File& irFile)
+    {
+        const auto input = scratch["burst.wav"];
+        ASSERT_TRUE (WavFiles::write (input, WavFiles::noiseBurst (2, 12000), 48000.0));
+        auto venueOptions = knobs, fileOptions = knobs;
+        venueOptions.addArray ({ "--ir", venue });
+        fileOptions.addArray ({ "--ir-file", irFile.getFullPathName() });
+        const auto expected = renderWith (venueOptions, input, scratch["venue.wav"]);
+        const auto actual = renderWith (fileOptions, input, scratch["file.wav"]);
+        ASSERT_GT (expected.getNumSamples(), 0);
+        EXPECT_TRUE (WavFiles::sameSamples (expected, actual));
+    }
+}
+
 TEST (IrFileRender, aFileOfAVenuesSamplesRendersExactlyAsThatVenue)
 {
     const WavFiles::ScratchDirectory scratch;
-    const auto input = scratch["burst.wav"];
-    ASSERT_TRUE (WavFiles::write (input, WavFiles::noiseBurst (2, 12000), 48000.0));
     const auto irFile = scratch["venue 4.wav"];
     ASSERT_EQ (runRenderTool ({ "--write-ir", "4", irFile.getFullPathName() }).exitCode, 0);
-
-    const juce::StringArray knobs { "--decay", "0.6", "--color", "0.3", "--dry-wet", "0.2", "--block-pattern", "300,7" };
-    auto venueOptions = knobs, fileOptions = knobs;
-    venueOptions.addArray ({ "--ir", "4" });
-    fileOptions.addArray ({ "--ir-file", irFile.getFullPathName() });
-    const auto venue = renderWith (venueOptions, input, scratch["venue.wav"]);
-    const auto file = renderWith (fileOptions, input, scratch["file.wav"]);
-    ASSERT_GT (venue.getNumSamples(), 0);
-    EXPECT_TRUE (WavFiles::sameSamples (venue, file));
+    expectFileRendersAsVenue (scratch, { "--decay", "0.6", "--color", "0.3", "--dry-wet", "0.2", "--block-pattern", "300,7" }, "4", irFile);
 }
 
 // A true-stereo file (LL, LR, RL, RR) of a venue's sides with silent cross paths plays as the venue.
 TEST (IrFileRender, aTrueStereoFileWithSilentCrossPathsRendersAsTheStereoVenueOfItsDirectPaths)
 {
     const WavFiles::ScratchDirectory scratch;
-    const auto input = scratch["burst.wav"];
-    ASSERT_TRUE (WavFiles::write (input, WavFiles::noiseBurst (2, 12000), 48000.0));
     const auto venueFile = scratch["venue 2.wav"];
     ASSERT_EQ (runRenderTool ({ "--write-ir", "2", venueFile.getFullPathName() }).exitCode, 0);
     double rate = 0.0;
@@ -41,15 +48,7 @@ TEST (IrFileRender, aTrueStereoFileWithSilentCrossPathsRendersAsTheStereoVenueOf
     paths.copyFrom (3, 0, venue, 1, 0, venue.getNumSamples());
     const auto trueStereoFile = scratch["true stereo.wav"];
     ASSERT_TRUE (WavFiles::write (trueStereoFile, paths, rate));
-
-    const juce::StringArray knobs { "--decay", "0.8", "--dry-wet", "0.5", "--block-pattern", "256,31" };
-    auto venueOptions = knobs, fileOptions = knobs;
-    venueOptions.addArray ({ "--ir", "2" });
-    fileOptions.addArray ({ "--ir-file", trueStereoFile.getFullPathName() });
-    const auto expected = renderWith (venueOptions, input, scratch["venue.wav"]);
-    const auto actual = renderWith (fileOptions, input, scratch["file.wav"]);
-    ASSERT_GT (expected.getNumSamples(), 0);
-    EXPECT_TRUE (WavFiles::sameSamples (expected, actual));
+    expectFileRendersAsVenue (scratch, { "--decay", "0.8", "--dry-wet", "0.5", "--block-pattern", "256,31" }, "2", trueStereoFile);
 }
 
 TEST (IrFileRender, aBadFileIsOneLineOnStandardErrorExitOneAndNothingWritten)
