@@ -531,7 +531,7 @@ namespace
         engine->release();
         state.SetItemsProcessed (state.iterations() * blockSize);
     }
-    BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Arg (4096);
+    BENCHMARK (engineProcessCall)->Arg (32)->Arg (64)->Arg (128)->Arg (256)->Arg (1024)->Arg (4096);
 }  // namespace
 
 int main (int argc, char** argv)

@@ -53,7 +53,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
 
     usesDirectStage = newBlockSize <= ConvolutionEngineDirectStage::maxBlockSize;
     if (usesDirectStage)
-        directStage.prepare (newBlockSize, newNumChannels);
+        directStage.prepare (newNumChannels);
 
     std::size_t next = 0;
     if (! usesDirectStage)

@@ -13,9 +13,8 @@ namespace
     }
 }  // namespace
 
-void ConvolutionEngineDirectStage::prepare (uint32_t internalBlockSize, uint8_t channels)
+void ConvolutionEngineDirectStage::prepare (uint8_t channels)
 {
-    length = 2 * std::max (internalBlockSize, shortestLength / 2);
     numChannels = channels;
     taps[0] = taps[1] = 0;
     reset();

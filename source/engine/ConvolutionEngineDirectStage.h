@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
-// Time-domain convolution of the IR head, taps [0, L) with L = 2 * max(B, 64), for internal blocks
-// B of up to 128 samples. Each input sample spreads its products over a ring of future output
-// samples, so tap 0 lands on the current sample: the stage adds no latency and takes chunks of
-// any length. It reads the time-domain head at the start of each IR set's channel, never past the
-// IR's length; a null set is silence (the ring still plays out what earlier samples left in it).
+// Time-domain convolution of the IR head, taps [0, L) with L = 128, for internal blocks B of up to
+// 64 samples (from B = 128 on, the head FFT stage costs the audio thread about half as much).
+// Each input sample spreads its products over a ring of future output samples, so tap 0 lands on
+// the current sample: the stage adds no latency and takes chunks of any length. It reads the
+// time-domain head at the start of each IR set's channel, never past the IR's length; a null set
+// is silence (the ring still plays out what earlier samples left in it).
 //
 // Two IR sets, one input history: each set in the mask has its own ring per output; the last L
 // input samples are kept, so that a set added by beginSet gets the rings it would have had all
@@ -19,12 +20,11 @@
 class ConvolutionEngineDirectStage
 {
 public:
-    static constexpr uint32_t maxLength = 256;
-    static constexpr uint32_t maxBlockSize = 128;
-    static constexpr uint32_t shortestLength = 128;
+    static constexpr uint32_t maxBlockSize = 64;
+    static constexpr uint32_t length = 2 * maxBlockSize;  // the ring: taps [0, L)
     static constexpr uint32_t matrixIrChannels = 4;
 
-    void prepare (uint32_t internalBlockSize, uint8_t channels);
+    void prepare (uint8_t channels);
     // setChannels[s]: set s's IR channels (the stage's channel count, or matrixIrChannels).
     void setIr (const float* const* set0, const float* const* set1, uint32_t irLength, const uint32_t setChannels[2]);
     void setIrSet (uint8_t set, const float* const* channelPointers, uint32_t setChannels) noexcept;
@@ -41,7 +41,7 @@ public:
     void beginSet (uint8_t set) noexcept;
     void endSet (uint8_t set) noexcept { setMask = static_cast<uint8_t> (setMask & ~(1u << set)); }
 
-    uint32_t getLength() const noexcept { return length; }
+    static uint32_t getLength() noexcept { return length; }
     // Audio thread, once L silent samples have been processed (the rings and the history hold
     // zeros): moves on by numSamples of silence as processing them would.
     void skipSilence (uint32_t numSamples) noexcept { writePos = (writePos + numSamples) % length; }
@@ -49,13 +49,12 @@ public:
 private:
     void processMatrix (uint32_t set, const float* const* input, float* const* output, uint32_t numSamples) noexcept;
 
-    uint32_t length = 0;  // ring length L
     uint32_t taps[2] {};  // [set]: min (L, IR length)
     uint8_t numChannels = 0;
-    alignas (64) float accumulator[2][2][maxLength] {};  // [set][output]
-    alignas (64) float history[2][maxLength] {};         // [channel]: the input at each ring position
-    const float* irChannels[2][matrixIrChannels] {};     // [set][IR channel]
-    bool matrix[2] {};                                   // [set]: a matrix set (else diagonal)
+    alignas (64) float accumulator[2][2][length] {};  // [set][output]
+    alignas (64) float history[2][length] {};         // [channel]: the input at each ring position
+    const float* irChannels[2][matrixIrChannels] {};  // [set][IR channel]
+    bool matrix[2] {};                                // [set]: a matrix set (else diagonal)
     uint32_t writePos = 0;
     uint8_t setMask = 1;
 };
