@@ -60,8 +60,10 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
         fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (newBlockSize, ConvolutionEngineFftStage::Kind::head, overrunCount);
 
     // Delayed stages whose piece [2N, ...) starts inside the capacity, each with the partitions
-    // the capacity can reach.
-    for (uint32_t n = std::max (newBlockSize, shortestDelayedStage); n <= tailPartitionSize && 2 * n < newCapacity; n *= 2)
+    // the capacity can reach: from the end of the direct stage's or the head's piece on.
+    const uint32_t firstDelayed =
+        usesDirectStage ? std::max (newBlockSize, shortestDelayedStage) : newBlockSize * ConvolutionEngineFftStage::headPartitions / 2;
+    for (uint32_t n = firstDelayed; n <= tailPartitionSize && 2 * n < newCapacity; n *= 2)
     {
         fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (n, ConvolutionEngineFftStage::Kind::delayed, overrunCount);
     }

@@ -85,9 +85,9 @@ bool ConvolutionEngineFftStage::prepare (uint32_t internalBlockSize, uint8_t num
     internalBlock = internalBlockSize;
     channels = numChannels;
     const bool head = kind == Kind::head;
-    partitionCapacity = head ? 2 : capacity;
-    // A head recomputes at its own block boundary, from the two spectra its partitions read.
-    ringSlots = head ? 2 : capacity + extraRingSlots;
+    partitionCapacity = head ? headPartitions : capacity;
+    // A head recomputes at its own block boundary, from the spectra its partitions read.
+    ringSlots = head ? headPartitions : capacity + extraRingSlots;
     threaded = ! head && blockSize >= shortestThreadedBlock (longestCall);
     spreadSlots = head ? 1 : blockSize / internalBlockSize;
 
@@ -327,12 +327,13 @@ void ConvolutionEngineFftStage::processHead (const float* const* input, float* c
     partialReady = 0;
 }
 
-// The part of the current block's output that older blocks contribute: the previous block's
-// spectrum times the second partition, plus the overlap that the last completed block left.
+// The part of the current block's output that older blocks contribute: each earlier block's
+// spectrum times the partition of its age, plus the overlap that the last completed block left.
 // Computed once per block and set, when the first partial chunk asks for it.
 void ConvolutionEngineFftStage::preparePartialBase (uint32_t set)
 {
     float* const sum = accumulator.get();
+    const std::size_t spectrumLength = 2 * static_cast<std::size_t> (blockSize);
 
     for (uint32_t c = 0; c < channels; ++c)
     {
@@ -341,10 +342,12 @@ void ConvolutionEngineFftStage::preparePartialBase (uint32_t set)
 
         if (numPartitions[set] > 1 && irSpectra (set, 0) != nullptr && blockCount > 0)
         {
-            std::memset (sum, 0, 2 * blockSize * sizeof (float));
+            std::memset (sum, 0, spectrumLength * sizeof (float));
             for (uint32_t input = 0; input < channels; ++input)
                 if (const float* ir = pathSpectra (set, input, c); ir != nullptr)
-                    plan.multiplyAccumulate (ir + 2 * blockSize, spectrum (input, blockCount - 1), sum, cachedSpectrumScaling);
+                    // Blocks before the first are silence: their ring slots are never read.
+                    for (uint64_t k = 1; k < numPartitions[set] && k <= blockCount; ++k)
+                        plan.multiplyAccumulate (ir + k * spectrumLength, spectrum (input, blockCount - k), sum, cachedSpectrumScaling);
             plan.backward (sum, sum);
 
             for (uint32_t i = 0; i < blockSize; ++i)
@@ -604,7 +607,7 @@ void ConvolutionEngineFftStage::beginSet (uint8_t set, WakeBatch& wakeUps)
     if (kind == Kind::head)
     {
         // At a block boundary (the head's block is the internal block): the overlap the last
-        // block leaves, from the two newest spectra.
+        // block leaves, from the newest spectra.
         const uint64_t block = blockCount;
         const float* const sum = accumulator.get();
         for (uint32_t c = 0; c < channels; ++c)

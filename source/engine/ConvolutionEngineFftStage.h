@@ -47,12 +47,12 @@ struct ConvolutionEngineTestAccess;
 //   stages to a worker would cost a wake-up system call, 20 us or more of the audio thread on a
 //   virtual machine, every few blocks), and the arithmetic is the same, so the output is too. A
 //   change (beginSet) first runs what is left of the job; endSet drops the set from it.
-// - head: covers IR samples [0, 2N) with zero latency, N being the internal block. A completed
-//   block is convolved and played in the same call. Before that, a block that is still partial is
-//   covered by convolving its samples so far with the first partition (a time-domain sum over the
-//   set's time-domain head for short chunks, else its zero-padded FFT times the partition's cached
-//   spectrum) and adding the previous blocks' part, which is computed once per block and set when
-//   the first partial chunk asks for it.
+// - head: covers IR samples [0, headPartitions * N) with zero latency, N being the internal block.
+//   A completed block is convolved and played in the same call. Before that, a block that is still
+//   partial is covered by convolving its samples so far with the first partition (a time-domain
+//   sum over the set's time-domain head for short chunks, else its zero-padded FFT times the
+//   partition's cached spectrum) and adding the previous blocks' part, which is computed once per
+//   block and set when the first partial chunk asks for it.
 //
 // The caller feeds chunks that never cross a boundary of the internal block, which divides N.
 //
@@ -91,6 +91,10 @@ public:
     // Delayed stages of up to this block run inline even when longer than the internal block: a
     // stereo job of 256 samples costs about 3 us, waking a worker 4 to 13 us of the audio thread.
     static constexpr uint32_t longestInlineBlock = 256;
+    // A head's partitions. Four rather than two: the engine's first delayed stage is then 2N, not N,
+    // whose own forward and inverse transforms of 2N per channel and block (and, from N = 512 on, a
+    // worker's wake-up every block) cost more than two more products in the head.
+    static constexpr uint32_t headPartitions = 4;
     // The shortest block of a stage that runs on a worker: above longestInlineBlock and at least
     // the longest call the host makes (longestCall, in samples), so that no call both issues a
     // job of the stage and needs its result.
@@ -102,7 +106,7 @@ public:
     ConvolutionEngineFftStage (const ConvolutionEngineFftStage&) = delete;
     ConvolutionEngineFftStage& operator= (const ConvolutionEngineFftStage&) = delete;
 
-    // Allocates storage for `partitionCapacity` partitions (a head always has 2), creates the
+    // Allocates storage for `partitionCapacity` partitions (a head always has headPartitions), creates the
     // plan and, if the stage is threaded (see shortestThreadedBlock), registers it with the
     // process's worker of its block size (sharedWorkerFor), which starts with its first stage.
     // False when memory is short (the stage is then released).

@@ -205,12 +205,13 @@ TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNam
         std::set<uint32_t> threaded;
     };
     // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block;
-    // longer delayed stages run on workers, the one as long as the internal block among them.
+    // longer delayed stages run on workers. From B = 128 on, the head covers four blocks and the
+    // first delayed stage is 2B.
     for (const auto& test :
          { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } }, Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
            Case { 256, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
            Case { 256, 3000, { 512, 1024 } },  // stages past the capacity are not even built
-           Case { 1024, 60000, { 1024, 2048, 4096, 8192, 16384 } }, Case { 8192, 60000, { 8192, 16384 } } })
+           Case { 1024, 60000, { 2048, 4096, 8192, 16384 } }, Case { 8192, 60000, { 16384 } } })
     {
         ASSERT_TRUE (engine->prepare (test.internalBlock, 2, test.capacity));
         std::set<uint32_t> threaded;
