@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Time-domain convolution of the IR head, taps [0, L) with L = 128, for internal blocks B of up to
-// 64 samples (from B = 128 on, the head FFT stage costs the audio thread about half as much).
+// 32 samples (from B = 64 on, the head FFT stage costs the audio thread less).
 // Each input sample spreads its products over a ring of future output samples, so tap 0 lands on
 // the current sample: the stage adds no latency and takes chunks of any length. It reads the
 // time-domain head at the start of each IR set's channel, never past the IR's length; a null set
@@ -20,8 +20,8 @@
 class ConvolutionEngineDirectStage
 {
 public:
-    static constexpr uint32_t maxBlockSize = 64;
-    static constexpr uint32_t length = 2 * maxBlockSize;  // the ring: taps [0, L)
+    static constexpr uint32_t maxBlockSize = 32;
+    static constexpr uint32_t length = 128;  // the ring: taps [0, L), where the first delayed stage (64) begins
     static constexpr uint32_t matrixIrChannels = 4;
 
     void prepare (uint8_t channels);

@@ -49,7 +49,7 @@ TEST (ReverbTrueStereo, changesBetweenAVenueAndATrueStereoIrComeIntoForceBothWay
     const IrCatalogue catalogue;
     const auto ir = trueStereoIr (catalogue);
     // Each direction at one internal block: the direct stage's, and a head FFT stage's.
-    for (const auto& [toUserIr, n] : { std::pair { true, 64 }, std::pair { false, 1024 } })
+    for (const auto& [toUserIr, n] : { std::pair { true, 32 }, std::pair { false, 1024 } })
     {
         SCOPED_TRACE (std::string (toUserIr ? "venue to true stereo, block " : "true stereo to venue, block ") + std::to_string (n));
         const size_t length = 48000 * 2;
