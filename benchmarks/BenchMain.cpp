@@ -36,12 +36,17 @@
 // priority (69, 67, 65, 63 at block 64); otherwise they run SCHED_OTHER at nice 0.
 // juce::dsp::Convolution convolves on the audio thread only; its IR loader thread is idle while
 // measured.
+//
+// The readable report ends with what waking a sleeping worker costs the audio thread on this
+// machine (WakeCost.h): at small blocks both this engine and zita-convolver pay one such wake-up
+// every few blocks, which sets much of their p99.
 
 #include "../tests/support/CallerThreads.h"
 #include "BackgroundLoad.h"
 #include "BenchPeers.h"
 #include "FftFloor.h"
 #include "ReferenceConvolution.h"
+#include "WakeCost.h"
 
 #include "engine/ConvolutionEngine.h"
 
@@ -83,6 +88,8 @@ namespace
     constexpr long maximumInstances = 64;
     // --instances without --block: a session's common buffer.
     constexpr uint32_t instancesBlockSize = 128;
+    // Wake-ups timed for the report's wake-up line (see WakeCost.h): about 2.7 s.
+    constexpr std::size_t wakeCostSamples = 1000;
 
     struct Row
     {
@@ -567,6 +574,9 @@ int main (int argc, char** argv)
     for (const uint32_t block : { varyingInternalBlock, 512u })
         floorPercent[block] = fft_floor::percentOfBlock (block, irLength, channelCount, sampleRate);
 
+    // Also before any load, and only for the readable report (the CSV's columns stay as they are).
+    const wake_cost::Figures wakeUp = options.csv ? wake_cost::Figures {} : wake_cost::measure (wakeCostSamples);
+
     const Signals signals = makeSignals (options.quick ? quickSeconds : fullSeconds);
     BackgroundLoad load (options.loadThreads);
 
@@ -619,6 +629,13 @@ int main (int argc, char** argv)
         printTable (rows);
         std::printf ("\n");
         printRatios (rows, options.blockSizes, std::max<std::size_t> (options.instances, 1));
+        const double blockMicroseconds = 1.0e6 * instancesBlockSize / sampleRate;
+        std::printf ("\nWaking a sleeping worker from the audio thread (one system call, %zu wake-ups paced at %.0f us):\n"
+                     "median %.1f us, p90 %.1f us, p99 %.1f us; at block %u that is %.2f %%, %.2f %% and %.2f %% of the block,\n"
+                     "paid by every engine here in each block that hands a job to a sleeping worker.\n",
+                     wakeCostSamples, blockMicroseconds, wakeUp.p50Microseconds, wakeUp.p90Microseconds, wakeUp.p99Microseconds,
+                     instancesBlockSize, 100.0 * wakeUp.p50Microseconds / blockMicroseconds,
+                     100.0 * wakeUp.p90Microseconds / blockMicroseconds, 100.0 * wakeUp.p99Microseconds / blockMicroseconds);
         std::printf ("\n");
     }
 
