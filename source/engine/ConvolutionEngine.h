@@ -14,9 +14,9 @@ struct ConvolutionEngineTestAccess;
 // Zero-latency, non-uniformly partitioned convolution of one or two channels with an IR of one
 // channel per channel (diagonal), or of two channels with a 2 x 2 matrix of IRs, on an internal
 // block clock of B samples (a power of two from 16 to 8192, chosen at prepare):
-// - the IR head: [0, 128) by the direct stage for B <= 64; for B >= 128, [0, 4B) by the head FFT
+// - the IR head: [0, 128) by the direct stage for B <= 32; for B >= 64, [0, 4B) by the head FFT
 //   stage of block B (ConvolutionEngineFftStage::headPartitions);
-// - [2N, 4N) by the delayed stage of block N, for N = 64 (B <= 64) or 2B ... 8192;
+// - [2N, 4N) by the delayed stage of block N, for N = 64 (B <= 32) or 2B ... 8192;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
 // Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) and N at least the
 // host's longest call run their FFT work on the worker of block N ("ConvolutionFftStage_<N>"),

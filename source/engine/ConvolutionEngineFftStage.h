@@ -41,8 +41,8 @@ struct ConvolutionEngineTestAccess;
 //   over the N / B internal blocks from the block's end to the block before its output is played
 //   (each internal block's end runs its share of the job's steps: a channel's forward transform,
 //   or a channel's products and inverse transform for one set; see stepsDueBy). So the inline
-//   stages of 64, 128 and 256 at B = 64 cost about the same at every internal block, instead of
-//   all completing on every fourth one, which then paid all their transforms at once. That is
+//   stages of 64, 128 and 256 at B = 32 cost about the same at every internal block, instead of
+//   all completing on every eighth one, which then paid all their transforms at once. That is
 //   enough: each block pays about the average, with no hand-over and no wake-up (handing these
 //   stages to a worker would cost a wake-up system call, 20 us or more of the audio thread on a
 //   virtual machine, every few blocks), and the arithmetic is the same, so the output is too. A
