@@ -30,11 +30,14 @@ namespace
         const char* patternName;
         std::vector<uint32_t> calls;
         bool fromNullSet;
+        uint32_t requestShift = 0;  // samples added to the usual request point
     };
     // Test listings and failures name the case instead of dumping its bytes.
     [[maybe_unused]] void PrintTo (const ChangeCase& c, std::ostream* os)
     {
         *os << "B" << c.internalBlock << ", " << c.patternName << (c.fromNullSet ? ", from the null set" : "");
+        if (c.requestShift != 0)
+            *os << ", asked for " << c.requestShift << " samples later";
     }
 
     class ConvolutionEngineIrChange : public testing::TestWithParam<ChangeCase>
@@ -49,7 +52,7 @@ TEST_P (ConvolutionEngineIrChange, theNewSetSoundsOverTheWholeInputFromTheCrossf
     const auto& param = GetParam();
     const uint32_t blockSize = param.internalBlock;
     const IrSets irs (irLength, 5u);
-    const std::size_t requestAt = lastStageBlock + lastStageBlock / 2 + 777;
+    const std::size_t requestAt = lastStageBlock + lastStageBlock / 2 + 777 + param.requestShift;
     const std::size_t length = requestAt + 2 * blockSize + 24000;
     const auto input = noiseInput (length, 31u);
 
@@ -94,11 +97,20 @@ INSTANTIATE_TEST_SUITE_P (HeadKindsAndPatterns, ConvolutionEngineIrChange,
                                            // The inline stage of 512 spreads its jobs over four internal blocks, and
                                            // the change starts with one of them part-way.
                                            ChangeCase { 128, "calls960", { 960, 600, 333, 1 }, false },
-                                           ChangeCase { 64, "steady", {}, true }),
+                                           // Calls of 640 start the change at each internal block of
+                                           // the inline 512 stage's spread job in turn (the 3rd, 0th,
+                                           // 1st and 2nd of its four): at the 0th, the job of the
+                                           // block just completed has transformed nothing yet, and
+                                           // the recomputation must run it first.
+                                           ChangeCase { 128, "calls640", { 640 }, false, 0 },
+                                           ChangeCase { 128, "calls640", { 640 }, false, 640 },
+                                           ChangeCase { 128, "calls640", { 640 }, false, 1280 },
+                                           ChangeCase { 128, "calls640", { 640 }, false, 1920 }, ChangeCase { 64, "steady", {}, true }),
                           [] (const testing::TestParamInfo<ChangeCase>& caseInfo)
                           {
                               return "B" + std::to_string (caseInfo.param.internalBlock) + "_" + caseInfo.param.patternName
-                                     + (caseInfo.param.fromNullSet ? "_fromNull" : "");
+                                     + (caseInfo.param.fromNullSet ? "_fromNull" : "")
+                                     + (caseInfo.param.requestShift != 0 ? "_later" + std::to_string (caseInfo.param.requestShift) : "");
                           });
 
 namespace
