@@ -54,6 +54,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -575,7 +576,10 @@ int main (int argc, char** argv)
         floorPercent[block] = fft_floor::percentOfBlock (block, irLength, channelCount, sampleRate);
 
     // Also before any load, and only for the readable report (the CSV's columns stay as they are).
-    const wake_cost::Figures wakeUp = options.csv ? wake_cost::Figures {} : wake_cost::measure (wakeCostSamples);
+    const double blockMicroseconds = 1.0e6 * instancesBlockSize / sampleRate;
+    const wake_cost::Figures wakeUp =
+        options.csv ? wake_cost::Figures {}
+                    : wake_cost::measure (wakeCostSamples, std::chrono::microseconds (std::lround (blockMicroseconds)));
 
     const Signals signals = makeSignals (options.quick ? quickSeconds : fullSeconds);
     BackgroundLoad load (options.loadThreads);
@@ -629,7 +633,6 @@ int main (int argc, char** argv)
         printTable (rows);
         std::printf ("\n");
         printRatios (rows, options.blockSizes, std::max<std::size_t> (options.instances, 1));
-        const double blockMicroseconds = 1.0e6 * instancesBlockSize / sampleRate;
         std::printf ("\nWaking a sleeping worker from the audio thread (one system call, %zu wake-ups paced at %.0f us):\n"
                      "median %.1f us, p90 %.1f us, p99 %.1f us; at block %u that is %.2f %%, %.2f %% and %.2f %% of the block,\n"
                      "paid by every engine here in each block that hands a job to a sleeping worker.\n",

@@ -11,7 +11,6 @@ namespace wake_cost
 {
     namespace
     {
-        constexpr auto pacing = std::chrono::microseconds (2667);  // a block of 128 at 48 kHz
         constexpr int stopTimeOutMs = 1000;
 
         double percentile (const std::vector<double>& sorted, double p)
@@ -21,7 +20,7 @@ namespace wake_cost
         }
     }  // namespace
 
-    Figures measure (std::size_t wakeUps)
+    Figures measure (std::size_t wakeUps, std::chrono::microseconds pacing)
     {
         DspThread worker (
             "WakeCostWorker", [] {}, [] {}, [] {});

@@ -205,7 +205,7 @@ TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNam
         std::set<uint32_t> threaded;
     };
     // Stages of up to 256 samples cost less than a wake-up and run inline at any internal block;
-    // longer delayed stages run on workers. From B = 128 on, the head covers four blocks and the
+    // longer delayed stages run on workers. From B = 64 on, the head covers four blocks and the
     // first delayed stage is 2B.
     for (const auto& test :
          { Case { 16, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } }, Case { 128, 60000, { 512, 1024, 2048, 4096, 8192, 16384 } },
