@@ -23,6 +23,10 @@ namespace Spectrum
     // lowest band reaches down to DC and the highest up to Nyquist.
     double crossoverWeight (int band, double frequency);
 
+    // 0 below centre / 2^halfWidthOctaves, 1 above centre * 2^halfWidthOctaves, sin^2 in between
+    // on a log-frequency axis.
+    double riseOnOctaveAxis (double frequency, double centre, double halfWidthOctaves);
+
     // Weight of an octave band for measuring: flat from fc/sqrt2 to fc*sqrt2 with sixth-octave
     // raised-cosine edges.
     double measurementWeight (int band, double frequency);
