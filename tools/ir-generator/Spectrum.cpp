@@ -66,15 +66,6 @@ void Spectrum::fft (std::vector<Complex>& data, bool inverse)
     }
 }
 
-double Spectrum::crossoverWeight (int band, double frequency)
-{
-    // Crossover k lies between band k and band k + 1, at the geometric mean of their centres.
-    auto upperShare = [frequency] (int crossover) { return riseOnOctaveAxis (frequency, bandCentres[crossover] * std::sqrt (2.0), 0.5); };
-    const double fromBelow = band == 0 ? 1.0 : upperShare (band - 1);
-    const double toAbove = band == numBands - 1 ? 0.0 : upperShare (band);
-    return fromBelow - toAbove;
-}
-
 double Spectrum::measurementWeight (int band, double frequency)
 {
     const double edge = 1.0 / 12.0;  // half of a sixth of an octave
