@@ -2,6 +2,8 @@
 //
 //   ostrafen-ir-generator generate OUTDIR [K]   writes the IR files into OUTDIR (all six, or IR K)
 //   ostrafen-ir-generator measure DIR [K]       prints decay times and checks per IR
+//   ostrafen-ir-generator figures DIR [K]       prints the room-acoustic figures beside each venue's
+//                                               target ranges; exits 1 when one is out of range
 //
 // K counts 1 ... 6 as in every tool and in the plug-in's IR Index; the resource files are named
 // from 0, so IR K is stored in ir_(K-1).f32.
@@ -9,8 +11,10 @@
 // File format: little-endian float32, the left channel then the right channel, each the
 // meaningful length followed by 16,384 zero samples.
 
+#include "Figures.h"
 #include "Measurement.h"
 #include "RoomSynthesis.h"
+#include "VenueTargets.h"
 #include "Venues.h"
 
 #include <cstdint>
@@ -55,8 +59,25 @@ namespace
 
     int usage()
     {
-        std::fprintf (stderr, "usage: ostrafen-ir-generator generate|measure DIR [K]   (K = 1 ... %d)\n", numVenues);
+        std::fprintf (stderr, "usage: ostrafen-ir-generator generate|measure|figures DIR [K]   (K = 1 ... %d)\n", numVenues);
         return 2;
+    }
+
+    // The third-octave rows behind the smoothness figures, then every figure beside its range.
+    int printFigures (int index, const ChannelPair& ir)
+    {
+        const auto figures = Figures::measure (ir, generatorSampleRate);
+        std::printf ("IR %d %s\n  third-octave Hz    ", index + 1, venues[static_cast<size_t> (index)].name);
+        for (int band = 0; band < Figures::numThirds; ++band)
+            std::printf ("%7.0f", Figures::thirdCentre (band));
+        std::printf ("\n  T30 s              ");
+        for (double t : figures.thirdT30)
+            std::printf ("%7.2f", t);
+        std::printf ("\n  late spectrum dB   ");
+        for (double level : figures.lateSpectrumDb)
+            std::printf ("%7.1f", level - figures.lateSpectrumDb[Figures::firstThirdFrom1k]);
+        std::printf ("   (80 ms ... 1.08 s, re 1 kHz)\n");
+        return VenueTargets::printChecks ("  figure                      value   target range", VenueTargets::checksFor (index, figures));
     }
 }
 
@@ -76,6 +97,7 @@ int main (int argc, char** argv)
         first = last = number[0] - '1';
     }
 
+    int outOfRange = 0;
     for (int index = first; index <= last; ++index)
     {
         const auto& venue = venues[static_cast<size_t> (index)];
@@ -89,7 +111,7 @@ int main (int argc, char** argv)
             }
             std::printf ("wrote IR %d, %s (%s)\n", index + 1, path.c_str(), venue.name);
         }
-        else if (command == "measure")
+        else if (command == "measure" || command == "figures")
         {
             ChannelPair ir;
             if (! readIrFile (path, zeroTailLength, ir))
@@ -97,12 +119,20 @@ int main (int argc, char** argv)
                 std::fprintf (stderr, "cannot read %s\n", path.c_str());
                 return 1;
             }
-            printMeasurement (("IR " + std::to_string (index + 1) + " " + venue.name).c_str(), ir, generatorSampleRate);
+            if (command == "measure")
+                printMeasurement (("IR " + std::to_string (index + 1) + " " + venue.name).c_str(), ir, generatorSampleRate);
+            else
+                outOfRange += printFigures (index, ir);
         }
         else
         {
             return usage();
         }
+    }
+    if (outOfRange > 0)
+    {
+        std::printf ("%d figures out of range\n", outOfRange);
+        return 1;
     }
     return 0;
 }

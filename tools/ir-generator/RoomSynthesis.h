@@ -4,11 +4,12 @@
 
 #include <vector>
 
-// Synthesises one venue's stereo IR at 48 kHz: the direct sound and early reflections from an
-// image-source model of the venue's rectangular room heard by two spaced, slightly directional
-// receivers, crossfading into a late tail of decorrelated Gaussian noise whose energy decays at
-// each octave band's own rate from the level the image density predicts. Returns the meaningful
-// part only (no zero tail), peak-normalised to 0.5.
+// Synthesises one venue's stereo IR at 48 kHz as the venue's microphone pair (MicrophonePair.h)
+// would record it: the direct sound and early reflections from an image-source model of the
+// venue's rectangular room (EarlyField.h), crossfading into a diffuse late field (LateField.h),
+// both decaying at every frequency at the rate of one continuous curve (RoomDecay.h). Returns the
+// meaningful part only (no zero tail), peak-normalised to 0.5. Called on the generator's one
+// thread.
 struct StereoIr
 {
     std::vector<float> left;

@@ -6,17 +6,16 @@
 namespace
 {
     constexpr double pi = 3.141592653589793;
+}
 
-    // 0 below the lower edge, 1 above the upper edge, sin^2 in between on a log-frequency axis.
-    double riseOnOctaveAxis (double frequency, double centre, double halfWidthOctaves)
-    {
-        if (frequency <= 0.0)
-            return 0.0;
-        const double position = (std::log2 (frequency / centre) + halfWidthOctaves) / (2.0 * halfWidthOctaves);
-        const double clamped = std::clamp (position, 0.0, 1.0);
-        const double s = std::sin (0.5 * pi * clamped);
-        return s * s;
-    }
+double Spectrum::riseOnOctaveAxis (double frequency, double centre, double halfWidthOctaves)
+{
+    if (frequency <= 0.0)
+        return 0.0;
+    const double position = (std::log2 (frequency / centre) + halfWidthOctaves) / (2.0 * halfWidthOctaves);
+    const double clamped = std::clamp (position, 0.0, 1.0);
+    const double s = std::sin (0.5 * pi * clamped);
+    return s * s;
 }
 
 size_t Spectrum::powerOfTwoAtLeast (size_t n)
@@ -65,15 +64,6 @@ void Spectrum::fft (std::vector<Complex>& data, bool inverse)
             }
         }
     }
-}
-
-double Spectrum::crossoverWeight (int band, double frequency)
-{
-    // Crossover k lies between band k and band k + 1, at the geometric mean of their centres.
-    auto upperShare = [frequency] (int crossover) { return riseOnOctaveAxis (frequency, bandCentres[crossover] * std::sqrt (2.0), 0.5); };
-    const double fromBelow = band == 0 ? 1.0 : upperShare (band - 1);
-    const double toAbove = band == numBands - 1 ? 0.0 : upperShare (band);
-    return fromBelow - toAbove;
 }
 
 double Spectrum::measurementWeight (int band, double frequency)

@@ -4,8 +4,7 @@
 #include <vector>
 
 // In-place radix-2 complex FFT over a power-of-two size, forward (e^-i) or inverse (e^+i,
-// unscaled), and the octave-band masks that split a spectrum into the seven bands the generator
-// and the measurement work in.
+// unscaled), and the octave-band masks the measurement works with.
 namespace Spectrum
 {
     using Complex = std::complex<double>;
@@ -18,10 +17,9 @@ namespace Spectrum
     // Smallest power of two not below n.
     size_t powerOfTwoAtLeast (size_t n);
 
-    // Weight of `band` at `frequency`: raised-cosine crossovers an octave wide centred between
-    // neighbouring band centres, so the seven weights sum to exactly 1 at every frequency; the
-    // lowest band reaches down to DC and the highest up to Nyquist.
-    double crossoverWeight (int band, double frequency);
+    // 0 below centre / 2^halfWidthOctaves, 1 above centre * 2^halfWidthOctaves, sin^2 in between
+    // on a log-frequency axis.
+    double riseOnOctaveAxis (double frequency, double centre, double halfWidthOctaves);
 
     // Weight of an octave band for measuring: flat from fc/sqrt2 to fc*sqrt2 with sixth-octave
     // raised-cosine edges.

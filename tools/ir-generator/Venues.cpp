@@ -1,6 +1,6 @@
 #include "Venues.h"
 
-// Positions: x runs away from the stage or source end, y across, z up; receivers at ear height.
+// Positions: x runs away from the stage or source end, y across, z up; the microphones at ear height.
 const std::array<Venue, numVenues> venues { {
     // A modernist concert hall: shoebox stalls under tiers of balconies, rich decoration and a
     // full audience floor keep it warm and moderately live.
@@ -9,8 +9,6 @@ const std::array<Venue, numVenues> venues { {
       { 34.0, 21.0, 18.0 },
       { 4.0, 10.5, 1.6 },
       { 19.0, 9.8, 1.7 },
-      1.6,
-      50.0,
       { 1.65, 1.55, 1.45, 1.40, 1.30, 1.10, 0.75 },
       1.0,
       1.0,
@@ -24,8 +22,6 @@ const std::array<Venue, numVenues> venues { {
       { 30.0, 13.0, 14.0 },
       { 6.0, 5.0, 1.7 },
       { 18.0, 7.0, 1.6 },
-      2.0,
-      45.0,
       { 4.50, 4.40, 4.10, 3.70, 3.00, 2.10, 1.15 },
       1.2,
       1.0,
@@ -40,8 +36,6 @@ const std::array<Venue, numVenues> venues { {
       { 44.0, 30.0, 24.0 },
       { 8.0, 13.0, 1.8 },
       { 24.0, 21.0, 1.7 },
-      2.5,
-      45.0,
       { 3.10, 3.00, 2.85, 2.65, 2.25, 1.70, 1.00 },
       1.8,
       1.3,
@@ -55,8 +49,6 @@ const std::array<Venue, numVenues> venues { {
       { 36.0, 17.0, 15.0 },
       { 3.0, 8.5, 1.7 },
       { 17.0, 8.0, 1.7 },
-      1.8,
-      50.0,
       { 2.70, 2.60, 2.45, 2.30, 2.00, 1.60, 1.00 },
       1.0,
       1.0,
@@ -71,8 +63,6 @@ const std::array<Venue, numVenues> venues { {
       { 22.0, 22.0, 20.0 },
       { 9.0, 11.0, 1.7 },
       { 15.0, 9.0, 1.7 },
-      1.8,
-      55.0,
       { 3.30, 3.20, 3.00, 2.75, 2.35, 1.80, 1.10 },
       1.0,
       1.0,
@@ -87,13 +77,11 @@ const std::array<Venue, numVenues> venues { {
       { 120.0, 2.0, 2.2 },
       { 52.0, 1.0, 1.5 },
       { 60.0, 1.0, 1.5 },
-      0.9,
-      60.0,
       { 1.60, 1.50, 1.35, 1.20, 1.00, 0.80, 0.55 },
       1.4,
       1.0,
       0.0117,
-      0.3,
+      0.15,
       {},
       0x5a1a0006 },
 } };
