@@ -87,18 +87,21 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
     // the IR view's dark panel over its corner, which shows the violet envelope.
     const auto picture = venuePicture (k);
     ASSERT_TRUE (picture.isValid());
-    int mismatches = 0, violetInPanel = 0;
+    int mismatches = 0;
     for (int y = 0; y < 246; y += 7)
         for (int x = 0; x < 700; x += 7)
+            if (! irViewPanel.contains (x, y) && ! isNear (shot.getPixelAt (x, y), picture.getPixelAt (x, y), 1))
+                ++mismatches;
+    EXPECT_EQ (mismatches, 0);
+    // The envelope beside its scales fills a small plot: counted at every pixel (a few hundred).
+    int violetInPanel = 0;
+    for (int y = irViewPanel.getY(); y < irViewPanel.getBottom(); ++y)
+        for (int x = irViewPanel.getX(); x < irViewPanel.getRight(); ++x)
         {
             const auto pixel = shot.getPixelAt (x, y);
-            if (irViewPanel.contains (x, y))
-                violetInPanel += pixel.getBlue() > pixel.getRed() + 40 ? 1 : 0;
-            else if (! isNear (pixel, picture.getPixelAt (x, y), 1))
-                ++mismatches;
+            violetInPanel += pixel.getBlue() > pixel.getRed() + 40 ? 1 : 0;
         }
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GT (violetInPanel, 3);
+    EXPECT_GT (violetInPanel, 150);
     EXPECT_LT (shot.getPixelAt (irViewPanel.getX() + 4, irViewPanel.getBottom() - 4).getBrightness(), 0.2f);
 
     // The violet name panel of the picture, clear of its lettering.
