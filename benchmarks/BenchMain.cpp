@@ -17,7 +17,9 @@
 // duration; after a warm-up of 0.75 s, the same for every engine), the CPU time of all threads per
 // second of audio (warm-up included), and the blocks whose background work was late (for this
 // engine: jobs its workers had not finished when due, which the audio thread then ran or waited
-// for; nothing is dropped, so the paced error stays at the check's). The last rows run this
+// for; nothing is dropped, so the paced error stays at the check's). A peer whose paced run fails
+// the check (its error above the tolerance, or late blocks while none of its threads ran) is
+// marked in the table with the reason and left out of the ratios. The last rows run this
 // engine under host call patterns: "ostrafen-varying" on an internal block of 256 with calls of
 // 512, 300, 212, 1, 511 and 512 samples repeated (times per cycle of those six calls, as shares of
 // the cycle's duration); "ostrafen-960" with calls of 960 (internal block 512); "ostrafen-bursts8"
@@ -44,8 +46,10 @@
 #include "../tests/support/CallerThreads.h"
 #include "BackgroundLoad.h"
 #include "BenchPeers.h"
+#include "BenchReport.h"
 #include "FftFloor.h"
 #include "ReferenceConvolution.h"
+#include "ToolOptions.h"
 #include "WakeCost.h"
 
 #include "engine/ConvolutionEngine.h"
@@ -58,11 +62,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <time.h>
 
@@ -70,7 +74,6 @@ namespace
 {
     constexpr double sampleRate = benchSampleRate;
     constexpr uint32_t irLength = 263169;
-    constexpr double checkTolerance = 1.0e-4;  // of the output's peak; the engines reach about 1e-6
     // The first part of each paced run is not timed per block: every engine starts its threads' work
     // there (first wake-ups, first jobs of each partition level), which is not the steady state that
     // p50, p99 and max describe. It covers two periods of the longest partition level (16,384 samples).
@@ -83,30 +86,12 @@ namespace
     constexpr uint32_t channelCount = 2;
     // The audio thread's real-time priority with --audio-policy fifo, as a host would give it.
     constexpr int audioPriority = 70;
-    // Usage errors exit with this status.
-    constexpr int usageError = 2;
     constexpr long maximumLoadThreads = 256;
     constexpr long maximumInstances = 64;
     // --instances without --block: a session's common buffer.
     constexpr uint32_t instancesBlockSize = 128;
     // Wake-ups timed for the report's wake-up line (see WakeCost.h): about 2.7 s.
     constexpr std::size_t wakeCostSamples = 1000;
-
-    struct Row
-    {
-        std::string engine;
-        uint32_t block = 0;
-        bool available = false;
-        bool checked = false;
-        double checkError = 0.0;
-        double cpuPercent = 0.0, p50 = 0.0, p99 = 0.0, max = 0.0;
-        uint64_t overruns = 0;
-        double pacedError = 0.0;
-        double floorPercent = -1.0;  // negative: no FFT plan for this block
-        std::size_t instances = 1;
-        long threads = 0;                   // threads the peer added to the process during the paced run
-        double megabytesPerInstance = 0.0;  // resident memory the peer added, per instance
-    };
 
     double nowSeconds (clockid_t clock)
     {
@@ -238,9 +223,10 @@ namespace
 
     // blockSize: the block given to prepare; calls: the call lengths (empty: whole blocks). The load
     // runs during the paced run only, and its own CPU time is left out of the row's.
-    Row measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize, const CallPattern& givenPattern = {})
+    BenchRow measure (BenchPeer& peer, const Signals& signals, BackgroundLoad& load, uint32_t blockSize,
+                      const CallPattern& givenPattern = {})
     {
-        Row row;
+        BenchRow row;
         row.engine = givenPattern.name.empty() ? peer.name() : peer.name() + "-" + givenPattern.name;
         row.block = blockSize;
         CallPattern pattern = givenPattern;
@@ -264,7 +250,7 @@ namespace
 
         peer.setOffline (true);
         row.checkError = errorOf (run (peer, signals, pattern, false, nullptr), signals);
-        row.checked = row.checkError <= checkTolerance;
+        row.checked = row.checkError <= benchCheckTolerance;
         peer.release();
 
         if (! row.checked || ! peer.prepare (blockSize, signals.ir, irLength))
@@ -348,163 +334,71 @@ namespace
         std::vector<uint32_t> blockSizes;
     };
 
-    [[noreturn]] void usage (const std::string& problem)
-    {
-        std::fprintf (stderr,
-                      "%s\nusage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other] [--instances N]\n"
-                      "       ostrafen-bench --micro [benchmark library flags]\n",
-                      problem.c_str());
-        std::exit (usageError);
-    }
+    constexpr long longestBlock = 16384;
 
-    Options parseOptions (int argc, char** argv)
+    const ToolOptions::Spec spec {
+        "ostrafen-bench",
+        "usage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other] [--instances N]\n"
+        "       ostrafen-bench --micro [benchmark library flags]\n"
+        "  --quick           2.25 s of audio per run (10 s otherwise)\n"
+        "  --csv             print a CSV instead of the readable report\n"
+        "  --block N         only this host block size, 1 ... 16384 (repeat for several; default 32 64 256 1024 4096)\n"
+        "  --load N          N busy threads (SCHED_OTHER, nice 0) during the paced runs, 0 ... 256\n"
+        "  --audio-policy P  the audio thread at SCHED_FIFO 70 (fifo, the default) or ordinary priority (other)\n"
+        "  --instances N     N instances of each engine on the one audio thread, 1 ... 64 (block 128 unless --block)\n"
+        "  --micro           the unpaced cost per call of this engine; later arguments go to the benchmark library\n"
+        "This engine beside zita-convolver and juce::dsp::Convolution on a stereo IR of 263,169 samples at 48 kHz,\n"
+        "paced at real time, each checked against an exact reference.\n",
+        { "--block", "--load", "--audio-policy", "--instances" },
+        { "--quick", "--csv", "--micro" },
+        0,
+        "--micro"
+    };
+
+    // Reads the command line into options; an exit status when the program is to end at once
+    // (--help, or a bad command line, said in one line).
+    std::optional<int> parseOptions (int argc, char** argv, Options& options, std::vector<std::string>& microArguments)
     {
-        Options options;
-        for (int i = 1; i < argc; ++i)
+        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        if (! parsed.line)
+            return parsed.exitStatus;
+        const auto& line = *parsed.line;
+        options.quick = line.has ("--quick");
+        options.csv = line.has ("--csv");
+        options.micro = line.has ("--micro");
+        microArguments = line.rest;
+        for (const auto& text : line.all ("--block"))
         {
-            const bool hasValue = i + 1 < argc;
-            options.quick = options.quick || std::strcmp (argv[i], "--quick") == 0;
-            options.csv = options.csv || std::strcmp (argv[i], "--csv") == 0;
-            options.micro = options.micro || std::strcmp (argv[i], "--micro") == 0;
-            if (std::strcmp (argv[i], "--block") == 0 && hasValue)
-            {
-                options.blockSizes.push_back (static_cast<uint32_t> (std::atoi (argv[++i])));
-            }
-            else if (std::strcmp (argv[i], "--load") == 0)
-            {
-                const char* text = hasValue ? argv[++i] : "";
-                char* end = nullptr;
-                const long count = std::strtol (text, &end, 10);
-                if (end == text || *end != '\0' || count < 0 || count > maximumLoadThreads)
-                    usage ("--load takes a thread count from 0 to " + std::to_string (maximumLoadThreads));
-                options.loadThreads = static_cast<int> (count);
-            }
-            else if (std::strcmp (argv[i], "--instances") == 0)
-            {
-                const char* text = hasValue ? argv[++i] : "";
-                char* end = nullptr;
-                const long count = std::strtol (text, &end, 10);
-                if (end == text || *end != '\0' || count < 1 || count > maximumInstances)
-                    usage ("--instances takes a count from 1 to " + std::to_string (maximumInstances));
-                options.instances = static_cast<std::size_t> (count);
-            }
-            else if (std::strcmp (argv[i], "--audio-policy") == 0)
-            {
-                const char* policy = hasValue ? argv[++i] : "";
-                if (std::strcmp (policy, "fifo") != 0 && std::strcmp (policy, "other") != 0)
-                    usage ("--audio-policy takes fifo or other");
-                options.fifo = std::strcmp (policy, "fifo") == 0;
-            }
+            const auto block = ToolOptions::wholeNumber (text, 1, longestBlock);
+            if (! block)
+                return ToolOptions::badValue (spec, "--block", text, "a whole number 1 ... " + std::to_string (longestBlock));
+            options.blockSizes.push_back (static_cast<uint32_t> (*block));
+        }
+        if (const auto text = line.value ("--load"))
+        {
+            const auto count = ToolOptions::wholeNumber (*text, 0, maximumLoadThreads);
+            if (! count)
+                return ToolOptions::badValue (spec, "--load", *text, "a thread count 0 ... " + std::to_string (maximumLoadThreads));
+            options.loadThreads = static_cast<int> (*count);
+        }
+        if (const auto text = line.value ("--instances"))
+        {
+            const auto count = ToolOptions::wholeNumber (*text, 1, maximumInstances);
+            if (! count)
+                return ToolOptions::badValue (spec, "--instances", *text, "a count 1 ... " + std::to_string (maximumInstances));
+            options.instances = static_cast<std::size_t> (*count);
+        }
+        if (const auto policy = line.value ("--audio-policy"))
+        {
+            if (*policy != "fifo" && *policy != "other")
+                return ToolOptions::badValue (spec, "--audio-policy", *policy, "fifo or other");
+            options.fifo = *policy == "fifo";
         }
         if (options.blockSizes.empty() && options.instances > 0)
             options.blockSizes = { instancesBlockSize };
         if (options.blockSizes.empty())
             options.blockSizes = { 32, 64, 256, 1024, 4096 };
-        return options;
-    }
-
-    // A row's engine name: the peer's, with "-xN" for N instances (see makeInstances).
-    std::string withInstances (const std::string& engine, std::size_t instances)
-    {
-        return instances > 1 ? engine + "-x" + std::to_string (instances) : engine;
-    }
-
-    std::string formatted (double value, int decimals)
-    {
-        char text[64];
-        std::snprintf (text, sizeof (text), "%.*f", decimals, value);
-        return text;
-    }
-
-    std::string floorText (const Row& row, int decimals)
-    {
-        return row.floorPercent >= 0.0 ? formatted (row.floorPercent, decimals) : std::string();
-    }
-
-    // The columns after max_error describe the run, so that CSVs of several runs can be joined.
-    void printCsv (const std::vector<Row>& rows, int loadThreads, const AudioScheduling& audio)
-    {
-        std::printf ("engine,block,cpu_percent,p50_percent,p99_percent,max_percent,overruns,max_error,"
-                     "floor_percent,instances,threads,mb_per_instance,load_threads,audio_policy\n");
-        const std::string conditions = std::to_string (loadThreads) + "," + audio.csvName();
-        for (const auto& row : rows)
-        {
-            if (! row.available || ! row.checked)
-            {
-                std::printf ("%s,%u,,,,,,%s,%s,%zu,,,%s\n", row.engine.c_str(), row.block,
-                             row.available ? formatted (row.checkError, 9).c_str() : "", floorText (row, 3).c_str(), row.instances,
-                             conditions.c_str());
-                continue;
-            }
-            std::printf ("%s,%u,%.3f,%.3f,%.3f,%.3f,%llu,%.3g,%s,%zu,%ld,%.1f,%s\n", row.engine.c_str(), row.block, row.cpuPercent, row.p50,
-                         row.p99, row.max, static_cast<unsigned long long> (row.overruns), row.pacedError, floorText (row, 3).c_str(),
-                         row.instances, row.threads, row.megabytesPerInstance, conditions.c_str());
-        }
-    }
-
-    void printTable (const std::vector<Row>& rows)
-    {
-        std::printf ("%-20s %6s %8s %8s %8s %8s %8s %9s %11s %11s %12s %12s %8s %8s\n", "engine", "block", "cpu %", "floor %", "p50 %",
-                     "p99 %", "max %", "overruns", "check err", "paced err", "p99/zita", "cpu/zita", "threads", "MB/inst");
-
-        // zita-convolver's row of the same block and instance count.
-        std::map<std::pair<uint32_t, std::size_t>, const Row*> zita;
-        for (const auto& row : rows)
-            if (row.engine == withInstances ("zita-convolver", row.instances) && row.checked)
-                zita[{ row.block, row.instances }] = &row;
-
-        for (const auto& row : rows)
-        {
-            if (! row.available)
-            {
-                std::printf ("%-20s %6u   (no zero-latency configuration at this block size)\n", row.engine.c_str(), row.block);
-                continue;
-            }
-            if (! row.checked)
-            {
-                std::printf ("%-20s %6u   FAILED the reference check: error %.3g of peak; figures withheld\n", row.engine.c_str(),
-                             row.block, row.checkError);
-                continue;
-            }
-
-            std::string p99Ratio = "-", cpuRatio = "-";
-            if (auto found = zita.find ({ row.block, row.instances }); found != zita.end())
-            {
-                p99Ratio = formatted (row.p99 / found->second->p99, 2);
-                cpuRatio = formatted (row.cpuPercent / found->second->cpuPercent, 2);
-            }
-            const std::string floor = row.floorPercent >= 0.0 ? floorText (row, 2) : "-";
-            std::printf ("%-20s %6u %8.2f %8s %8.2f %8.2f %8.2f %9llu %11.2g %11.2g %12s %12s %8ld %8.1f\n", row.engine.c_str(), row.block,
-                         row.cpuPercent, floor.c_str(), row.p50, row.p99, row.max, static_cast<unsigned long long> (row.overruns),
-                         row.checkError, row.pacedError, p99Ratio.c_str(), cpuRatio.c_str(), row.threads, row.megabytesPerInstance);
-        }
-    }
-
-    // Per block size: this engine against zita-convolver (p99, max, total CPU) and its total CPU
-    // against the FFT floor; "-" where a figure is missing.
-    void printRatios (const std::vector<Row>& rows, const std::vector<uint32_t>& blockSizes, std::size_t instances)
-    {
-        const auto find = [&] (const std::string& engine, uint32_t block) -> const Row*
-        {
-            for (const auto& row : rows)
-                if (row.engine == engine && row.block == block && row.checked)
-                    return &row;
-            return nullptr;
-        };
-        const auto ratio = [] (const Row* a, const Row* b, double Row::*figure)
-        { return a != nullptr && b != nullptr && b->*figure > 0.0 ? formatted (a->*figure / b->*figure, 2) : std::string ("-"); };
-
-        std::printf ("Ratios of ostrafen (below 1: ostrafen lower)\n%6s %12s %12s %12s %12s\n", "block", "p99/zita", "max/zita", "cpu/zita",
-                     "cpu/floor");
-        for (const uint32_t block : blockSizes)
-        {
-            const Row* ours = find (withInstances ("ostrafen", instances), block);
-            const Row* zita = find (withInstances ("zita-convolver", instances), block);
-            const std::string overFloor =
-                ours != nullptr && ours->floorPercent > 0.0 ? formatted (ours->cpuPercent / ours->floorPercent, 2) : std::string ("-");
-            std::printf ("%6u %12s %12s %12s %12s\n", block, ratio (ours, zita, &Row::p99).c_str(), ratio (ours, zita, &Row::max).c_str(),
-                         ratio (ours, zita, &Row::cpuPercent).c_str(), overFloor.c_str());
-        }
+        return std::nullopt;
     }
 
     // Google Benchmark: unpaced cost of one process call of this engine (workers waited for), per
@@ -544,13 +438,22 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const Options options = parseOptions (argc, argv);
+    Options options;
+    std::vector<std::string> microArguments;
+    if (const auto exitStatus = parseOptions (argc, argv, options, microArguments))
+        return *exitStatus;
 
     juce::ScopedJuceInitialiser_GUI juce;
 
     if (options.micro)
     {
-        benchmark::Initialize (&argc, argv);
+        std::vector<char*> libraryArguments { argv[0] };
+        for (auto& argument : microArguments)
+            libraryArguments.push_back (argument.data());
+        int libraryCount = static_cast<int> (libraryArguments.size());
+        benchmark::Initialize (&libraryCount, libraryArguments.data());
+        if (benchmark::ReportUnrecognizedArguments (libraryCount, libraryArguments.data()))
+            return ToolOptions::exitBadCommandLine;
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         return 0;
@@ -584,7 +487,7 @@ int main (int argc, char** argv)
     const Signals signals = makeSignals (options.quick ? quickSeconds : fullSeconds);
     BackgroundLoad load (options.loadThreads);
 
-    std::vector<Row> rows;
+    std::vector<BenchRow> rows;
     for (const uint32_t blockSize : options.blockSizes)
     {
         const std::function<std::unique_ptr<BenchPeer>()> makers[] { makeOstrafenPeer,
@@ -618,7 +521,7 @@ int main (int argc, char** argv)
 
     if (options.csv)
     {
-        printCsv (rows, options.loadThreads, audio);
+        printCsv (rows, options.loadThreads, audio.csvName());
     }
     else
     {

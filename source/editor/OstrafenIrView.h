@@ -16,6 +16,11 @@
 // 96 kHz is thinned to every k-th sample (at least 48 kHz) first: an envelope needs no more,
 // and a 30 s file still reshapes quickly while a knob turns.
 //
+// Scales: time in seconds along the bottom (the whole source, so that a shorter decay visibly ends
+// sooner) and level in dB below the peak on the left (0 at the top, floorDb at the bottom). The
+// caption names the number it shows: the time the shaped IR takes to fall to floorDb ("-60 dB
+// at 0.77 s").
+//
 // Threads: message thread only. The source samples must outlive the next setSource call (the
 // editor passes the embedded venues or a user IR it holds).
 class OstrafenIrView : public juce::Component
@@ -30,11 +35,12 @@ public:
     void setSource (const float* const* channels, int numChannels, size_t length, double sampleRate);
     // Reshapes (only when something changed) and repaints.
     void setShaping (float decay, float color, bool reverse);
-    void setCaption (const juce::String& text);
     void setFont (const juce::Font& font) { captionFont = font; }
 
     // Seconds of the shaped IR down to floorDb, for the caption and tests.
     double getAudibleSeconds() const noexcept { return audibleSeconds; }
+    // "-60 dB at 0.77 s"; empty while there is nothing to show.
+    juce::String getCaption() const;
     // Column peaks in dB (floorDb where silent), one per pixel of the width at the last shaping.
     const std::vector<float>& getEnvelope() const noexcept { return envelope; }
 
@@ -43,6 +49,11 @@ public:
 
 private:
     void reshape();
+    // Where the envelope is drawn: inside the padding, below the caption, right of the level
+    // scale and above the time scale.
+    juce::Rectangle<float> plotArea() const;
+    void paintLevelScale (juce::Graphics& g, juce::Rectangle<float> plot) const;
+    void paintTimeScale (juce::Graphics& g, juce::Rectangle<float> plot) const;
 
     IrShaper shaper;
     std::array<std::vector<float>, maxChannels> source, shaped;
@@ -52,6 +63,6 @@ private:
     bool reversed = false;
     std::vector<float> envelope;
     double audibleSeconds = 0.0;
-    juce::String caption;
+    double sourceSeconds = 0.0;  // the time scale's span
     juce::Font captionFont;
 };

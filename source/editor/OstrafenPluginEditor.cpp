@@ -385,5 +385,4 @@ void OstrafenAudioProcessorEditor::timerCallback()
     const auto value = [this] (const char* id) { return valueTreeState.getRawParameterValue (id)->load(); };
     irView.setShaping (value (OstrafenParameters::decayId), value (OstrafenParameters::colorId),
                        value (OstrafenParameters::reverseId) >= 0.5f);
-    irView.setCaption ("Envelope, " + juce::String (irView.getAudibleSeconds(), 2) + " s");
 }

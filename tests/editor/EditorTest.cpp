@@ -413,6 +413,8 @@ TEST_F (EditorWithFile, showsTheFilesNameDetailsAndEnvelopeInsteadOfThePictureAn
     EXPECT_FALSE (samePixels (paintedPicture(), venuePicture (1)));
     EXPECT_GT (irView().getWidth(), 600);
     EXPECT_NEAR (irView().getAudibleSeconds(), 0.1, 0.01);
+    // The caption names the number: the level the envelope reaches and when.
+    EXPECT_EQ (irView().getCaption(), "-60 dB at " + juce::String (irView().getAudibleSeconds(), 2) + " s");
 
     chooser().setSelectedId (2, juce::sendNotificationSync);  // the venue IR Index already names
     EXPECT_FALSE (processor->userIrFile.getStatus().chosen);

@@ -126,14 +126,17 @@ INSTANTIATE_TEST_SUITE_P (Cases, StageScheduling,
 
 // A delayed stage runs on a worker only when its block is longer than the inline limit and at
 // least the host's longest call, so that no call both issues one of its jobs and needs the result.
+// Internal block 16 with calls of up to 1000 has a delayed stage of 512, between half and all of
+// the longest call: it stays inline.
 TEST (StageScheduling, aStageRunsOnAWorkerOnlyWhenNoCallCanBothIssueAndNeedItsJob)
 {
     struct Case
     {
         uint32_t internalBlock, longestCall, shortestThreaded;
     };
-    for (const auto& test : { Case { 16, 0, 512 }, Case { 512, 0, 512 }, Case { 512, 512, 512 }, Case { 512, 600, 1024 },
-                              Case { 512, 960, 1024 }, Case { 1024, 1000, 1024 }, Case { 2048, 3000, 4096 }, Case { 8192, 8192, 8192 } })
+    for (const auto& test :
+         { Case { 16, 0, 512 }, Case { 512, 0, 512 }, Case { 512, 512, 512 }, Case { 512, 600, 1024 }, Case { 512, 960, 1024 },
+           Case { 16, 1000, 1024 }, Case { 1024, 1000, 1024 }, Case { 2048, 3000, 4096 }, Case { 8192, 8192, 8192 } })
     {
         const IrSets irs (irLength, 3u, false);
         ConvolutionEngine engine;

@@ -13,19 +13,19 @@
 
 extern char** environ;
 
-// Runs the built render tool with the given arguments, as a user would, and collects what it
-// printed (standard output and error together, or standard error into errorFile when one is
-// named). Spawned directly rather than through the framework's child process, which drops empty
-// arguments: the tests pass some on purpose.
+// Runs a built program (the render tool unless named) with the given arguments, as a user would,
+// and collects what it printed (standard output and error together, or standard error into
+// errorFile when one is named). Spawned directly rather than through the framework's child
+// process, which drops empty arguments: the tests pass some on purpose.
 struct RenderToolRun
 {
     int exitCode = -1;
     juce::String output;
 };
 
-inline RenderToolRun runRenderTool (const juce::StringArray& arguments, const juce::File& errorFile = {})
+inline RenderToolRun runProgram (const std::string& program, const juce::StringArray& arguments, const juce::File& errorFile = {})
 {
-    std::vector<std::string> words { OSTRAFEN_RENDER_TOOL };
+    std::vector<std::string> words { program };
     for (const auto& argument : arguments)
         words.push_back (argument.toStdString());
     std::vector<char*> argv;
@@ -71,4 +71,9 @@ inline RenderToolRun runRenderTool (const juce::StringArray& arguments, const ju
     while (waitpid (child, &status, 0) < 0 && errno == EINTR)
     {}
     return { WIFEXITED (status) ? WEXITSTATUS (status) : -1, printed.toUTF8() };
+}
+
+inline RenderToolRun runRenderTool (const juce::StringArray& arguments, const juce::File& errorFile = {})
+{
+    return runProgram (OSTRAFEN_RENDER_TOOL, arguments, errorFile);
 }

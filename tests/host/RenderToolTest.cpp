@@ -316,6 +316,36 @@ TEST (RenderTool, rendersTheBuiltInDemoThroughTheBundleWithItsTail)
     EXPECT_EQ (reader->lengthInSamples, (juce::int64) (4 * 48000 + tailSamples));
 }
 
+// --reverse plays the IR backwards: the reverb of a short burst swells towards the venue's direct
+// sound instead of decaying from it, so its energy arrives later.
+TEST (RenderTool, reverseTurnsTheReverbIntoASwell)
+{
+    const Sandbox sandbox;
+    const auto energyCentre = [&] (const juce::StringArray& extra, const char* name) -> double
+    {
+        juce::StringArray arguments { "--dry-wet", "1", "--ir", "2" };
+        arguments.addArray (extra);
+        arguments.add (sandbox["burst.wav"].getFullPathName());
+        arguments.add (sandbox[name].getFullPathName());
+        const auto run = runRenderTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        const auto rendered = WavFiles::read (sandbox[name]);
+        double energy = 0.0, weighted = 0.0;
+        for (int c = 0; c < rendered.getNumChannels(); ++c)
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+            {
+                const double e = (double) rendered.getSample (c, i) * rendered.getSample (c, i);
+                energy += e;
+                weighted += e * i / rate;
+            }
+        return energy > 0.0 ? weighted / energy : 0.0;
+    };
+    const double forward = energyCentre ({}, "forward.wav");
+    const double reversed = energyCentre ({ "--reverse" }, "reversed.wav");
+    constexpr double clearlyLaterSeconds = 0.2;
+    EXPECT_GT (reversed, forward + clearlyLaterSeconds) << "energy centres: forward " << forward << " s, reversed " << reversed << " s";
+}
+
 // Without --offline the render used to run the plug-in live but unpaced, so its background work
 // fell behind and parts of the reverb went missing, differently on every run.
 TEST (RenderTool, rendersExactlyByDefaultTheSameAsOffline)

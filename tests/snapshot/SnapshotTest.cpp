@@ -87,18 +87,21 @@ TEST_P (HostedEditorSnapshot, showsTheChosenVenueTheChooserAndTheKnobs)
     // the IR view's dark panel over its corner, which shows the violet envelope.
     const auto picture = venuePicture (k);
     ASSERT_TRUE (picture.isValid());
-    int mismatches = 0, violetInPanel = 0;
+    int mismatches = 0;
     for (int y = 0; y < 246; y += 7)
         for (int x = 0; x < 700; x += 7)
+            if (! irViewPanel.contains (x, y) && ! isNear (shot.getPixelAt (x, y), picture.getPixelAt (x, y), 1))
+                ++mismatches;
+    EXPECT_EQ (mismatches, 0);
+    // The envelope beside its scales fills a small plot: counted at every pixel (a few hundred).
+    int violetInPanel = 0;
+    for (int y = irViewPanel.getY(); y < irViewPanel.getBottom(); ++y)
+        for (int x = irViewPanel.getX(); x < irViewPanel.getRight(); ++x)
         {
             const auto pixel = shot.getPixelAt (x, y);
-            if (irViewPanel.contains (x, y))
-                violetInPanel += pixel.getBlue() > pixel.getRed() + 40 ? 1 : 0;
-            else if (! isNear (pixel, picture.getPixelAt (x, y), 1))
-                ++mismatches;
+            violetInPanel += pixel.getBlue() > pixel.getRed() + 40 ? 1 : 0;
         }
-    EXPECT_EQ (mismatches, 0);
-    EXPECT_GT (violetInPanel, 3);
+    EXPECT_GT (violetInPanel, 150);
     EXPECT_LT (shot.getPixelAt (irViewPanel.getX() + 4, irViewPanel.getBottom() - 4).getBrightness(), 0.2f);
 
     // The violet name panel of the picture, clear of its lettering.
@@ -201,7 +204,45 @@ TEST (SnapshotTool, refusesImpulseResponseNumbersOutsideOneToSix)
         const auto output = process.readAllProcessOutput();
         ASSERT_TRUE (process.waitForProcessToFinish (60000));
         EXPECT_EQ (process.getExitCode(), 2u) << number;
-        EXPECT_TRUE (output.contains ("K = 1 ... 6")) << output;
+        EXPECT_TRUE (output.contains ("bad value for --ir")) << output;
+        EXPECT_TRUE (output.contains ("1 ... 6")) << output;
+    }
+}
+
+// Without a display the tool says so in one line and ends (status 1) instead of crashing; its
+// usage and its refusals need none. Run without a virtual X server.
+TEST (SnapshotTool, withoutADisplaySaysSoInOneLineAndHelpAndRefusalsNeedNone)
+{
+    struct Case
+    {
+        const char* environment;  // for env: unset DISPLAY, or name one that no server answers
+        juce::StringArray arguments;
+        juce::uint32 exitCode;
+        const char* says;
+    };
+    const auto output = juce::File::createTempFile (".png");
+    const Case cases[] {
+        { "-u DISPLAY", { output.getFullPathName() }, 1, "ostrafen-snapshot: no X display: DISPLAY is not set" },
+        { "DISPLAY=:4095", { output.getFullPathName() }, 1, "ostrafen-snapshot: cannot open the X display :4095" },
+        { "-u DISPLAY", { "--help" }, 0, "usage: ostrafen-snapshot" },
+        { "-u DISPLAY", { "--bogus", output.getFullPathName() }, 2, "ostrafen-snapshot: unknown option --bogus" },
+    };
+    for (const auto& test : cases)
+    {
+        auto command = juce::StringArray::fromTokens (juce::String ("env ") + test.environment, false);
+        command.add (OSTRAFEN_SNAPSHOT_TOOL);
+        command.addArray (test.arguments);
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto printed = process.readAllProcessOutput();
+        ASSERT_TRUE (process.waitForProcessToFinish (60000));
+        EXPECT_EQ (process.getExitCode(), test.exitCode) << command.joinIntoString (" ") << ": " << printed;
+        EXPECT_TRUE (printed.startsWith (test.says)) << command.joinIntoString (" ") << ": " << printed;
+        if (test.exitCode != 0)
+        {
+            EXPECT_EQ (juce::StringArray::fromLines (printed.trimEnd()).size(), 1) << printed;
+        }
+        EXPECT_FALSE (output.exists()) << command.joinIntoString (" ");
     }
 }
 

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
+
 namespace
 {
     // Embedded windows come and go asynchronously, and both copies of the framework probe window
@@ -65,5 +67,17 @@ namespace XCapture
 
         XCloseDisplay (display);
         return result;
+    }
+
+    juce::String displayProblem()
+    {
+        const char* name = std::getenv ("DISPLAY");
+        if (name == nullptr || *name == '\0')
+            return "no X display: DISPLAY is not set (run it in a desktop session, or under xvfb-run -a)";
+        Display* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return "cannot open the X display " + juce::String (name);
+        XCloseDisplay (display);
+        return {};
     }
 }

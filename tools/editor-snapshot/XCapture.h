@@ -10,6 +10,10 @@ namespace XCapture
     // one thread, and a foreign window going away must not end the process.
     void prepareXlib();
 
+    // Empty when the X display (DISPLAY) opens; otherwise one line that says why not. The
+    // framework would crash further on without one. After prepareXlib, as every Xlib call.
+    juce::String displayProblem();
+
     // The window's contents, children included, as an opaque RGB image; invalid on failure.
     juce::Image captureWindow (unsigned long windowId, int width, int height);
 }

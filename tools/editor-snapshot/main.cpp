@@ -6,16 +6,18 @@
 // shows of that window to OUT.png once the picture has stopped changing.
 
 #include "OstrafenHost.h"
+#include "ToolOptions.h"
 #include "XCapture.h"
 #include "plugin/OstrafenIrFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <iostream>
+#include <optional>
 
 namespace
 {
-    constexpr int numIrs = 6;
+    constexpr long numIrs = 6;
 
     struct Options
     {
@@ -27,38 +29,53 @@ namespace
         juce::File output;
     };
 
-    bool parseOptions (int argc, char** argv, Options& options)
+    const ToolOptions::Spec spec {
+        "ostrafen-snapshot",
+        "usage: ostrafen-snapshot [--bundle PATH] [--ir K] [--ir-file PATH] [--decay D] [--reverse] OUT.png\n"
+        "  --bundle PATH    the Ostrafen.vst3 bundle (default: the one this build makes, then ~/.vst3)\n"
+        "  --ir K           impulse response 1 ... 6 (default: as the plug-in starts)\n"
+        "  --ir-file PATH   restore a state that names this IR file (the editor shows it, or that it is missing)\n"
+        "  --decay D        0 ... 1\n"
+        "  --reverse        turn Reverse on\n"
+        "Opens the plug-in's editor and writes what the X server shows of it to OUT.png. Needs an X\n"
+        "display (for example under xvfb-run -a).\n",
+        { "--bundle", "--ir", "--ir-file", "--decay" },
+        { "--reverse" },
+        1
+    };
+
+    // Reads the command line into options; an exit status when the program is to end at once
+    // (--help, or a bad command line, said in one line).
+    std::optional<int> parseOptions (int argc, char** argv, Options& options)
     {
-        for (int i = 1; i < argc; ++i)
+        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        if (! parsed.line)
+            return parsed.exitStatus;
+        const auto& line = *parsed.line;
+        const auto cwd = juce::File::getCurrentWorkingDirectory();
+        if (const auto path = line.value ("--bundle"))
+            options.bundle = cwd.getChildFile (juce::String (*path));
+        if (const auto path = line.value ("--ir-file"))
+            options.irFile = cwd.getChildFile (juce::String (*path));
+        if (const auto text = line.value ("--ir"))
         {
-            const juce::String arg (argv[i]);
-            if (arg == "--bundle" && i + 1 < argc)
-                options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-            else if (arg == "--ir" && i + 1 < argc)
-            {
-                const juce::String value (argv[++i]);
-                if (value.isEmpty() || value.length() > 1 || ! value.containsOnly ("0123456789") || value.getIntValue() < 1
-                    || value.getIntValue() > numIrs)
-                    return false;
-                options.irIndex = value.getIntValue();
-            }
-            else if (arg == "--ir-file" && i + 1 < argc)
-                options.irFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-            else if (arg == "--decay" && i + 1 < argc)
-            {
-                const juce::String value (argv[++i]);
-                if (! value.containsOnly ("0123456789.") || value.isEmpty() || value.getFloatValue() > 1.0f)
-                    return false;
-                options.decay = value.getFloatValue();
-            }
-            else if (arg == "--reverse")
-                options.reverse = true;
-            else if (! arg.startsWith ("--") && options.output == juce::File())
-                options.output = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
-            else
-                return false;
+            const auto index = ToolOptions::wholeNumber (*text, 1, numIrs);
+            if (! index)
+                return ToolOptions::badValue (spec, "--ir", *text, "a whole number 1 ... " + std::to_string (numIrs));
+            options.irIndex = static_cast<int> (*index);
         }
-        return options.output != juce::File();
+        if (const auto text = line.value ("--decay"))
+        {
+            const auto decay = ToolOptions::decimal (*text, 0.0, 1.0);
+            if (! decay)
+                return ToolOptions::badValue (spec, "--decay", *text, "a number 0 ... 1");
+            options.decay = static_cast<float> (*decay);
+        }
+        options.reverse = line.has ("--reverse");
+        if (line.positionals.empty())
+            return ToolOptions::refuse (spec, "no output file given (see --help)");
+        options.output = cwd.getChildFile (juce::String (line.positionals.front()));
+        return std::nullopt;
     }
 
     // Drives the session from the message loop: load, configure, open, wait for a stable
@@ -201,13 +218,15 @@ namespace
 int main (int argc, char** argv)
 {
     Options options;
-    if (! parseOptions (argc, argv, options))
-    {
-        std::cerr << "usage: ostrafen-snapshot [--bundle PATH] [--ir K] [--ir-file PATH] [--decay D] [--reverse] OUT.png   (K = 1 ... 6)\n";
-        return 2;
-    }
-
+    if (const auto exitStatus = parseOptions (argc, argv, options))
+        return *exitStatus;
     XCapture::prepareXlib();
+    // Without a display the framework would crash on opening the window: one line instead.
+    if (const auto problem = XCapture::displayProblem(); problem.isNotEmpty())
+    {
+        std::cerr << "ostrafen-snapshot: " << problem << std::endl;
+        return 1;
+    }
     juce::ScopedJuceInitialiser_GUI juce;
 
     int exitCode = 1;

@@ -11,6 +11,7 @@
 // Process CPU time is counted, not wall time, so other processes on the machine do not count;
 // a second of sleep before each window lets the instances' background work of the set-up end.
 
+#include "ToolOptions.h"
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,14 +31,13 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 128;
     constexpr int defaultInstances = 8;
-    constexpr int maximumInstances = 64;
+    constexpr long maximumInstances = 64;
     constexpr double defaultSeconds = 10.0;
     constexpr double settleSeconds = 1.0;
     // Longer than any built-in venue, so that the engine's silence skip is in force when measured.
     constexpr double silenceLeadSeconds = 8.0;
     constexpr double idleGoalPercent = 0.5;
     constexpr double silenceGoalShare = 0.25;
-    constexpr int usageError = 2;
     constexpr long noiseStep = 37;
 
     double cpuSeconds (clockid_t clock)
@@ -99,32 +100,38 @@ namespace
         return { (cpuSeconds (CLOCK_PROCESS_CPUTIME_ID) - processBefore - harness) / audioSeconds, audioThread / audioSeconds };
     }
 
-    bool parse (int argc, char** argv, int& instances, double& seconds)
+    constexpr double minimumSeconds = 1.0, maximumSeconds = 600.0;
+
+    const ToolOptions::Spec spec { "ostrafen-idle-profile",
+                                   "usage: ostrafen-idle-profile [--instances N] [--seconds S]\n"
+                                   "  --instances N   instances activated and never called, 1 ... 64 (default 8)\n"
+                                   "  --seconds S     length of each measurement, 1 ... 600 s (default 10)\n"
+                                   "The CPU of instances that are activated but never called, and of one instance playing\n"
+                                   "silence against noise (all threads, and the audio thread alone).\n",
+                                   { "--instances", "--seconds" } };
+
+    // Reads the command line; an exit status when the program is to end at once (--help, or a
+    // bad command line, said in one line).
+    std::optional<int> parse (int argc, char** argv, int& instances, double& seconds)
     {
-        for (int i = 1; i < argc; ++i)
+        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        if (! parsed.line)
+            return parsed.exitStatus;
+        if (const auto text = parsed.line->value ("--instances"))
         {
-            const std::string arg = argv[i];
-            if (i + 1 >= argc)
-                return false;
-            const char* value = argv[++i];
-            char* end = nullptr;
-            if (arg == "--instances")
-            {
-                const long n = std::strtol (value, &end, 10);
-                if (*end != '\0' || n < 1 || n > maximumInstances)
-                    return false;
-                instances = static_cast<int> (n);
-            }
-            else if (arg == "--seconds")
-            {
-                seconds = std::strtod (value, &end);
-                if (*end != '\0' || ! (seconds >= 1.0 && seconds <= 600.0))
-                    return false;
-            }
-            else
-                return false;
+            const auto count = ToolOptions::wholeNumber (*text, 1, maximumInstances);
+            if (! count)
+                return ToolOptions::badValue (spec, "--instances", *text, "a whole number 1 ... " + std::to_string (maximumInstances));
+            instances = static_cast<int> (*count);
         }
-        return true;
+        if (const auto text = parsed.line->value ("--seconds"))
+        {
+            const auto given = ToolOptions::decimal (*text, minimumSeconds, maximumSeconds);
+            if (! given)
+                return ToolOptions::badValue (spec, "--seconds", *text, "seconds 1 ... 600");
+            seconds = *given;
+        }
+        return std::nullopt;
     }
 }
 
@@ -132,11 +139,8 @@ int main (int argc, char** argv)
 {
     int instances = defaultInstances;
     double seconds = defaultSeconds;
-    if (! parse (argc, argv, instances, seconds))
-    {
-        std::fprintf (stderr, "usage: ostrafen-idle-profile [--instances N (1 ... %d)] [--seconds S (1 ... 600)]\n", maximumInstances);
-        return usageError;
-    }
+    if (const auto exitStatus = parse (argc, argv, instances, seconds))
+        return *exitStatus;
     const juce::ScopedJuceInitialiser_GUI juce;
 
     {

@@ -14,6 +14,7 @@
 #include "Figures.h"
 #include "Measurement.h"
 #include "RoomSynthesis.h"
+#include "ToolOptions.h"
 #include "VenueTargets.h"
 #include "Venues.h"
 
@@ -57,11 +58,17 @@ namespace
         return static_cast<bool> (file);
     }
 
-    int usage()
-    {
-        std::fprintf (stderr, "usage: ostrafen-ir-generator generate|measure|figures DIR [K]   (K = 1 ... %d)\n", numVenues);
-        return 2;
-    }
+    const ToolOptions::Spec spec {
+        "ostrafen-ir-generator",
+        "usage: ostrafen-ir-generator generate OUTDIR [K]   write the IR files into OUTDIR (all six, or IR K)\n"
+        "       ostrafen-ir-generator measure DIR [K]       print each IR's decay times and checks\n"
+        "       ostrafen-ir-generator figures DIR [K]       print each IR's room-acoustic figures beside its venue's\n"
+        "                                                   target ranges; exit status 1 when one is out of range\n"
+        "K counts 1 ... 6, as the plug-in's IR Index does; IR K is stored in DIR/ir_(K-1).f32.\n",
+        {},
+        {},
+        3
+    };
 
     // The third-octave rows behind the smoothness figures, then every figure beside its range.
     int printFigures (int index, const ChannelPair& ir)
@@ -83,18 +90,23 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc < 3 || argc > 4)
-        return usage();
-    const std::string command = argv[1];
-    const std::string directory = argv[2];
+    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    if (! parsed.line)
+        return parsed.exitStatus;
+    const auto& arguments = parsed.line->positionals;
+    if (arguments.size() < 2)
+        return ToolOptions::refuse (spec, "give a command (generate, measure or figures) and a folder (see --help)");
+    const std::string& command = arguments[0];
+    const std::string& directory = arguments[1];
+    if (command != "generate" && command != "measure" && command != "figures")
+        return ToolOptions::refuse (spec, "unknown command " + command + ": generate, measure or figures (see --help)");
     int first = 0, last = numVenues - 1;
-    if (argc == 4)
+    if (arguments.size() == 3)
     {
-        // One digit 1 ... numVenues, nothing else.
-        const std::string number = argv[3];
-        if (number.size() != 1 || number[0] < '1' || number[0] > '0' + numVenues)
-            return usage();
-        first = last = number[0] - '1';
+        const auto number = ToolOptions::wholeNumber (arguments[2], 1, numVenues);
+        if (! number)
+            return ToolOptions::refuse (spec, "bad IR number '" + arguments[2] + "' (expected 1 ... " + std::to_string (numVenues) + ")");
+        first = last = static_cast<int> (*number) - 1;
     }
 
     int outOfRange = 0;
@@ -111,7 +123,7 @@ int main (int argc, char** argv)
             }
             std::printf ("wrote IR %d, %s (%s)\n", index + 1, path.c_str(), venue.name);
         }
-        else if (command == "measure" || command == "figures")
+        else
         {
             ChannelPair ir;
             if (! readIrFile (path, zeroTailLength, ir))
@@ -123,10 +135,6 @@ int main (int argc, char** argv)
                 printMeasurement (("IR " + std::to_string (index + 1) + " " + venue.name).c_str(), ir, generatorSampleRate);
             else
                 outOfRange += printFigures (index, ir);
-        }
-        else
-        {
-            return usage();
         }
     }
     if (outOfRange > 0)

@@ -13,6 +13,7 @@
 // noise offline, as fast as it goes, at block 256; the process's CPU time (audio thread and
 // workers) per second of audio, and the median over the runs of the true-stereo / stereo ratio.
 
+#include "ToolOptions.h"
 #include "plugin/OstrafenPluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -207,10 +208,21 @@ namespace
 
 int main (int argc, char** argv)
 {
-    int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string (argv[i]) == "--runs")
-            runs = std::max (1, std::atoi (argv[i + 1]));
+    constexpr long defaultRuns = 5, maximumRuns = 1000;
+    const ToolOptions::Spec spec { "ostrafen-irfile-profile",
+                                   "usage: ostrafen-irfile-profile [--runs N]\n"
+                                   "  --runs N   runs of each measurement, 1 ... 1000 (default 5); medians over them\n"
+                                   "How long a 10 s stereo 96 kHz IR file takes to be read and heard in an instance playing\n"
+                                   "live at 48 kHz, the memory it adds, and the CPU of a true-stereo file against a stereo one.\n",
+                                   { "--runs" } };
+    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    if (! parsed.line)
+        return parsed.exitStatus;
+    const auto runsText = parsed.line->value ("--runs").value_or (std::to_string (defaultRuns));
+    const auto runsGiven = ToolOptions::wholeNumber (runsText, 1, maximumRuns);
+    if (! runsGiven)
+        return ToolOptions::badValue (spec, "--runs", runsText, "a whole number 1 ... " + std::to_string (maximumRuns));
+    const int runs = static_cast<int> (*runsGiven);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto file = juce::File::createTempFile (".wav");

@@ -6,6 +6,7 @@
 // description is not in the expected shape.
 
 #include "Lv2TtlRewrite.h"
+#include "ToolOptions.h"
 
 #include "plugin/OstrafenParameters.h"
 #include "reverb/IrCatalogue.h"
@@ -14,13 +15,19 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 2)
-    {
-        std::cerr << "usage: ostrafen-lv2-ttl DSP.ttl\n";
-        return 2;
-    }
+    const ToolOptions::Spec spec { "ostrafen-lv2-ttl",
+                                   "usage: ostrafen-lv2-ttl DSP.ttl\n"
+                                   "Gives the LV2 description's IR Index parameter the venues as scale points, in place.\n",
+                                   {},
+                                   {},
+                                   1 };
+    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    if (! parsed.line)
+        return parsed.exitStatus;
+    if (parsed.line->positionals.empty())
+        return ToolOptions::refuse (spec, "give the description file DSP.ttl (see --help)");
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.line->positionals.front());
     const auto text = file.loadFileAsString();
 
     const auto catalogue = std::make_unique<IrCatalogue>();

@@ -8,6 +8,7 @@
 // committed resources/: replacing those takes naming that folder.
 
 #include "Scene.h"
+#include "ToolOptions.h"
 #include "Venues.h"
 
 #include "BinaryData.h"
@@ -101,18 +102,23 @@ namespace
 
 int main (int argc, char** argv)
 {
-    if (argc > 2 || (argc == 2 && (juce::String (argv[1]) == "--help" || juce::String (argv[1]) == "-h")))
-    {
-        std::cout << "usage: ostrafen-picture-generator [OUTPUT_DIR]\n"
-                     "Draws the six venue pictures into OUTPUT_DIR, by default "
-                  << OSTRAFEN_PICTURES_DIR << ".\nTo replace the committed pictures, name the repository's resources/ folder.\n";
-        return argc == 2 ? 0 : 2;
-    }
+    const ToolOptions::Spec spec { "ostrafen-picture-generator",
+                                   std::string ("usage: ostrafen-picture-generator [OUTPUT_DIR]\n"
+                                                "Draws the six venue pictures into OUTPUT_DIR, by default ")
+                                       + OSTRAFEN_PICTURES_DIR
+                                       + ".\nTo replace the committed pictures, name the repository's resources/ folder.\n",
+                                   {},
+                                   {},
+                                   1 };
+    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    if (! parsed.line)
+        return parsed.exitStatus;
+    const auto& arguments = parsed.line->positionals;
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const juce::File directory (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
-                                         : juce::File (OSTRAFEN_PICTURES_DIR));
+    const juce::File directory (! arguments.empty() ? juce::File::getCurrentWorkingDirectory().getChildFile (arguments.front())
+                                                    : juce::File (OSTRAFEN_PICTURES_DIR));
     if (! directory.createDirectory())
     {
         std::cerr << "cannot create " << directory.getFullPathName() << "\n";

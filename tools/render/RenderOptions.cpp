@@ -11,11 +11,11 @@ namespace
 
     // Options that only make sense for a render, not for --write-ir.
     const juce::StringArray renderOnlyOptions { "--bundle",        "--ir",      "--decay",    "--color",     "--dry-wet", "--block",
-                                                "--block-pattern", "--offline", "--realtime", "--pre-delay", "--ir-file" };
+                                                "--block-pattern", "--offline", "--realtime", "--pre-delay", "--ir-file", "--reverse" };
     const juce::StringArray valueOptions { "--bundle",        "--ir",       "--decay", "--color",     "--dry-wet", "--block",
                                            "--block-pattern", "--write-ir", "--bits",  "--pre-delay", "--ir-file" };
     const juce::StringArray bitDepths { "16", "24", "32" };
-    const juce::StringArray flagOptions { "--offline", "--realtime", "--force" };
+    const juce::StringArray flagOptions { "--offline", "--realtime", "--force", "--reverse" };
 
     bool inRange (double value, double minimum, double maximum)
     {
@@ -124,10 +124,11 @@ std::optional<RenderOptions> parseRenderOptions (const juce::StringArray& argume
         }
         seen.add (argument);
 
-        if (argument == "--offline" || argument == "--realtime" || argument == "--force")
+        if (flagOptions.contains (argument))
         {
             options.realtime = options.realtime || argument == "--realtime";
             options.force = options.force || argument == "--force";
+            options.reverse = options.reverse || argument == "--reverse";
             continue;
         }
 

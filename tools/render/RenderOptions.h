@@ -33,6 +33,7 @@ struct RenderOptions
     float color = 0.0f;
     float dryWet = 0.0f;
     float preDelayMs = 0.0f;  // 0 ... maxPreDelayMs
+    bool reverse = false;     // the IR plays backwards
     // The lengths of successive host calls, repeated until the render ends.
     std::vector<int> blockPattern { RenderLimits::defaultBlock };
     // Paced at the file's rate, the plug-in told it runs live; otherwise an exact offline render.
@@ -48,16 +49,17 @@ struct RenderOptions
 
 inline constexpr const char* renderUsage =
     "usage: ostrafen-render [--bundle PATH] [--ir K | --ir-file PATH] [--decay D] [--color C] [--dry-wet W] [--pre-delay MS]\n"
-    "                       [--block B | --block-pattern B1,B2,...] [--realtime] [--bits N] [--force]\n"
+    "                       [--reverse] [--block B | --block-pattern B1,B2,...] [--realtime] [--bits N] [--force]\n"
     "                       [IN] OUT\n"
     "       ostrafen-render --write-ir K [--bits N] [--force] OUT\n"
     "  --ir K           impulse response 1 ... 6 (default 1)\n"
     "  --ir-file PATH   play this impulse response file instead: WAV, AIFF, FLAC or Ogg Vorbis,\n"
-    "                   1 or 2 channels, 8 ... 384 kHz, at most 30 s\n"
+    "                   1, 2 or 4 channels (4: true stereo), 8 ... 384 kHz, at most 30 s\n"
     "  --decay D        0 ... 1 (default 1)\n"
     "  --color C        -1 ... 1 (default 0)\n"
     "  --dry-wet W      -1 ... 1 (default 0: both paths at full level)\n"
     "  --pre-delay MS   delay of the reverberation, 0 ... 250 ms (default 0)\n"
+    "  --reverse        play the impulse response backwards\n"
     "  --block B        host block length in samples, 1 ... 65536 (default 512)\n"
     "  --block-pattern  host block lengths used in turn, repeating, e.g. 512,300,212,1\n"
     "  --offline        exact offline render, identical from run to run (the default)\n"

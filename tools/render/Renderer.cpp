@@ -47,7 +47,8 @@ juce::String renderThroughPlugin (juce::AudioPluginInstance& instance, const Ren
         && OstrafenHost::setParameter (instance, "colorState", -1.0f, 1.0f, options.color)
         && OstrafenHost::setParameter (instance, "dryWetState", -1.0f, 1.0f, options.dryWet)
         && OstrafenHost::setParameter (instance, "irIndexState", 1.0f, (float) RenderLimits::numIrs, (float) options.irIndex)
-        && OstrafenHost::setParameter (instance, "preDelayState", 0.0f, (float) RenderLimits::maxPreDelayMs, options.preDelayMs);
+        && OstrafenHost::setParameter (instance, "preDelayState", 0.0f, (float) RenderLimits::maxPreDelayMs, options.preDelayMs)
+        && OstrafenHost::setParameter (instance, "reverseState", 0.0f, 1.0f, options.reverse ? 1.0f : 0.0f);
     if (! parametersSet)
         return "the plug-in does not expose the expected parameters";
     if (options.irFile != juce::File())

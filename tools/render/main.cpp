@@ -134,8 +134,9 @@ int main (int argc, char* argv[])
         blocks.add (juce::String (length));
     const auto irName = options->irFile != juce::File() ? options->irFile.getFileName() : juce::String (options->irIndex);
     std::cout << "rendering IR " << irName << ", decay " << options->decay << ", color " << options->color << ", dry/wet "
-              << options->dryWet << ", pre-delay " << options->preDelayMs << " ms, block" << (blocks.size() > 1 ? "s " : " ")
-              << blocks.joinIntoString (",") << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
+              << options->dryWet << ", pre-delay " << options->preDelayMs << " ms" << (options->reverse ? ", reversed" : "") << ", block"
+              << (blocks.size() > 1 ? "s " : " ") << blocks.joinIntoString (",")
+              << (options->realtime ? ", real time (paced)" : ", offline (exact)") << std::endl;
 
     juce::AudioBuffer<float> output;
     if (const auto renderError = renderThroughPlugin (*instance, *options, input, sampleRate, output, std::cout); renderError.isNotEmpty())

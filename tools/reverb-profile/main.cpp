@@ -26,6 +26,7 @@
 // far the machine alone stretches a worst block.
 
 #include "Memory.h"
+#include "ToolOptions.h"
 
 #include "reverb/ConvolutionReverb.h"
 
@@ -40,6 +41,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <string>
@@ -203,44 +205,52 @@ namespace
         bool memoryOnly = false;
     };
 
-    bool parseOptions (int argc, char** argv, Options& options)
+    constexpr long maximumRounds = 100;
+    constexpr double minimumWindowSeconds = 0.5, maximumWindowSeconds = 60.0;
+
+    const ToolOptions::Spec spec {
+        "ostrafen-reverb-profile",
+        "usage: ostrafen-reverb-profile [--rounds N] [--seconds S] [--audio-policy fifo|other] [--memory]\n"
+        "  --rounds N             rounds of each window on fresh instances, 1 ... 100 (default 9)\n"
+        "  --seconds S            length of each window, 0.5 ... 60 s (default 2)\n"
+        "  --audio-policy fifo|other  the audio thread at SCHED_FIFO 70 (default) or ordinary priority\n"
+        "  --memory               print the memory figures alone (about 20 s)\n"
+        "The reverb's worst audio-thread blocks during IR changes, varying blocks and rate changes against\n"
+        "its steady worst block, the memory per instance, and the IR updater's idle CPU (about seven minutes).\n",
+        { "--rounds", "--seconds", "--audio-policy" },
+        { "--memory" }
+    };
+
+    // Reads the command line into options; an exit status when the program is to end at once
+    // (--help, or a bad command line, said in one line).
+    std::optional<int> parseOptions (int argc, char** argv, Options& options)
     {
-        for (int i = 1; i < argc; ++i)
+        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        if (! parsed.line)
+            return parsed.exitStatus;
+        const auto& line = *parsed.line;
+        options.memoryOnly = line.has ("--memory");
+        if (const auto text = line.value ("--rounds"))
         {
-            const std::string arg = argv[i];
-            if (arg == "--memory")
-            {
-                options.memoryOnly = true;
-                continue;
-            }
-            if (i + 1 >= argc)
-                return false;
-            char* end = nullptr;
-            if (arg == "--rounds")
-            {
-                const long value = std::strtol (argv[++i], &end, 10);
-                if (*end != '\0' || value < 1 || value > 100)
-                    return false;
-                options.rounds = (int) value;
-            }
-            else if (arg == "--seconds")
-            {
-                const double value = std::strtod (argv[++i], &end);
-                if (*end != '\0' || ! (value >= 0.5 && value <= 60.0))
-                    return false;
-                options.windowSeconds = value;
-            }
-            else if (arg == "--audio-policy")
-            {
-                const std::string policy = argv[++i];
-                if (policy != "fifo" && policy != "other")
-                    return false;
-                options.realtimeAudio = policy == "fifo";
-            }
-            else
-                return false;
+            const auto rounds = ToolOptions::wholeNumber (*text, 1, maximumRounds);
+            if (! rounds)
+                return ToolOptions::badValue (spec, "--rounds", *text, "a whole number 1 ... 100");
+            options.rounds = static_cast<int> (*rounds);
         }
-        return true;
+        if (const auto text = line.value ("--seconds"))
+        {
+            const auto seconds = ToolOptions::decimal (*text, minimumWindowSeconds, maximumWindowSeconds);
+            if (! seconds)
+                return ToolOptions::badValue (spec, "--seconds", *text, "seconds 0.5 ... 60");
+            options.windowSeconds = *seconds;
+        }
+        if (const auto policy = line.value ("--audio-policy"))
+        {
+            if (*policy != "fifo" && *policy != "other")
+                return ToolOptions::badValue (spec, "--audio-policy", *policy, "fifo or other");
+            options.realtimeAudio = *policy == "fifo";
+        }
+        return std::nullopt;
     }
 
     // The calling thread at SCHED_FIFO, as a host's audio thread; false when not permitted.
@@ -353,12 +363,8 @@ namespace
 int main (int argc, char** argv)
 {
     Options options;
-    if (! parseOptions (argc, argv, options))
-    {
-        std::fprintf (stderr, "usage: ostrafen-reverb-profile [--rounds N (1 ... 100)] [--seconds S (0.5 ... 60)]"
-                              " [--audio-policy fifo|other] [--memory]\n");
-        return 2;
-    }
+    if (const auto exitStatus = parseOptions (argc, argv, options))
+        return *exitStatus;
 
     // The processors of the memory figures run with the framework initialised, as in a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

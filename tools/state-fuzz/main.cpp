@@ -3,7 +3,7 @@
 // alive, answered within the time limit, and holds only finite in-range parameter values, as
 // read back through IEditController::getParamNormalized and through a saved chunk.
 //
-//   ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]
+//   ostrafen-state-fuzz [--count N] [--seconds S] [--seed K] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]
 //
 // Stops after N chunks or S seconds, whichever comes first (default 100000 chunks). Chunk I of a
 // run with seed S is the same in every run: a failure prints the command that replays it alone
@@ -15,6 +15,7 @@
 
 #include "ChunkGenerator.h"
 #include "ModuleHost.h"
+#include "ToolOptions.h"
 
 #include "plugin/OstrafenComponentChunk.h"
 #include "plugin/OstrafenState.h"
@@ -27,9 +28,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -56,32 +60,63 @@ namespace
         bool trace = false;
     };
 
-    bool parse (int argc, char** argv, Options& options)
+    constexpr long largestWhole = std::numeric_limits<long>::max();
+    constexpr double longestSeconds = 1.0e6;
+
+    const ToolOptions::Spec spec {
+        "ostrafen-state-fuzz",
+        "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed K] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]\n"
+        "  --count N          chunks to feed (default 100000)\n"
+        "  --seconds S        stop after S seconds as well (default: no time bound)\n"
+        "  --seed K           the run's seed (default 1): chunk I of seed K is the same in every run\n"
+        "  --start I          the first chunk's index (default 0), to replay a failure\n"
+        "  --chunk-timeout S  seconds a chunk may take before the run counts it as hung (default 20)\n"
+        "  --bundle PATH      the Ostrafen.vst3 bundle (default: the one this build makes)\n"
+        "  --trace 1          print every chunk's index before feeding it\n"
+        "Exit status: 0 clean, 1 a check failed, 2 bad command line or loading error, 3 a chunk hung.\n",
+        { "--count", "--seconds", "--seed", "--start", "--chunk-timeout", "--bundle", "--trace" }
+    };
+
+    // Reads the command line into options; an exit status when the program is to end at once
+    // (--help, or a bad command line, said in one line).
+    std::optional<int> parse (int argc, char** argv, Options& options)
     {
-        for (int i = 1; i < argc; ++i)
+        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        if (! parsed.line)
+            return parsed.exitStatus;
+        const auto& line = *parsed.line;
+        for (const auto& [name, target] :
+             { std::pair { "--count", &options.count }, std::pair { "--seed", &options.seed }, std::pair { "--start", &options.start } })
+            if (const auto text = line.value (name))
+            {
+                const auto number = ToolOptions::wholeNumber (*text, 0, largestWhole);
+                if (! number)
+                    return ToolOptions::badValue (spec, name, *text, "a whole number from 0");
+                *target = static_cast<std::uint64_t> (*number);
+            }
+        if (const auto text = line.value ("--seconds"))
         {
-            const std::string name = argv[i];
-            if (i + 1 >= argc)
-                return false;
-            const char* value = argv[++i];
-            if (name == "--count")
-                options.count = std::strtoull (value, nullptr, 10);
-            else if (name == "--seconds")
-                options.seconds = std::atof (value);
-            else if (name == "--seed")
-                options.seed = std::strtoull (value, nullptr, 10);
-            else if (name == "--start")
-                options.start = std::strtoull (value, nullptr, 10);
-            else if (name == "--chunk-timeout")
-                options.chunkTimeout = std::atof (value);
-            else if (name == "--bundle")
-                options.bundle = value;
-            else if (name == "--trace")
-                options.trace = std::atoi (value) != 0;
-            else
-                return false;
+            const auto seconds = ToolOptions::decimal (*text, 0.0, longestSeconds);
+            if (! seconds)
+                return ToolOptions::badValue (spec, "--seconds", *text, "seconds from 0 (0: no time bound)");
+            options.seconds = *seconds;
         }
-        return options.chunkTimeout > 0.0;
+        if (const auto text = line.value ("--chunk-timeout"))
+        {
+            const auto seconds = ToolOptions::decimal (*text, 0.0, longestSeconds);
+            if (! seconds || *seconds <= 0.0)
+                return ToolOptions::badValue (spec, "--chunk-timeout", *text, "seconds above 0");
+            options.chunkTimeout = *seconds;
+        }
+        if (const auto text = line.value ("--bundle"))
+            options.bundle = *text;
+        if (const auto text = line.value ("--trace"))
+        {
+            if (*text != "0" && *text != "1")
+                return ToolOptions::badValue (spec, "--trace", *text, "0 or 1");
+            options.trace = *text == "1";
+        }
+        return std::nullopt;
     }
 
     // What the watchdog and the crash reporters need; written by the fuzzing thread only.
@@ -201,12 +236,8 @@ namespace
 int main (int argc, char** argv)
 {
     Options options;
-    if (! parse (argc, argv, options))
-    {
-        std::fprintf (stderr, "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed S] [--start I] [--chunk-timeout S] [--bundle "
-                              "PATH] [--trace 1]\n");
-        return 2;
-    }
+    if (const auto exitStatus = parse (argc, argv, options))
+        return *exitStatus;
     runSeed = options.seed;
     installCrashReporting();
 
