@@ -1,5 +1,6 @@
 #include "reverb/GainRamp.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -67,10 +68,26 @@ void GainRamp::apply (const float* const* input, float* const* dry, float* const
 
 void GainRamp::advance (uint32_t numSamples, float dryTarget, float wetTarget) noexcept
 {
-    for (uint32_t j = 0; j < numSamples; ++j)
+    // A segment at a time: the gains within a segment that ends here are never read again
+    // (startSegment sets them afresh), so only a segment left unfinished steps them on.
+    while (numSamples > 0)
     {
         if (segmentPosition == 0)
             startSegment (dryTarget, wetTarget);
-        endSample();
+        const uint32_t steps = std::min (numSamples, segmentLength - segmentPosition);
+        numSamples -= steps;
+        if (segmentPosition + steps == segmentLength)
+        {
+            segmentPosition = 0;
+            dryGain = nextDryGain;
+            wetGain = nextWetGain;
+            continue;
+        }
+        for (uint32_t j = 0; j < steps; ++j)
+        {
+            dryNow += dryStep;
+            wetNow += wetStep;
+        }
+        segmentPosition += steps;
     }
 }
