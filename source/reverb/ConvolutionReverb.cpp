@@ -15,10 +15,6 @@ namespace
     constexpr uint32_t zeroTail = IrCatalogue::zeroTailLength;
     constexpr double nativeRate = IrCatalogue::nativeSampleRate;
 
-    // The dry/wet ramp: smoothing factor exp(-gainSmoothingRate / (segments per second * s)).
-    constexpr float gainSmoothingRate = 2200.0f;
-    constexpr float gainSmoothingSeconds = 5.0f;
-
     // Offline, the audio thread waits for the updater in slices of this length.
     constexpr int offlineWaitMilliseconds = 1;
     constexpr int highestNiceLevel = 19;  // the last an ordinary thread can take
@@ -49,6 +45,9 @@ namespace
         return block;
     }
 }
+
+// What the engine reads while the reverb's input and pre-delay are silent: never written.
+alignas (64) const std::array<float, ConvolutionReverb::maxBlockSize> ConvolutionReverb::silentBlock {};
 
 ConvolutionReverb::ConvolutionReverb() : updater (sharedUpdater().getThread())
 {}
@@ -176,14 +175,10 @@ bool ConvolutionReverb::prepare (double newSampleRate, int maxBlock, int newNumC
     updaterWakeDue = false;
     handOver.reset ({ activeIr, settings.decay, settings.color });
 
-    const auto rate = static_cast<float> (sampleRate);
-    gainSmoothing = std::exp (-gainSmoothingRate / ((rate / static_cast<float> (segmentLength)) * gainSmoothingSeconds));
     const float dryTarget = settings.dryWet < 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f - settings.dryWet);
     const float wetTarget = settings.dryWet > 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f + settings.dryWet);
-    dryGain = nextDryGain = dryNow = dryTarget;
-    wetGain = nextWetGain = wetNow = wetTarget;
-    dryStep = wetStep = 0.0f;
-    segmentPosition = 0;
+    gains.prepare (sampleRate, dryTarget, wetTarget);
+    silentRun = preDelay.getSilenceSpan();  // the pre-delay's line starts silent
     choiceFade = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (crossfadeSeconds * sampleRate)));
     reshapeFade = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (reshapeFadeSeconds * sampleRate)));
 
@@ -506,11 +501,29 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
 
     const float dryTarget = settings.dryWet < 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f - settings.dryWet);
     const float wetTarget = settings.dryWet > 0.0f ? curves.gain.back() : ReverbCurves::lookup (curves.gain, 1.0f + settings.dryWet);
-    applyGains (input, numSamples, dryTarget, wetTarget);
-
     const auto n = static_cast<uint32_t> (numSamples);
+    const uint32_t delay = PreDelay::samplesFor (settings.preDelayMs, sampleRate);
+
+    // Silent input with only zeros in the pre-delay's line: the dry path and the pre-delay give
+    // zeros whatever the gains and taps, so they only move on, and the engine's output (zeros too
+    // once it skips) is the output.
+    const bool silent = isSilent (input, numSamples);
+    const bool quiet = silent && silentRun >= preDelay.getSilenceSpan() && silenceSkipping;
+    silentRun = silent ? silentRun + n : 0;
+    if (quiet)
+    {
+        quietSamples += n;
+        gains.advance (n, dryTarget, wetTarget);
+        preDelay.skipSilence (n, delay);
+        const float* zeros[2] = { silentBlock.data(), silentBlock.data() };
+        engine.process (zeros, output, n, wakeUps);
+        return;
+    }
+
+    float* dryChannels[2] = { dryBlock[0].data(), dryBlock[1].data() };
     float* wetChannels[2] = { wetInput[0].data(), wetInput[1].data() };
-    preDelay.process (wetChannels, n, PreDelay::samplesFor (settings.preDelayMs, sampleRate));
+    gains.apply (input, dryChannels, wetChannels, numChannels, n, dryTarget, wetTarget);
+    preDelay.process (wetChannels, n, delay);
     const float* wetIn[2] = { wetInput[0].data(), wetInput[1].data() };
     float* wetOut[2] = { wetOutput[0].data(), wetOutput[1].data() };
     engine.process (wetIn, wetOut, n, wakeUps);
@@ -525,42 +538,11 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
     }
 }
 
-void ConvolutionReverb::applyGains (const float* const* input, int numSamples, float dryTarget, float wetTarget)
+bool ConvolutionReverb::isSilent (const float* const* input, int numSamples) const noexcept
 {
-    const float c = gainSmoothing;
-    for (int j = 0; j < numSamples; ++j)
-    {
-        if (segmentPosition == 0)
-        {
-            nextDryGain = c * dryGain + (dryTarget - c * dryTarget);
-            nextWetGain = c * wetGain + (wetTarget - c * wetTarget);
-            if (nextDryGain == dryGain)
-                nextDryGain = dryTarget;
-            if (nextWetGain == wetGain)
-                nextWetGain = wetTarget;
-            dryStep = (nextDryGain - dryGain) / static_cast<float> (segmentLength);
-            wetStep = (nextWetGain - wetGain) / static_cast<float> (segmentLength);
-            dryNow = dryGain;
-            wetNow = wetGain;
-        }
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            float x = input[channel][j];
-            // Non-finite input enters neither path.
-            if (! std::isfinite (x))
-                x = 0.0f;
-            dryBlock[(size_t) channel][(size_t) j] = dryNow * x;
-            wetInput[(size_t) channel][(size_t) j] = wetNow * x;
-        }
-        dryNow += dryStep;
-        wetNow += wetStep;
-
-        if (++segmentPosition == segmentLength)
-        {
-            segmentPosition = 0;
-            dryGain = nextDryGain;
-            wetGain = nextWetGain;
-        }
-    }
+    for (int c = 0; c < numChannels; ++c)
+        for (int j = 0; j < numSamples; ++j)
+            if (input[c][j] != 0.0f && std::isfinite (input[c][j]))
+                return false;
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "engine/ConvolutionEngine.h"
 #include "engine/DspThread.h"
 #include "engine/SharedWorker.h"
+#include "reverb/GainRamp.h"
 #include "reverb/IrBuffer.h"
 #include "reverb/IrCatalogue.h"
 #include "reverb/IrShaper.h"
@@ -229,7 +230,8 @@ private:
     void processChunk (const float* const* input, float* const* output, int numSamples, const Settings& settings, WakeBatch& wakeUps);
     void startOfBlock (const Settings& settings);
     void requestWork() noexcept;
-    void applyGains (const float* const* input, int numSamples, float dryTarget, float wetTarget);
+    // Whether every input sample is zero or not finite (both enter the paths as zero).
+    bool isSilent (const float* const* input, int numSamples) const noexcept;
     void passThrough (const float* const* input, float* const* output, int numSamples) const;
 
     // --- set by prepare/release (outside process)
@@ -253,14 +255,13 @@ private:
     bool changeAsked = false;  // the engine changes to `asked`
     ReverbHandOver::Built asked;
     bool updaterWakeDue = false;  // a run's wake-up waits for the end of the call
-    // The gain ramp: linear inside 16-sample segments, one smoothing step per segment.
-    static constexpr uint32_t segmentLength = 16;
-    float gainSmoothing = 0.0f;
-    float dryGain = 0.0f, wetGain = 0.0f;          // at the current segment's start
-    float nextDryGain = 0.0f, nextWetGain = 0.0f;  // at its end
-    float dryStep = 0.0f, wetStep = 0.0f;
-    float dryNow = 0.0f, wetNow = 0.0f;
-    uint32_t segmentPosition = 0;
+    GainRamp gains;
+    // Silent input samples in a row (isSilent); from the pre-delay's silence span on, a silent
+    // chunk skips the gains, the pre-delay and the mix (processChunk).
+    uint64_t silentRun = 0;
+    uint64_t quietSamples = 0;    // processed so (tests read it)
+    bool silenceSkipping = true;  // tests turn it off for a reference render
+    alignas (64) static const std::array<float, maxBlockSize> silentBlock;
     using Block = std::array<std::array<float, maxBlockSize>, 2>;
     alignas (64) Block dryBlock {};
     alignas (64) Block wetInput {};

@@ -86,3 +86,29 @@ void PreDelay::process (float* const* channels, uint32_t numSamples, uint32_t ta
             writePosition = 0;
     }
 }
+
+void PreDelay::skipSilence (uint32_t numSamples, uint32_t targetDelay) noexcept
+{
+    if (lineLength == 0)
+        return;
+    targetDelay = std::min (targetDelay, lineLength - 1);
+    const auto fadeLength = static_cast<uint32_t> (fadeInGains.size());
+
+    // process's fade steps, a fade at a time: one that ends here may be followed by one to the target.
+    for (uint32_t left = numSamples; left > 0;)
+    {
+        if (nextDelay == currentDelay)
+        {
+            if (targetDelay == currentDelay)
+                break;
+            nextDelay = targetDelay;
+            fadePosition = 0;
+        }
+        const uint32_t steps = std::min (left, fadeLength - fadePosition);
+        fadePosition += steps;
+        left -= steps;
+        if (fadePosition == fadeLength)
+            currentDelay = nextDelay;
+    }
+    writePosition = static_cast<uint32_t> ((static_cast<uint64_t> (writePosition) + numSamples) % lineLength);
+}

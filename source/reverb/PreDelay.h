@@ -36,6 +36,12 @@ public:
     // Delays numSamples samples of each channel in place, heading for targetDelay (at most the
     // prepared maximum).
     void process (float* const* channels, uint32_t numSamples, uint32_t targetDelay) noexcept;
+    // Silent samples processed in a row after which every sample of the lines is zero (the
+    // lines' length).
+    uint32_t getSilenceSpan() const noexcept { return lineLength; }
+    // While the lines hold only zeros: moves on by numSamples of silence exactly as process would
+    // (position, fades; the output would be zeros) without touching a sample.
+    void skipSilence (uint32_t numSamples, uint32_t targetDelay) noexcept;
 
     uint32_t getCurrentDelay() const noexcept { return currentDelay; }
     size_t getAllocatedBytes() const noexcept

@@ -123,3 +123,52 @@ TEST (PreDelay, aMovingDelayNeverStepsFurtherThanTheSignalItself)
         worst = std::max (worst, std::abs (output[i] - output[i - 1]));
     EXPECT_LE (worst, 1.1f * ownStep);
 }
+
+struct SkipCase
+{
+    const char* name;
+    uint32_t skipped;             // samples of silence skipped
+    std::vector<uint32_t> moves;  // delays asked for while silent, one per block of 300 samples
+};
+[[maybe_unused]] void PrintTo (const SkipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class PreDelaySkip : public testing::TestWithParam<SkipCase>
+{};
+
+// Skipping silence moves the delay on exactly as processing it would: the noise that follows
+// comes out bit for bit the same, through fades begun, under way or chained in the silence.
+TEST_P (PreDelaySkip, movesOnAsProcessingTheSilenceWould)
+{
+    const double rate = 48000.0;
+    const uint32_t start = 1000, blockLength = 300;
+    const auto& c = GetParam();
+    PreDelay processed, skipped;
+    processed.prepare (rate, 1, start);
+    skipped.prepare (rate, 1, start);
+    std::vector<float> silence (blockLength, 0.0f);
+    uint32_t done = 0;
+    for (size_t k = 0; done < c.skipped; ++k)
+    {
+        const uint32_t n = std::min (blockLength, c.skipped - done);
+        const uint32_t target = c.moves.empty() ? start : c.moves[std::min (k, c.moves.size() - 1)];
+        float* channels[2] = { silence.data(), nullptr };
+        processed.process (channels, n, target);
+        skipped.skipSilence (n, target);
+        done += n;
+    }
+    const auto input = noise (4000);
+    const uint32_t last = c.moves.empty() ? start : c.moves.back();
+    EXPECT_EQ (run (processed, input, { 64 }, { last }), run (skipped, input, { 64 }, { last }));
+    EXPECT_EQ (processed.getCurrentDelay(), skipped.getCurrentDelay());
+}
+
+INSTANTIATE_TEST_SUITE_P (Moves, PreDelaySkip,
+                          testing::Values (SkipCase { "steady", 5000, {} },
+                                           SkipCase { "fadeUnderWayAtTheEnd", 1200, { 1000, 1000, 1000, 1000, 3000 } },
+                                           SkipCase { "fadeOver", 5000, { 3000 } },
+                                           SkipCase { "fadeChainedToALaterMove", 3000, { 3000, 3000, 200 } },
+                                           SkipCase { "backToTheStartMidFade", 2000, { 3000, 1000 } },
+                                           SkipCase { "fadesEveryBlock", 6000, { 10, 2000, 40, 11000, 0, 1 } }),
+                          [] (const testing::TestParamInfo<SkipCase>& caseInfo) { return std::string (caseInfo.param.name); });

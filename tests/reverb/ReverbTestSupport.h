@@ -24,9 +24,17 @@ struct ConvolutionReverbTestAccess
     static bool changeUnderWay (const Reverb& r) { return r.changeAsked || r.handOver.lastPosted().choice != r.activeIr; }
     static uint32_t updaterWakeUps (const Reverb& r) { return r.handOver.runRequested(); }
     static int playingIr (const Reverb& r) { return r.activeIr; }
-    static float dryGain (const Reverb& r) { return r.dryGain; }
-    static float wetGain (const Reverb& r) { return r.wetGain; }
-    static float gainSmoothing (const Reverb& r) { return r.gainSmoothing; }
+    static float dryGain (const Reverb& r) { return r.gains.dryGain; }
+    static float wetGain (const Reverb& r) { return r.gains.wetGain; }
+    static float gainSmoothing (const Reverb& r) { return r.gains.smoothing; }
+    // Silence skipping: the samples processed without the gains, pre-delay and mix, and the
+    // switch (with the engine's) for a render that never skips.
+    static uint64_t quietSamples (const Reverb& r) { return r.quietSamples; }
+    static void disableSilenceSkipping (Reverb& r)
+    {
+        r.silenceSkipping = false;
+        ConvolutionEngineTestAccess::disableSilenceSkipping (r.engine);
+    }
     static const float* dryBlock (const Reverb& r, int channel) { return r.dryBlock[(size_t) channel].data(); }
     static const IrShaper& shaper (const Reverb& r) { return r.shaper; }
     static uint32_t choiceFade (const Reverb& r) { return r.choiceFade; }
