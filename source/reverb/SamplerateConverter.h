@@ -1,38 +1,30 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <cstdint>
 
-// Plays one float array once, then silence. It is the input that SamplerateConverter::convert
-// hands to the framework's resampler. It does not own `data`.
+// Converts IR channels from one rate to another: a venue from its native rate to the session's,
+// a user's IR file from its own. The library made for it (libsoxr) at its very-high quality,
+// with its linear-phase filter: flat within 0.01 dB up to 0.913 of the lower rate's Nyquist
+// frequency, everything above that frequency (images going up, aliases going down) some 170 dB
+// down, far under the 100 dB this needs.
 //
-// Threads: lives only inside one convert call, on the thread that calls it.
-class ResamplingAudioSource : public juce::AudioSource
-{
-public:
-    ResamplingAudioSource (const float* samples, int numSamples) : data (samples), length (numSamples) {}
-    ~ResamplingAudioSource() override = default;
-
-    void prepareToPlay (int, double) override {}
-    void releaseResources() override {}
-    void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override;
-
-    const float* data = nullptr;
-    int length = 0;    // samples in data
-    int position = 0;  // next sample to deliver
-};
-
-// Converts the two channels of a built-in IR from its native rate to the host rate: the
-// framework's resampler, behind a steep anti-aliasing low-pass when converting down.
+// Zero-latency alignment: the filter is symmetric around each input sample, so its output lags
+// the input by half its length. The library discards exactly that many output samples at the
+// start (its delay compensation, which convert relies on and the tests pin), so input sample n
+// lands at output time n * outputRate / inputRate, and an IR's onset stays where it is. What the
+// filter rings before the first input sample is lost with them: an onset at the very first
+// sample keeps only the half of its band-limited pulse from its peak on (a single-sample IR at
+// sample 0 plays some 1.4 dB lower, evenly across the band); an onset 20 samples in is whole.
 //
-// Threads: runs on the reverb's prepare thread or its updater, never on the audio thread (the
-// framework resampler allocates its own buffers); keeps no state between calls.
+// Threads: runs on the reverb's prepare thread or its updater (and the tools' own threads), never
+// on the audio thread: the library allocates its filters. It runs on the calling thread (one
+// thread asked of the library) and keeps no state between calls.
 namespace SamplerateConverter
 {
     // Writes ceil(inputLength * outputRate / inputRate) samples per channel, at most
     // maxOutputLength, into the first numChannels (1 or 2) of output and stores that count in
-    // outputLength.
+    // outputLength. Equal rates copy the samples. Should the library fail to start (memory
+    // short), the output is silent.
     void convert (double inputRate, double outputRate, const float* const* input, float* const* output, uint32_t inputLength,
                   uint32_t maxOutputLength, uint32_t& outputLength, int numChannels = 2);
 
