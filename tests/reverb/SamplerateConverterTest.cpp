@@ -214,9 +214,9 @@ namespace
 class SamplerateConverterPair : public testing::TestWithParam<RatePair>
 {};
 
-// An impulse in the middle stays a pulse at the same time (its peak on the same instant), whose
-// spectrum is flat within 0.1 dB up to 0.45 of the lower rate and, going up, has no images
-// (100 dB down) from the input's Nyquist frequency to the output's.
+// An impulse in the middle stays a pulse at the same time, whose spectrum is flat
+// within 0.1 dB up to 0.45 of the lower rate and, going up, has no images (100 dB down) from the
+// input's Nyquist frequency to the output's.
 TEST_P (SamplerateConverterPair, anImpulseStaysInPlaceFlatAndFreeOfImages)
 {
     const auto [from, to] = GetParam();
@@ -224,8 +224,22 @@ TEST_P (SamplerateConverterPair, anImpulseStaysInPlaceFlatAndFreeOfImages)
     input[(size_t) std::lround (impulseSeconds * from)] = 1.0f;
     const auto output = converted (input, from, to);
 
-    const auto peak = std::max_element (output.begin(), output.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
-    EXPECT_EQ (peak - output.begin(), std::lround (impulseSeconds * to)) << "the pulse moved";
+    // It stays in place: going up (minimum phase) it starts where it was, within one output
+    // sample, with nothing before it; going down (linear phase) its peak is where it was.
+    float peak = 0.0f;
+    for (float sample : output)
+        peak = std::max (peak, std::abs (sample));
+    const auto at = (double) std::lround (impulseSeconds * to);
+    if (to > from)
+    {
+        const auto onset = std::find_if (output.begin(), output.end(), [peak] (float sample) { return std::abs (sample) > 1e-6f * peak; });
+        EXPECT_NEAR ((double) (onset - output.begin()), at, 1.0) << "the pulse moved";
+    }
+    else
+    {
+        const auto top = std::find_if (output.begin(), output.end(), [peak] (float sample) { return std::abs (sample) == peak; });
+        EXPECT_EQ ((double) (top - output.begin()), at) << "the pulse moved";
+    }
 
     // A converted impulse sums to to / from (the same height, to / from as many samples).
     const double unity = to / from;
@@ -281,3 +295,22 @@ TEST_P (SamplerateConverterPair, sinesKeepTheirLevelAndAddNothingAndThoseAboveTh
 INSTANTIATE_TEST_SUITE_P (EveryPairOfRates, SamplerateConverterPair, testing::ValuesIn (everyPairOfRates()),
                           [] (const testing::TestParamInfo<RatePair>& caseInfo)
                           { return std::to_string ((int) caseInfo.param.from) + "to" + std::to_string ((int) caseInfo.param.to); });
+
+// Converted up, an IR whose onset is its very first sample (a one-sample IR) loses nothing:
+// flat within 0.1 dB, as one that starts later.
+TEST (SamplerateConverter, anOnsetAtTheFirstSampleKeepsItsWholeBand)
+{
+    for (const auto& [from, to] : { RatePair { 8000.0, 384000.0 }, RatePair { 44100.0, 48000.0 }, RatePair { 48000.0, 96000.0 } })
+    {
+        std::vector<float> input ((size_t) std::lround (signalSeconds * from), 0.0f);
+        input[0] = 1.0f;
+        const auto output = converted (input, from, to);
+        EXPECT_GT (std::abs (output[0]) + std::abs (output[1]), 0.0f) << from << " to " << to << ": the onset moved";
+        for (int k = 0; k <= frequenciesChecked; ++k)
+        {
+            const double f = passbandEnd * std::min (from, to) * k / frequenciesChecked;
+            ASSERT_NEAR (decibels (magnitudeAt (output, f, to) / (to / from)), 0.0, flatWithinDb)
+                << from << " to " << to << " at " << f << " Hz";
+        }
+    }
+}
