@@ -21,6 +21,7 @@ target_link_libraries(Ostrafen
         juce::juce_audio_basics
     PUBLIC
         pffft
+        PkgConfig::OSTRAFEN_SOXR
         juce::juce_recommended_config_flags)
 
 set(OSTRAFEN_BUNDLE_PATH "")

@@ -73,6 +73,7 @@ target_link_libraries(Ostrafen
         OstrafenBinaryData
         pffft
         PkgConfig::OSTRAFEN_CODEC_LIBS
+        PkgConfig::OSTRAFEN_SOXR
         juce::juce_recommended_config_flags)
 
 # The VST3 wrapper: JUCE's factory entry point is renamed so that ours (which adds the

@@ -8,6 +8,8 @@ packages=(
     build-essential cmake pkgconf
     juce-modules-source juce-tools
     libflac-dev libvorbis-dev libogg-dev
+    # The rate converter of the venues and the IR files.
+    libsoxr-dev
     googletest libgtest-dev libbenchmark-dev libzita-convolver-dev
     xvfb xauth
     # The formatting check, and a compiler cache that makes rebuilds and the sanitizer passes quicker.

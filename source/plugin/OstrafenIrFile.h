@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <memory>
 
-// Reading and checking an IR file: WAV (16, 24 or 32-bit integer, 32-bit float), AIFF, FLAC or
-// Ogg Vorbis; 1, 2 or 4 channels (4: true stereo, in UserIr's order: left to left, left to
+// Reading and checking an IR file: WAV (16, 24 or 32-bit integer, 32 or 64-bit float), AIFF, FLAC
+// or Ogg Vorbis; 1, 2 or 4 channels (4: true stereo, in UserIr's order: left to left, left to
 // right, right to left, right to right); 8 ... 384 kHz; at most 30 s. Everything that can be checked from
 // the file's size and header is checked before a sample is read, so a huge or overlong file
 // costs no more than opening it. Trailing exact zeros are dropped (the shaper's tail does not
-// need them, and a file written from a venue then prepares exactly as the venue).
+// need them, and a file written from a venue then prepares exactly as the venue). A file with no
+// sample above the smallest normal float level (zeros or denormals only) is refused as silent. A
+// WAV file shorter than its header says loads what it holds, with a warning that says how much
+// is missing.
 //
 // Pure functions of the file: any thread (the editor's loader calls read on its background
 // thread, the processor's state restore and the render tool on theirs).
@@ -42,6 +45,8 @@ namespace OstrafenIrFile
         std::shared_ptr<const UserIr> ir;  // null when refused
         Description description;
         juce::String error;  // one line, naming the file; empty when read
+        // One line, naming the file, for a file that loads but not whole (cut short); else empty.
+        juce::String warning;
     };
 
     Result read (const juce::File& file);

@@ -1,6 +1,10 @@
 #include "reverb/IrLevel.h"
 
+#include "reverb/IrCatalogue.h"
+
 #include <cmath>
+
+static_assert (IrLevel::referenceRate == IrCatalogue::nativeSampleRate, "the level is the venues' own at their rate");
 
 namespace IrLevel
 {
@@ -19,7 +23,9 @@ namespace IrLevel
 
     float gain (double ownRateEnergy, double ownRate, double sessionRate)
     {
-        const double normalising = ownRateEnergy > silentEnergy ? normalisedLevel / std::sqrt (ownRateEnergy) : 1.0;
-        return static_cast<float> (normalising * (ownRate / sessionRate));
+        // At the reference rate the factor is exactly 1: a venue's gain is what it always was.
+        const double referenceRateEnergy = ownRateEnergy * (referenceRate / ownRate);
+        const double normalising = referenceRateEnergy > silentEnergy ? normalisedLevel / std::sqrt (referenceRateEnergy) : 1.0;
+        return static_cast<float> (normalising * (referenceRate / sessionRate));
     }
 }

@@ -4,18 +4,25 @@
 
 // The gain that brings a prepared IR to the reverb's wet level.
 //
-// The IR is normalised at its own rate: its mean channel energy becomes normalisedLevel² (IRs
-// quieter than silentEnergy are not raised). A conversion to another session rate keeps the
-// waveform's height but gives it sessionRate / ownRate times as many samples per second, so the
-// IR's response at every frequency it keeps grows by that ratio; the gain takes it back out
-// (ownRate / sessionRate). The wet level of band-limited material is then the same at every
-// session rate, and at the IR's own rate the gain is the plain normalisation.
+// The level is set by the IR's energy per second, not per sample: the same room recorded at any
+// rate has the same energy per second, while its samples' energy grows with the rate (twice the
+// rate, twice the samples of the same height). So the IR's energy at its own rate is counted as
+// what it would be at the venues' rate, ownRateEnergy * referenceRate / ownRate, and that is
+// brought to normalisedLevel² (IRs quieter than silentEnergy there are not raised). A venue is at
+// the reference rate, where this is the plain per-sample normalisation, bit for bit.
+//
+// Played at sessionRate, a waveform of the same height has sessionRate / referenceRate times as
+// many samples per second as at the reference rate, and the IR's response at every frequency it
+// keeps grows by that ratio; the gain takes it back out (referenceRate / sessionRate). The wet
+// level of band-limited material is then the same for every file rate and session rate.
 //
 // Pure functions: any thread.
 namespace IrLevel
 {
     inline constexpr double normalisedLevel = static_cast<double> (0.65f);
     inline constexpr double silentEnergy = static_cast<double> (1e-7f);
+    // The venues' rate (IrCatalogue::nativeSampleRate; IrLevel.cpp checks that they agree).
+    inline constexpr double referenceRate = 48000.0;
 
     // Mean energy per output of an IR of numChannels channels of length samples, as the gain
     // reads it: for 1 or 2 channels (one per output) their mean energy; for trueStereoChannels
@@ -25,7 +32,7 @@ namespace IrLevel
     inline constexpr int trueStereoChannels = 4;
     double meanChannelEnergy (const float* const* channels, uint32_t length, int numChannels);
 
-    // The gain for a converted IR whose unconverted mean channel energy at ownRate is
-    // ownRateEnergy.
+    // The gain for an IR recorded at ownRate, whose mean channel energy there is ownRateEnergy,
+    // played at sessionRate.
     float gain (double ownRateEnergy, double ownRate, double sessionRate);
 }

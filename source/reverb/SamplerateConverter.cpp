@@ -1,60 +1,108 @@
 #include "reverb/SamplerateConverter.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    constexpr int maxChannels = 2;
+    constexpr unsigned callingThreadOnly = 1;
+    // Zeros fed before the input when converting up (in input samples): more than the
+    // library's own shift of the onset (a few samples), so that nothing of the input is lost to it.
+    constexpr double leadInLowerRateSamples = 256.0;
+    constexpr size_t chunk = 4096;
+    // Where the converted impulse starts: its first sample above this fraction of its peak
+    // (what comes before is the filter's numerical noise, 170 dB down).
+    constexpr float onsetFraction = 1.0e-6f;
 
-    // Before a conversion down, an eighth-order Butterworth low-pass at antiAliasCutoff of the
-    // output's Nyquist frequency: the framework's resampler has only a second-order one, which
-    // at large ratios (48 to 8 kHz) lets enough of the IR's highs fold into the band to raise a
-    // tone's wet level by some 2 dB. At this order, what folds onto the lower half of the band
-    // is at least 50 dB down. The Q of each section of the cascade: 1 / (2 cos((2k - 1) pi / 16)).
-    constexpr double antiAliasCutoff = 0.9;
-    constexpr std::array<double, 4> antiAliasQs { 0.50979557910415918, 0.60134488693504529, 0.89997622313641570, 2.5629154477415055 };
-
-    // A low-pass section from the bilinear transform (pre-warped cutoff), run in place in double.
-    void lowpassInPlace (std::vector<double>& x, double cutoff, double rate, double q)
+    // One conversion: leadIn zeros, then the input, then the end of input; the first `skip`
+    // output samples are discarded, then up to outputLength are written. Returns the count
+    // written.
+    size_t run (double inputRate, double outputRate, const float* const* input, size_t inputLength, size_t leadIn, size_t skip,
+                float* const* output, size_t outputLength, int channels)
     {
-        const double k = std::tan (pi * cutoff / rate);
-        const double norm = 1.0 / (1.0 + k / q + k * k);
-        const double b0 = k * k * norm, b1 = 2.0 * b0, b2 = b0;
-        const double a1 = 2.0 * (k * k - 1.0) * norm, a2 = (1.0 - k / q + k * k) * norm;
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (double& sample : x)
+        const soxr_io_spec_t io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+        const soxr_quality_spec_t quality = soxr_quality_spec (SOXR_VHQ, outputRate > inputRate ? SOXR_MINIMUM_PHASE : SOXR_LINEAR_PHASE);
+        const soxr_runtime_spec_t runtime = soxr_runtime_spec (callingThreadOnly);
+        soxr_error_t error = nullptr;
+        soxr_t resampler = soxr_create (inputRate, outputRate, static_cast<unsigned> (channels), &error, &io, &quality, &runtime);
+        if (resampler == nullptr || error != nullptr)
         {
-            const double y = b0 * sample + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = sample;
-            y2 = y1;
-            y1 = y;
-            sample = y;
+            soxr_delete (resampler);
+            return 0;
         }
+
+        const std::vector<float> zeros (chunk, 0.0f);
+        std::vector<float> discarded (chunk * static_cast<size_t> (channels));
+        std::array<const float*, maxChannels> in {};
+        std::array<float*, maxChannels> out {};
+        size_t fed = 0, skipped = 0, produced = 0;
+        while (produced < outputLength)
+        {
+            size_t available = 0;
+            if (fed < leadIn)
+            {
+                available = std::min (leadIn - fed, chunk);
+                for (int c = 0; c < channels; ++c)
+                    in[(size_t) c] = zeros.data();
+            }
+            else if (fed < leadIn + inputLength)
+            {
+                available = leadIn + inputLength - fed;
+                for (int c = 0; c < channels; ++c)
+                    in[(size_t) c] = input[c] + (fed - leadIn);
+            }
+            size_t room = 0;
+            if (skipped < skip)
+            {
+                room = std::min (skip - skipped, chunk);
+                for (int c = 0; c < channels; ++c)
+                    out[(size_t) c] = discarded.data() + (size_t) c * chunk;
+            }
+            else
+            {
+                room = outputLength - produced;
+                for (int c = 0; c < channels; ++c)
+                    out[(size_t) c] = output[c] + produced;
+            }
+
+            size_t used = 0, written = 0;
+            error = soxr_process (resampler, available > 0 ? in.data() : nullptr, available, &used, out.data(), room, &written);
+            fed += used;
+            (skipped < skip ? skipped : produced) += written;
+            if (error != nullptr || (used == 0 && written == 0))
+                break;
+        }
+        soxr_delete (resampler);
+        return produced;
     }
 
-    std::vector<float> antiAliased (const float* input, uint32_t length, double inputRate, double outputRate)
+    // The output samples that the lead-in and the filter's own shift put before the input's
+    // first sample: where a converted impulse at that sample starts.
+    size_t onsetOf (double inputRate, double outputRate, size_t leadIn)
     {
-        std::vector<double> x (input, input + length);
-        for (double q : antiAliasQs)
-            lowpassInPlace (x, antiAliasCutoff * 0.5 * outputRate, inputRate, q);
-        return std::vector<float> (x.begin(), x.end());
+        const float impulse = 1.0f;
+        const float* input[1] = { &impulse };
+        std::vector<float> response (static_cast<size_t> (std::ceil (static_cast<double> (leadIn + 1) * outputRate / inputRate)) + chunk);
+        float* output[1] = { response.data() };
+        const size_t length = run (inputRate, outputRate, input, 1, leadIn, 0, output, response.size(), 1);
+        float peak = 0.0f;
+        for (size_t n = 0; n < length; ++n)
+            peak = std::max (peak, std::abs (response[n]));
+        for (size_t n = 0; n < length; ++n)
+            if (std::abs (response[n]) > onsetFraction * peak)
+                return n;
+        return static_cast<size_t> (static_cast<double> (leadIn) * outputRate / inputRate);
     }
-}
 
-void ResamplingAudioSource::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
-{
-    info.clearActiveBufferRegion();
-
-    const int count = std::min (info.numSamples, length - position);
-    if (count > 0)
+    void fillSilence (float* const* output, int numChannels, uint32_t from, uint32_t to)
     {
-        std::memcpy (info.buffer->getWritePointer (0, info.startSample), data + position, static_cast<size_t> (count) * sizeof (float));
-        position += count;
+        for (int c = 0; c < numChannels; ++c)
+            std::fill (output[c] + from, output[c] + to, 0.0f);
     }
 }
 
@@ -68,25 +116,24 @@ uint32_t SamplerateConverter::convertedLength (double inputRate, double outputRa
 void SamplerateConverter::convert (double inputRate, double outputRate, const float* const* input, float* const* output,
                                    uint32_t inputLength, uint32_t maxOutputLength, uint32_t& outputLength, int numChannels)
 {
-    const double ratio = inputRate / outputRate;
     outputLength = convertedLength (inputRate, outputRate, inputLength, maxOutputLength);
-
-    // The framework resampler would be prepared for an empty block; there is nothing to write.
+    const int channels = std::clamp (numChannels, 1, maxChannels);
     if (outputLength == 0)
         return;
-
-    for (int channel = 0; channel < std::clamp (numChannels, 1, 2); ++channel)
+    if (inputRate == outputRate)
     {
-        std::vector<float> filtered;
-        if (outputRate < inputRate)
-            filtered = antiAliased (input[channel], inputLength, inputRate, outputRate);
-        ResamplingAudioSource source (outputRate < inputRate ? filtered.data() : input[channel], static_cast<int> (inputLength));
-        juce::ResamplingAudioSource resampler (&source, false, 1);
-        resampler.setResamplingRatio (ratio);
-        resampler.prepareToPlay (static_cast<int> (inputLength), outputRate);
-
-        float* const destination[1] = { output[channel] };
-        juce::AudioBuffer<float> buffer (destination, 1, static_cast<int> (outputLength));
-        resampler.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, static_cast<int> (outputLength)));
+        for (int c = 0; c < channels; ++c)
+            std::copy (input[c], input[c] + outputLength, output[c]);
+        return;
     }
+
+    // Going up, minimum phase behind a lead-in, aligned on the onset; going down, linear phase as
+    // the library aligns it (see the header).
+    const bool up = outputRate > inputRate;
+    const auto leadIn = up ? static_cast<size_t> (std::ceil (leadInLowerRateSamples)) : 0;
+    const size_t skip = up ? onsetOf (inputRate, outputRate, leadIn) : 0;
+    const size_t produced = run (inputRate, outputRate, input, inputLength, leadIn, skip, output, outputLength, channels);
+    // The library may end a sample short of the rounded-up length (or write nothing when memory
+    // is short).
+    fillSilence (output, channels, static_cast<uint32_t> (produced), outputLength);
 }

@@ -67,7 +67,7 @@ namespace
         return input;
     }
 
-    // Normalised at the IR's own rate, as a venue is (see IrLevel).
+    // By its energy per second at its own rate, as a venue is (see IrLevel).
     float levelGain (const UserIr& ir, const UserIrSource::Sources& input, int channels, double sessionRate)
     {
         return IrLevel::gain (IrLevel::meanChannelEnergy (input.data(), ir.length(), channels), ir.sampleRate, sessionRate);

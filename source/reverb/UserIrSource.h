@@ -10,8 +10,8 @@
 #include <vector>
 
 // The reverb's hold on the user's IR, and its preparation up to the shaper: converted to the
-// session's rate with the venues' converter and normalised by IrLevel at the IR's own rate,
-// exactly as a venue is.
+// session's rate with the venues' converter and brought to the venues' level by IrLevel from its
+// energy per second at its own rate, exactly as a venue is.
 //
 // What a reverb of numChannels channels (1 or 2) with room for roomChannels IR channels plays of
 // it (setChannelsFor): a mono or stereo IR, numChannels sides; a true-stereo IR, its four paths

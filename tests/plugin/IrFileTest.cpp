@@ -40,8 +40,9 @@ namespace
             out += (char) ((value >> (8 * b)) & 0xff);
     }
 
-    // A plain WAV file written byte by byte (the framework writes no 32-bit integer WAV):
-    // format 1 (integer, 16, 24 or 32 bits) or 3 (32-bit float), samples as given.
+    // A plain WAV file written byte by byte (the framework writes no 32-bit integer or 64-bit
+    // float WAV): format 1 (integer, 16, 24 or 32 bits) or 3 (32 or 64-bit float), samples as
+    // given.
     void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits, bool isFloat)
     {
         const auto numChannels = (int) channels.size();
@@ -52,7 +53,14 @@ namespace
             for (int c = 0; c < numChannels; ++c)
             {
                 const float x = channels[(size_t) c][(size_t) i];
-                if (isFloat)
+                if (isFloat && bits == 64)
+                {
+                    const double wide = x;
+                    uint64_t raw;
+                    std::memcpy (&raw, &wide, 8);
+                    putLe (data, raw, 8);
+                }
+                else if (isFloat)
                 {
                     uint32_t raw;
                     std::memcpy (&raw, &x, 4);
@@ -144,6 +152,8 @@ TEST (IrFile, readsEveryFormatBitDepthChannelCountAndRateItTakes)
           1.0e-7f },
         { "float32.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (1, 3000, 8000.0), 8000.0, 32, true); }, 1, 8000.0, 3000,
           0.0f },
+        { "float64.wav", [] (const juce::File& f) { writeWav (f, fixtureChannels (2, 3000, 96000.0), 96000.0, 64, true); }, 2, 96000.0,
+          3000, 0.0f },
         { "int24.aiff", [&] (const juce::File& f) { writeWithFormat (aiff, f, 2, 3000, 384000.0, 24); }, 2, 384000.0, 3000, 1.0f / 4.0e6f },
         { "int16.flac", [&] (const juce::File& f) { writeWithFormat (flac, f, 2, 3000, 48000.0, 16); }, 2, 48000.0, 3000, 1.0f / 16000.0f },
         { "vorbis.ogg", [&] (const juce::File& f) { writeWithFormat (ogg, f, 2, 48000, 48000.0, 16, 8); }, 2, 48000.0, 48000, 0.05f },
@@ -207,6 +217,11 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
         { "empty.wav", [] (const juce::File& f) { writeWav (f, std::vector<std::vector<float>> (2), 48000.0, 16, false); },
           "holds no samples" },
         { "silent.wav", [] (const juce::File& f) { writeWav (f, { std::vector<float> (4000, 0.0f) }, 48000.0, 24, false); }, "silent" },
+        { "denormal.wav",
+          [] (const juce::File& f) {
+              writeWav (f, { std::vector<float> (4000, 1e-40f), std::vector<float> (4000, -1e-39f) }, 48000.0, 32, true);
+          },
+          "silent" },
         { "nan.wav",
           [&] (const juce::File& f)
           {
@@ -262,5 +277,58 @@ TEST (IrFile, refusesEachBadFileWithOneMessageThatNamesItAndItsFault)
         EXPECT_TRUE (result.error.startsWith (juce::String ("Cannot load ") + bad.name + ": ")) << bad.name << ": " << result.error;
         EXPECT_TRUE (result.error.contains (bad.reason)) << bad.name << ": " << result.error;
         EXPECT_FALSE (result.error.containsChar ('\n')) << bad.name;
+    }
+}
+
+// A WAV file whose data chunk is cut short (the header says 2.5 s, 0.15 s are there) plays what is
+// there and says in one line how much is missing; the description keeps the header's length, as
+// a saved state names the file by it.
+TEST (IrFile, aFileCutShortLoadsWhatItHoldsWithAWarningOfWhatIsMissing)
+{
+    TempFolder temp;
+    constexpr double rate = 48000.0;
+    constexpr int whole = 120000, kept = 7200;
+    for (const int bits : { 24, 64 })
+    {
+        const auto file = temp[bits == 24 ? "cut24.wav" : "cut64.wav"];
+        writeWav (file, fixtureChannels (2, whole, rate), rate, bits, bits == 64);
+        constexpr int headerBytes = 44;
+        std::filesystem::resize_file (file.getFullPathName().toStdString(), (uintmax_t) (headerBytes + kept * 2 * bits / 8));
+
+        const auto result = OstrafenIrFile::read (file);
+        ASSERT_NE (result.ir, nullptr) << result.error;
+        EXPECT_EQ (result.ir->length(), (uint32_t) kept);
+        EXPECT_NEAR (result.ir->channels[1][kept - 1], fixtureSample (1, kept - 1, rate), 1.0e-6f);
+        EXPECT_EQ (result.description.lengthInSamples, whole);
+        EXPECT_EQ (result.warning, file.getFileName() + " is cut short: 2.35 s of its 2.50 s are missing; the first 0.15 s play");
+        OstrafenIrFile::Description described;
+        ASSERT_TRUE (OstrafenIrFile::describe (file, described));
+        EXPECT_EQ (described.lengthInSamples, whole);
+    }
+    writeWav (temp["whole.wav"], fixtureChannels (1, 3000, rate), rate, 16, false);
+    EXPECT_TRUE (OstrafenIrFile::read (temp["whole.wav"]).warning.isEmpty());
+}
+
+// The length limit holds 30 s: 30 s x rate samples load, one more is refused.
+TEST (IrFile, aFileOfExactlyThirtySecondsLoadsAndOneSampleMoreIsRefused)
+{
+    TempFolder temp;
+    constexpr double rate = 8000.0;
+    const auto limit = (size_t) (OstrafenIrFile::maxSeconds * rate);
+    for (const size_t length : { limit, limit + 1 })
+    {
+        const auto file = temp[length == limit ? "thirty.wav" : "longer.wav"];
+        writeWav (file, { std::vector<float> (length, 0.25f) }, rate, 16, false);
+        const auto result = OstrafenIrFile::read (file);
+        if (length == limit)
+        {
+            ASSERT_NE (result.ir, nullptr) << result.error;
+            EXPECT_EQ (result.ir->length(), (uint32_t) limit);
+        }
+        else
+        {
+            EXPECT_EQ (result.ir, nullptr);
+            EXPECT_TRUE (result.error.contains ("lasts 30.0001 s")) << result.error;
+        }
     }
 }

@@ -262,3 +262,32 @@ TEST (ReverbChanges, choicesMadeEveryBlockEndOnTheLastWithoutBuildingEachOne)
     EXPECT_EQ (ReverbAccess::playingIr (*rig.reverb), last);
     EXPECT_EQ (ReverbAccess::irBuilds (*rig.reverb), 2u);
 }
+
+// Color moved alone on a playing reverb (IR and decay stay): once the shape has settled, the
+// reverb sounds as one prepared at the new colour.
+TEST (ReverbChanges, aColorMoveAloneComesIntoForce)
+{
+    constexpr int n = 1024;
+    constexpr float newColor = 0.6f;
+    ReverbRig rig (true, 48000.0, n, 2, withIr (0, 0.8f, 0.0f, 1.0f));
+    ReverbRig fresh (true, 48000.0, n, 2, withIr (0, 0.8f, newColor, 1.0f));
+    rig.fill (0.0f);
+    uint64_t last = ReverbAccess::rebuilds (*rig.reverb);
+    for (int quiet = 0, block = 0; quiet < 10 && block < 400; ++block)
+    {
+        rig.run (n, withIr (0, 0.8f, newColor, 1.0f));
+        const uint64_t now = ReverbAccess::rebuilds (*rig.reverb);
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+
+    std::vector<std::vector<float>> impulse (2, std::vector<float> (48000 * 3, 0.0f));
+    impulse[0][100] = 1.0f;
+    impulse[1][300] = -0.5f;
+    const auto a = renderPattern (*rig.reverb, impulse, { n }, withIr (0, 0.8f, newColor, 1.0f));
+    const auto b = renderPattern (*fresh.reverb, impulse, { n }, withIr (0, 0.8f, newColor, 1.0f));
+    const float tolerance = 1e-5f * peakOf (b);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < a[0].size(); ++i)
+            ASSERT_NEAR (a[(size_t) c][i], b[(size_t) c][i], tolerance) << "channel " << c << " sample " << i;
+}

@@ -88,3 +88,37 @@ TEST (ReverbTrueStereo, changesBetweenAVenueAndATrueStereoIrComeIntoForceBothWay
         expectChangeInForce (fresh, offline, realtime, choiceAt, offlineInForce, realtimeInForce);
     }
 }
+
+// A mono reverb plays what a mono input fed to both sides gives on the left output: left to left
+// plus right to left, normalised on that sum. Each path holds different samples, so playing
+// another pair (left to left plus left to right, say) sounds different.
+TEST (ReverbTrueStereo, aMonoReverbPlaysLeftToLeftPlusRightToLeft)
+{
+    const IrCatalogue catalogue;
+    const auto ir = trueStereoIr (catalogue);
+    constexpr size_t leftToLeft = 0, rightToLeft = 2;
+    auto mixed = std::make_shared<UserIr>();
+    mixed->sampleRate = ir->sampleRate;
+    mixed->numChannels = 1;
+    mixed->channels[0].resize (ir->length());
+    for (size_t i = 0; i < ir->length(); ++i)
+        mixed->channels[0][i] = ir->channels[leftToLeft][i] + ir->channels[rightToLeft][i];
+
+    const auto input = stereoNoise (48000, 23);
+    const auto monoRender = [&] (std::shared_ptr<const UserIr> userIr)
+    {
+        ConvolutionReverb reverb;
+        reverb.setNonRealtime (true);
+        reverb.setUserIr (std::move (userIr));
+        EXPECT_TRUE (reverb.prepare (48000.0, 512, 1, choose (true)));
+        return renderPattern (reverb, { input[0] }, { 512 }, choose (true))[0];
+    };
+    const auto expected = monoRender (mixed);
+    const auto actual = monoRender (ir);
+    float peak = 0.0f;
+    for (float s : expected)
+        peak = std::max (peak, std::abs (s));
+    ASSERT_GT (peak, 0.0f);
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR (actual[i], expected[i], 1e-6f * peak) << "sample " << i;
+}

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -29,37 +33,69 @@ namespace
         return signal;
     }
 
-    // Amplitude and phase-free frequency estimate of a sine over [from, to): the amplitude by
-    // correlation with the expected frequency, the frequency from the upward zero crossings.
-    double amplitudeAt (const std::vector<float>& signal, double frequency, double rate, size_t from, size_t to)
+    std::vector<float> converted (const std::vector<float>& input, double inputRate, double outputRate)
     {
-        double re = 0.0, im = 0.0;
-        for (size_t n = from; n < to; ++n)
-        {
-            const double angle = 2.0 * pi * frequency * static_cast<double> (n) / rate;
-            re += signal[n] * std::cos (angle);
-            im += signal[n] * std::sin (angle);
-        }
-        return 2.0 * std::sqrt (re * re + im * im) / static_cast<double> (to - from);
+        const auto inputLength = (uint32_t) input.size();
+        const uint32_t length =
+            SamplerateConverter::convertedLength (inputRate, outputRate, inputLength, std::numeric_limits<uint32_t>::max());
+        std::vector<float> output (length);
+        const float* in[1] = { input.data() };
+        float* out[1] = { output.data() };
+        uint32_t written = 0;
+        SamplerateConverter::convert (inputRate, outputRate, in, out, inputLength, length, written, 1);
+        EXPECT_EQ (written, length);
+        return output;
     }
 
-    double frequencyOf (const std::vector<float>& signal, double rate, size_t from, size_t to)
+    // |sum x[n] e^(-2 pi i f n / rate)|
+    double magnitudeAt (const std::vector<float>& x, double frequency, double rate)
     {
-        double first = -1.0, last = -1.0;
-        int crossings = 0;
-        for (size_t n = from + 1; n < to; ++n)
+        std::complex<double> sum = 0.0;
+        const auto step = std::polar (1.0, -2.0 * pi * frequency / rate);
+        std::complex<double> phasor = 1.0;
+        for (float sample : x)
         {
-            if (signal[n - 1] < 0.0f && signal[n] >= 0.0f)
-            {
-                const double position = static_cast<double> (n - 1) + signal[n - 1] / (signal[n - 1] - signal[n]);
-                if (first < 0.0)
-                    first = position;
-                else
-                    ++crossings;
-                last = position;
-            }
+            sum += (double) sample * phasor;
+            phasor *= step;
         }
-        return crossings * rate / (last - first);
+        return std::abs (sum);
+    }
+
+    double decibels (double ratio)
+    {
+        return 20.0 * std::log10 (std::max (ratio, 1e-30));
+    }
+
+    // The least-squares sine at frequency over [from, to) of x: its amplitude, and the RMS of what
+    // is left (every other frequency: images, aliases, noise).
+    struct SineFit
+    {
+        double amplitude, residual;
+    };
+
+    SineFit fitSine (const std::vector<float>& x, double frequency, double rate, size_t from, size_t to)
+    {
+        double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+        for (size_t n = from; n < to; ++n)
+        {
+            const double angle = 2.0 * pi * frequency * (double) n / rate;
+            const double c = std::cos (angle), s = std::sin (angle);
+            cc += c * c;
+            ss += s * s;
+            cs += c * s;
+            xc += x[n] * c;
+            xs += x[n] * s;
+        }
+        const double det = cc * ss - cs * cs;
+        const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+        double rest = 0.0;
+        for (size_t n = from; n < to; ++n)
+        {
+            const double angle = 2.0 * pi * frequency * (double) n / rate;
+            const double e = x[n] - a * std::cos (angle) - b * std::sin (angle);
+            rest += e * e;
+        }
+        return { std::sqrt (a * a + b * b), std::sqrt (2.0 * rest / (double) (to - from)) };
     }
 }
 
@@ -140,77 +176,141 @@ TEST (SamplerateConverter, copiesTheSamplesWhenTheRatesAreEqual)
     EXPECT_EQ (outRight, right);
 }
 
-class SamplerateConverterSine : public testing::TestWithParam<double>
+// Every pair of rates from 8 to 384 kHz, each way.
+struct RatePair
+{
+    double from, to;
+};
+
+void PrintTo (const RatePair& pair, std::ostream* os)
+{
+    *os << pair.from << " Hz to " << pair.to << " Hz";
+}
+
+namespace
+{
+    std::vector<RatePair> everyPairOfRates()
+    {
+        const double rates[] = { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 };
+        std::vector<RatePair> pairs;
+        for (double from : rates)
+            for (double to : rates)
+                if (from != to)
+                    pairs.push_back ({ from, to });
+        return pairs;
+    }
+
+    // What transparent means here.
+    constexpr double flatWithinDb = 0.1;
+    constexpr double passbandEnd = 0.45;      // of the lower rate
+    constexpr double imagesBelowDb = -100.0;  // images and aliases, against the signal
+    // Signals last 0.1 s; the impulse at 0.04 s falls on a whole sample at each of these rates,
+    // and the filter's ringing (some 22 ms at the steepest) stays inside.
+    constexpr double signalSeconds = 0.1;
+    constexpr double impulseSeconds = 0.04;
+    constexpr int frequenciesChecked = 48;
+}
+
+class SamplerateConverterPair : public testing::TestWithParam<RatePair>
 {};
 
-TEST_P (SamplerateConverterSine, keepsEachChannelsFrequencyAndLevel)
+// An impulse in the middle stays a pulse at the same time, whose spectrum is flat
+// within 0.1 dB up to 0.45 of the lower rate and, going up, has no images (100 dB down) from the
+// input's Nyquist frequency to the output's.
+TEST_P (SamplerateConverterPair, anImpulseStaysInPlaceFlatAndFreeOfImages)
 {
-    const double outputRate = GetParam();
-    const uint32_t inputLength = 48000;
-    const auto left = sine (1000.0, 48000.0, inputLength, 0.5f);
-    const auto right = sine (3000.0, 48000.0, inputLength, 0.25f);
-    std::vector<float> outLeft (400000), outRight (400000);
-    const float* input[2] = { left.data(), right.data() };
-    float* output[2] = { outLeft.data(), outRight.data() };
-    uint32_t outputLength = 0;
+    const auto [from, to] = GetParam();
+    std::vector<float> input ((size_t) std::lround (signalSeconds * from), 0.0f);
+    input[(size_t) std::lround (impulseSeconds * from)] = 1.0f;
+    const auto output = converted (input, from, to);
 
-    SamplerateConverter::convert (48000.0, outputRate, input, output, inputLength, 400000, outputLength);
-
-    // Measure away from both ends, over whole cycles of the expected frequency.
-    const size_t from = outputLength / 4, to = from + static_cast<size_t> (outputRate / 10.0);
-    EXPECT_NEAR (frequencyOf (outLeft, outputRate, from, to), 1000.0, 0.5);
-    EXPECT_NEAR (frequencyOf (outRight, outputRate, from, to), 3000.0, 0.5);
-    // Within 0.5 dB of the input's level.
-    EXPECT_NEAR (20.0 * std::log10 (amplitudeAt (outLeft, 1000.0, outputRate, from, to) / 0.5), 0.0, 0.5);
-    EXPECT_NEAR (20.0 * std::log10 (amplitudeAt (outRight, 3000.0, outputRate, from, to) / 0.25), 0.0, 0.5);
-}
-
-INSTANTIATE_TEST_SUITE_P (HostRates, SamplerateConverterSine, testing::Values (22050.0, 44100.0, 88200.0, 96000.0, 192000.0));
-
-TEST (ResamplingAudioSource, deliversItsSamplesOnceThenSilence)
-{
-    std::vector<float> data (10);
-    for (size_t n = 0; n < data.size(); ++n)
-        data[n] = static_cast<float> (n + 1);
-    ResamplingAudioSource source (data.data(), 10);
-    source.prepareToPlay (16, 48000.0);
-
-    juce::AudioBuffer<float> buffer (1, 16);
-    for (int n = 0; n < 16; ++n)
-        buffer.setSample (0, n, -7.0f);
-    source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 16));
-    for (int n = 0; n < 10; ++n)
-        EXPECT_EQ (buffer.getSample (0, n), static_cast<float> (n + 1));
-    for (int n = 10; n < 16; ++n)
-        EXPECT_EQ (buffer.getSample (0, n), 0.0f);
-    EXPECT_EQ (source.position, 10);
-
-    for (int n = 0; n < 16; ++n)
-        buffer.setSample (0, n, -7.0f);
-    source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 16));
-    for (int n = 0; n < 16; ++n)
-        EXPECT_EQ (buffer.getSample (0, n), 0.0f);
-    EXPECT_EQ (source.position, 10);
-    source.releaseResources();
-}
-
-TEST (ResamplingAudioSource, fillsOnlyTheRequestedRegionAcrossRequests)
-{
-    std::vector<float> data { 1.0f, 2.0f, 3.0f, 4.0f, 5.0f };
-    ResamplingAudioSource source (data.data(), 5);
-    juce::AudioBuffer<float> buffer (2, 12);
-    for (int channel = 0; channel < 2; ++channel)
-        for (int n = 0; n < 12; ++n)
-            buffer.setSample (channel, n, -7.0f);
-
-    source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 2, 3));
-    source.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 5, 4));
-
-    const float expectedFirst[12] = { -7, -7, 1, 2, 3, 4, 5, 0, 0, -7, -7, -7 };
-    const float expectedSecond[12] = { -7, -7, 0, 0, 0, 0, 0, 0, 0, -7, -7, -7 };
-    for (int n = 0; n < 12; ++n)
+    // It stays in place: going up (minimum phase) it starts where it was, within one output
+    // sample, with nothing before it; going down (linear phase) its peak is where it was.
+    float peak = 0.0f;
+    for (float sample : output)
+        peak = std::max (peak, std::abs (sample));
+    const auto at = (double) std::lround (impulseSeconds * to);
+    if (to > from)
     {
-        EXPECT_EQ (buffer.getSample (0, n), expectedFirst[n]) << "channel 0 sample " << n;
-        EXPECT_EQ (buffer.getSample (1, n), expectedSecond[n]) << "channel 1 sample " << n;
+        const auto onset = std::find_if (output.begin(), output.end(), [peak] (float sample) { return std::abs (sample) > 1e-6f * peak; });
+        EXPECT_NEAR ((double) (onset - output.begin()), at, 1.0) << "the pulse moved";
+    }
+    else
+    {
+        const auto top = std::find_if (output.begin(), output.end(), [peak] (float sample) { return std::abs (sample) == peak; });
+        EXPECT_EQ ((double) (top - output.begin()), at) << "the pulse moved";
+    }
+
+    // A converted impulse sums to to / from (the same height, to / from as many samples).
+    const double unity = to / from;
+    const double lower = std::min (from, to), higher = std::max (from, to);
+    double worstFlat = 0.0, worstImage = -300.0;
+    for (int k = 0; k <= frequenciesChecked; ++k)
+    {
+        const double f = passbandEnd * lower * k / frequenciesChecked;
+        worstFlat = std::max (worstFlat, std::abs (decibels (magnitudeAt (output, f, to) / unity)));
+        if (to > from)
+        {
+            const double image = 0.5 * lower + (0.5 * higher - 0.5 * lower) * k / frequenciesChecked;
+            worstImage = std::max (worstImage, decibels (magnitudeAt (output, image, to) / unity));
+        }
+    }
+    EXPECT_LE (worstFlat, flatWithinDb);
+    EXPECT_LE (worstImage, imagesBelowDb);
+}
+
+// Sines in the band keep their level within 0.1 dB with everything else (images going up,
+// aliases going down) 100 dB under them; going down, sines above the output's Nyquist frequency
+// leave nothing 100 dB over silence.
+TEST_P (SamplerateConverterPair, sinesKeepTheirLevelAndAddNothingAndThoseAboveTheBandVanish)
+{
+    const auto [from, to] = GetParam();
+    const double lower = std::min (from, to);
+    const auto length = (size_t) std::lround (signalSeconds * from);
+    const auto measured = [&] (double frequency)
+    {
+        const auto output = converted (sine (frequency, from, length, 0.5f), from, to);
+        // Away from both ends, where the sine starts and stops.
+        return fitSine (output, frequency, to, output.size() / 4, 3 * output.size() / 4);
+    };
+    for (const double fraction : { 0.01, 0.2, passbandEnd })
+    {
+        const auto fit = measured (fraction * lower);
+        EXPECT_NEAR (decibels (fit.amplitude / 0.5), 0.0, flatWithinDb) << "sine at " << fraction << " of " << lower << " Hz";
+        EXPECT_LE (decibels (fit.residual / fit.amplitude), imagesBelowDb) << "sine at " << fraction << " of " << lower << " Hz";
+    }
+    if (to < from)
+        for (const double fraction : { 0.51, 0.7 })
+            if (fraction * lower < 0.49 * from)
+            {
+                const auto output = converted (sine (fraction * lower, from, length, 0.5f), from, to);
+                double rms = 0.0;
+                for (size_t n = output.size() / 4; n < 3 * output.size() / 4; ++n)
+                    rms += (double) output[n] * output[n];
+                rms = std::sqrt (rms / (double) (output.size() / 2));
+                EXPECT_LE (decibels (rms * std::sqrt (2.0) / 0.5), imagesBelowDb) << "sine at " << fraction << " of " << lower << " Hz";
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryPairOfRates, SamplerateConverterPair, testing::ValuesIn (everyPairOfRates()),
+                          [] (const testing::TestParamInfo<RatePair>& caseInfo)
+                          { return std::to_string ((int) caseInfo.param.from) + "to" + std::to_string ((int) caseInfo.param.to); });
+
+// Converted up, an IR whose onset is its very first sample (a one-sample IR) loses nothing:
+// flat within 0.1 dB, as one that starts later.
+TEST (SamplerateConverter, anOnsetAtTheFirstSampleKeepsItsWholeBand)
+{
+    for (const auto& [from, to] : { RatePair { 8000.0, 384000.0 }, RatePair { 44100.0, 48000.0 }, RatePair { 48000.0, 96000.0 } })
+    {
+        std::vector<float> input ((size_t) std::lround (signalSeconds * from), 0.0f);
+        input[0] = 1.0f;
+        const auto output = converted (input, from, to);
+        EXPECT_GT (std::abs (output[0]) + std::abs (output[1]), 0.0f) << from << " to " << to << ": the onset moved";
+        for (int k = 0; k <= frequenciesChecked; ++k)
+        {
+            const double f = passbandEnd * std::min (from, to) * k / frequenciesChecked;
+            ASSERT_NEAR (decibels (magnitudeAt (output, f, to) / (to / from)), 0.0, flatWithinDb)
+                << from << " to " << to << " at " << f << " Hz";
+        }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "reverb/SamplerateConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
