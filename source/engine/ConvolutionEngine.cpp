@@ -289,13 +289,18 @@ bool ConvolutionEngine::setUnselectedIrSet (const float* const* set, uint8_t set
     return true;
 }
 
-void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples)
+void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch* wakeUps)
 {
-    WakeBatch wakeUps;
-    process (input, output, numSamples, wakeUps);
+    if (wakeUps != nullptr)
+    {
+        processWith (input, output, numSamples, *wakeUps);
+        return;
+    }
+    WakeBatch ownWakeUps;  // committed when the call ends
+    processWith (input, output, numSamples, ownWakeUps);
 }
 
-void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps)
+void ConvolutionEngine::processWith (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps)
 {
     if (! isPrepared() || ! hasIr())
     {

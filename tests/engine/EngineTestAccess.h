@@ -9,11 +9,24 @@
 #include <thread>
 #include <vector>
 
-// The tests' view of the engine's insides (a friend of the engine and its stages): the stages, their
-// workers, and a hook that holds one block job half-way so that timing cases happen on purpose.
+// The tests' view of the engine's insides (a friend of the engine and its stages): the engine's state
+// and limits that only the tests ask about, the stages, their workers, and a hook that holds one
+// block job half-way so that timing cases happen on purpose.
 struct ConvolutionEngineTestAccess
 {
     using Stage = ConvolutionEngineFftStage;
+
+    static constexpr uint32_t maxIrCapacity = ConvolutionEngine::maxIrCapacity;
+    static constexpr uint8_t matrixIrChannels = ConvolutionEngine::matrixIrChannels;
+
+    static bool isPrepared (const ConvolutionEngine& engine) { return engine.isPrepared(); }
+    static bool hasIr (const ConvolutionEngine& engine) { return engine.hasIr(); }
+    static uint32_t internalBlockSize (const ConvolutionEngine& engine) { return engine.getInternalBlockSize(); }
+    static uint8_t numChannels (const ConvolutionEngine& engine) { return engine.getNumChannels(); }
+    static uint32_t irLength (const ConvolutionEngine& engine) { return engine.getIrLength(); }
+    static uint32_t changeLeadSamples (const ConvolutionEngine& engine) { return engine.getChangeLeadSamples(); }
+    // Completes the pending jobs and clears every history: the engine as freshly prepared.
+    static void reset (ConvolutionEngine& engine) { engine.reset(); }
 
     template <typename Fn>
     static void forEachStage (const ConvolutionEngine& engine, Fn&& fn)
