@@ -57,7 +57,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
 
     std::size_t next = 0;
     if (! usesDirectStage)
-        fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (newBlockSize, ConvolutionEngineFftStage::Kind::head, overrunCount);
+        fftStages[next++] = ConvolutionEngineFftStage::create (newBlockSize, ConvolutionEngineFftStage::Kind::head, overrunCount);
 
     // Delayed stages whose piece [2N, ...) starts inside the capacity, each with the partitions
     // the capacity can reach: from the end of the direct stage's or the head's piece on.
@@ -65,7 +65,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
         usesDirectStage ? std::max (newBlockSize, shortestDelayedStage) : newBlockSize * ConvolutionEngineFftStage::headPartitions / 2;
     for (uint32_t n = firstDelayed; n <= tailPartitionSize && 2 * n < newCapacity; n *= 2)
     {
-        fftStages[next++] = std::make_unique<ConvolutionEngineFftStage> (n, ConvolutionEngineFftStage::Kind::delayed, overrunCount);
+        fftStages[next++] = ConvolutionEngineFftStage::create (n, ConvolutionEngineFftStage::Kind::delayed, overrunCount);
     }
 
     // The IR-set layout: the time-domain head, then the FFT stages' spectra from C on.
@@ -87,7 +87,7 @@ bool ConvolutionEngine::prepare (uint32_t newBlockSize, uint8_t newNumChannels, 
             allocated = allocated && stage.prepare (newBlockSize, newNumChannels, partitions, std::max (longestCall, newBlockSize));
             stage.setSpectraStart (irSetHeadLength + 2 * static_cast<std::size_t> (stage.getPieceStart() - irSetFftStart));
             longestStageBlock = std::max (longestStageBlock, n);
-            bytes += sizeof (ConvolutionEngineFftStage) + stage.getAllocatedBytes();
+            bytes += stage.getAllocatedBytes();
         });
 
     // The change lead: a whole number of internal blocks, at least the longest call.
@@ -289,13 +289,18 @@ bool ConvolutionEngine::setUnselectedIrSet (const float* const* set, uint8_t set
     return true;
 }
 
-void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples)
+void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch* wakeUps)
 {
-    WakeBatch wakeUps;
-    process (input, output, numSamples, wakeUps);
+    if (wakeUps != nullptr)
+    {
+        processWith (input, output, numSamples, *wakeUps);
+        return;
+    }
+    WakeBatch ownWakeUps;  // committed when the call ends
+    processWith (input, output, numSamples, ownWakeUps);
 }
 
-void ConvolutionEngine::process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps)
+void ConvolutionEngine::processWith (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps)
 {
     if (! isPrepared() || ! hasIr())
     {

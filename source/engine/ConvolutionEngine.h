@@ -69,7 +69,7 @@ struct ConvolutionEngineTestAccess;
 // offline.
 //
 // Threads (the owner orders the calls of different threads with release/acquire):
-// - prepare, release, reset, setIr and the destructor: one non-audio thread at a time, while
+// - prepare, release, reset (private), setIr and the destructor: one non-audio thread at a time, while
 //   nobody calls process;
 // - process, requestIrSet, setNonRealtime: the audio thread (whichever thread calls, one at a
 //   time);
@@ -83,12 +83,6 @@ public:
     static constexpr uint32_t minInternalBlockSize = 16;
     static constexpr uint32_t maxInternalBlockSize = 8192;
     static constexpr uint32_t tailPartitionSize = 16384;
-    static constexpr uint32_t tailStart = 2 * tailPartitionSize;  // where the last stage's piece begins
-    static constexpr uint32_t maxTailPartitions = 233;
-    static constexpr uint32_t maxIrCapacity = tailStart + maxTailPartitions * tailPartitionSize;
-    // IR channels of a matrix set (see above).
-    static constexpr uint8_t matrixIrChannels = ConvolutionEngineFftStage::matrixIrChannels;
-    static_assert (ConvolutionEngineDirectStage::matrixIrChannels == matrixIrChannels);
 
     ConvolutionEngine();
     ~ConvolutionEngine();  // releases
@@ -97,7 +91,7 @@ public:
 
     // Allocates every buffer sized for IRs of up to irCapacity samples per channel, creates the
     // FFT plans and starts the workers the internal block needs. internalBlockSize: a power of two
-    // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity. Returns false and
+    // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity (3,850,240). Returns false and
     // stays unprepared on bad arguments or when memory is short. Calling it while prepared
     // releases first. Afterwards: no IR (process outputs silence), selected set 0.
     // longestCall: the longest call of process the host makes in real time (0: the internal
@@ -109,15 +103,11 @@ public:
     // stops with the last engine it serves) and frees buffers and plans; safe when not prepared.
     void release();
 
-    // Completes the jobs still pending, then clears every history, overlap, output block and job
-    // counter, so that the engine behaves as freshly prepared (same selected set, same IR; a
-    // change under way or asked for is dropped).
-    void reset();
-    // Resets (waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
+    // Resets (see reset; waiting for running jobs), then sets the two IR sets (caller-owned channel pointers:
     // left, right; with one channel only the left ones are read; a null set is silence) and the
     // meaningful length of both; a change under way is dropped. Each real set must hold the layout
     // prepareIrSet made for this length. set0Channels, set1Channels: each set's IR channels (0:
-    // the engine's channel count; see above).
+    // the engine's channel count; matrixIrChannels, 4, for a matrix set; see above).
     // Returns false and keeps no IR when not prepared, a real set lacks a needed channel or has a
     // channel count the engine does not take, irLength is 0 or it exceeds the prepared capacity.
     bool setIr (const float* const* set0, const float* const* set1, uint32_t irLength, uint8_t set0Channels = 0, uint8_t set1Channels = 0);
@@ -145,8 +135,7 @@ public:
     // thread becomes the workers' driver (they follow its scheduling). The workers of the jobs the
     // call issues are woken at its end, with one system call at most; with wakeUps, the caller
     // gathers them with its own wake-ups and commits them after the call.
-    void process (const float* const* input, float* const* output, uint32_t numSamples);
-    void process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps);
+    void process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch* wakeUps = nullptr);
     // Asks for a change to IR set `set` (0/1) with a crossfade of fadeSamples (at least 1), which
     // starts at the next internal block (or, while a change is under way, once it is over) and
     // reaches the crossfade getChangeLeadSamples later. setIrLength: the set's meaningful length
@@ -157,11 +146,6 @@ public:
     uint8_t getSelectedIrSet() const noexcept { return selectedSet.load (std::memory_order_acquire); }
     // True from a request until its change is over (the audio thread's view).
     bool isChangingIrSet() const noexcept { return requestedSet.load (std::memory_order_relaxed) != getSelectedIrSet(); }
-    // Samples from the start of a change (an internal block boundary) to its crossfade: the longest
-    // call, at least minimumChangeLead, in whole internal blocks, so that the workers have at
-    // least the time between two calls to recompute. Any thread.
-    uint32_t getChangeLeadSamples() const noexcept { return changeLead.load (std::memory_order_relaxed); }
-    static constexpr uint32_t minimumChangeLead = 1024;
     // Non-realtime mode: the workers are woken for every job, and the audio thread running or
     // waiting for a job whose result is due is not counted as an overrun. In both modes a job
     // whose result is due is completed first, so the output is exact and renders are identical
@@ -170,16 +154,34 @@ public:
     // Overruns since construction, all stages together: jobs not finished by a worker when their
     // result was due, which the audio thread then ran or waited for. Nothing is dropped.
     uint64_t getOverrunCount() const noexcept;
+    // Heap bytes the engine holds now.
+    size_t getAllocatedBytes() const noexcept { return allocatedBytes.load (std::memory_order_relaxed); }
+
+private:
+    // The tests also read the limits and state below (ConvolutionEngineTestAccess).
+    friend struct ConvolutionEngineTestAccess;
+
+    static constexpr uint32_t tailStart = 2 * tailPartitionSize;  // where the last stage's piece begins
+    static constexpr uint32_t maxTailPartitions = 233;
+    static constexpr uint32_t maxIrCapacity = tailStart + maxTailPartitions * tailPartitionSize;
+    // IR channels of a matrix set (see above).
+    static constexpr uint8_t matrixIrChannels = ConvolutionEngineFftStage::matrixIrChannels;
+    static_assert (ConvolutionEngineDirectStage::matrixIrChannels == matrixIrChannels);
+    // Samples from the start of a change (an internal block boundary) to its crossfade: the longest
+    // call, at least minimumChangeLead, in whole internal blocks, so that the workers have at
+    // least the time between two calls to recompute. Any thread.
+    static constexpr uint32_t minimumChangeLead = 1024;
+    uint32_t getChangeLeadSamples() const noexcept { return changeLead.load (std::memory_order_relaxed); }
+
+    // Completes the jobs still pending, then clears every history, overlap, output block and job
+    // counter, so that the engine behaves as freshly prepared (same selected set, same IR; a
+    // change under way or asked for is dropped). Preparing thread, while nobody calls process.
+    void reset();
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
     bool hasIr() const noexcept { return irLength.load (std::memory_order_acquire) > 0; }
     uint32_t getInternalBlockSize() const noexcept { return internalBlockSize.load (std::memory_order_relaxed); }
     uint8_t getNumChannels() const noexcept { return numChannels.load (std::memory_order_relaxed); }
     uint32_t getIrLength() const noexcept { return irLength.load (std::memory_order_relaxed); }
-    // Heap bytes the engine holds now.
-    size_t getAllocatedBytes() const noexcept { return allocatedBytes.load (std::memory_order_relaxed); }
-
-private:
-    friend struct ConvolutionEngineTestAccess;
 
     // Head stage plus delayed stages of 64 ... 16384 samples.
     static constexpr std::size_t maxFftStages = 10;
@@ -199,6 +201,7 @@ private:
         fading,   // the crossfade
     };
 
+    void processWith (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch& wakeUps);
     void processChunk (const float* const* input, float* const* const outputs[2], uint32_t numSamples, bool isNonRealtime,
                        WakeBatch& wakeUps);
     void advanceChange (bool isNonRealtime, WakeBatch& wakeUps);

@@ -516,7 +516,7 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
         gains.advance (n, dryTarget, wetTarget);
         preDelay.skipSilence (n, delay);
         const float* zeros[2] = { silentBlock.data(), silentBlock.data() };
-        engine.process (zeros, output, n, wakeUps);
+        engine.process (zeros, output, n, &wakeUps);
         return;
     }
 
@@ -526,7 +526,7 @@ void ConvolutionReverb::processChunk (const float* const* input, float* const* o
     preDelay.process (wetChannels, n, delay);
     const float* wetIn[2] = { wetInput[0].data(), wetInput[1].data() };
     float* wetOut[2] = { wetOutput[0].data(), wetOutput[1].data() };
-    engine.process (wetIn, wetOut, n, wakeUps);
+    engine.process (wetIn, wetOut, n, &wakeUps);
 
     for (int c = 0; c < numChannels; ++c)
     {

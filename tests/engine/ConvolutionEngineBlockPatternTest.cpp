@@ -78,7 +78,7 @@ TEST_P (ConvolutionEngineBlockPattern, matchesSteadyInternalBlocksAndRepeatsExac
 
     const auto input = noiseInput (param.channels);
     const auto first = render (*engine, input, outputLength, param.pattern->lengths);
-    engine->reset();
+    ConvolutionEngineTestAccess::reset (*engine);
     const auto second = render (*engine, input, outputLength, param.pattern->lengths);
 
     for (size_t c = 0; c < static_cast<size_t> (param.channels); ++c)
@@ -131,7 +131,7 @@ TEST_P (ConvolutionEngineNonFinite, treatsNonFiniteInputAsSilence)
     ASSERT_TRUE (sharedIr().load (*engine, internalBlock, 2));
     engine->setNonRealtime (true);
     const auto fromDirty = render (*engine, dirty, outputLength, hostMix.lengths);
-    engine->reset();
+    ConvolutionEngineTestAccess::reset (*engine);
     const auto fromZeroed = render (*engine, zeroed, outputLength, hostMix.lengths);
 
     for (size_t c = 0; c < 2; ++c)

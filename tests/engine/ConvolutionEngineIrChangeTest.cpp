@@ -76,7 +76,7 @@ TEST_P (ConvolutionEngineIrChange, theNewSetSoundsOverTheWholeInputFromTheCrossf
                                         start = changeStart (first, blockSize);
                                     }
                                 });
-    const std::size_t fadeStart = start + engine->getChangeLeadSamples();
+    const std::size_t fadeStart = start + ConvolutionEngineTestAccess::changeLeadSamples (*engine);
     engine->release();
 
     const auto expected = crossfaded (renderSet (irs, param.fromNullSet ? -1 : 0, blockSize, input, length),
@@ -145,7 +145,7 @@ TEST_P (ConvolutionEngineChangeDuringChange, followsIt)
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, blockSize, 2));
     engine->setNonRealtime (! realtime);
-    const std::size_t lead = engine->getChangeLeadSamples();
+    const std::size_t lead = ConvolutionEngineTestAccess::changeLeadSamples (*engine);
 
     std::size_t start = 0;
     bool second = false;

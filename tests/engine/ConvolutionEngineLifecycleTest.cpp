@@ -43,12 +43,12 @@ TEST_P (ConvolutionEnginePrepare, acceptsOnlyConfigurationsItCanConvolve)
     const auto& param = GetParam();
     auto engine = std::make_unique<ConvolutionEngine>();
     EXPECT_EQ (engine->prepare (param.internalBlock, param.channels, param.capacity, param.longestCall), param.accepted);
-    EXPECT_EQ (engine->isPrepared(), param.accepted);
-    EXPECT_FALSE (engine->hasIr());
-    EXPECT_EQ (engine->getInternalBlockSize(), param.accepted ? param.internalBlock : 0u);
-    EXPECT_EQ (engine->getNumChannels(), param.accepted ? param.channels : 0u);
+    EXPECT_EQ (Access::isPrepared (*engine), param.accepted);
+    EXPECT_FALSE (Access::hasIr (*engine));
+    EXPECT_EQ (Access::internalBlockSize (*engine), param.accepted ? param.internalBlock : 0u);
+    EXPECT_EQ (Access::numChannels (*engine), param.accepted ? param.channels : 0u);
     engine->release();
-    EXPECT_FALSE (engine->isPrepared());
+    EXPECT_FALSE (Access::isPrepared (*engine));
     EXPECT_EQ (engine->getAllocatedBytes(), 0u);
 }
 
@@ -59,9 +59,8 @@ INSTANTIATE_TEST_SUITE_P (
                      PrepareCase { "blockNotAPowerOfTwo", 48, 2, 30000, false }, PrepareCase { "emptyBlock", 0, 2, 30000, false },
                      PrepareCase { "mono", 64, 1, 30000, true }, PrepareCase { "noChannels", 64, 0, 30000, false },
                      PrepareCase { "threeChannels", 64, 3, 30000, false }, PrepareCase { "oneSampleCapacity", 256, 2, 1, true },
-                     PrepareCase { "noCapacity", 256, 2, 0, false },
-                     PrepareCase { "largestCapacity", 256, 2, ConvolutionEngine::maxIrCapacity, true },
-                     PrepareCase { "capacityBeyondTheLargest", 256, 2, ConvolutionEngine::maxIrCapacity + 1, false },
+                     PrepareCase { "noCapacity", 256, 2, 0, false }, PrepareCase { "largestCapacity", 256, 2, Access::maxIrCapacity, true },
+                     PrepareCase { "capacityBeyondTheLargest", 256, 2, Access::maxIrCapacity + 1, false },
                      PrepareCase { "callsOf960", 512, 2, 60000, true, 960 },
                      PrepareCase { "callsShorterThanTheBlock", 256, 2, 60000, true, 1 },
                      PrepareCase { "callsLongerThanEveryStage", 256, 2, 60000, true, 100000 },
@@ -91,8 +90,8 @@ TEST (ConvolutionEngineLifecycle, setIrAcceptsOnlyLengthsWithinTheCapacityAndPoi
            Case { "beyond capacity", laidOut->set0, 30001, false }, Case { "missing right channel", missingRight, 1000, false } })
     {
         EXPECT_EQ (engine->setIr (test.set0, laidOut->set1, test.length), test.accepted) << test.name;
-        EXPECT_EQ (engine->hasIr(), test.accepted) << test.name;
-        EXPECT_EQ (engine->getIrLength(), test.accepted ? test.length : 0u) << test.name;
+        EXPECT_EQ (Access::hasIr (*engine), test.accepted) << test.name;
+        EXPECT_EQ (Access::irLength (*engine), test.accepted ? test.length : 0u) << test.name;
     }
 
     ASSERT_TRUE (engine->prepare (256, 1, 30000));
@@ -152,7 +151,7 @@ TEST (ConvolutionEngineLifecycle, resetAndSetIrStartFromACleanState)
     engine->setNonRealtime (true);
 
     render (*engine, input, 10007, calls);
-    engine->reset();
+    Access::reset (*engine);
     EXPECT_EQ (render (*engine, input, 60000, calls), expected) << "after reset";
 
     ASSERT_TRUE (other.laidOutFor (*engine) != nullptr);

@@ -22,14 +22,14 @@ namespace
     // IR channels of a set in an engine's layout, made by prepareIrSet.
     struct LaidOutSet
     {
-        std::array<std::vector<float>, ConvolutionEngine::matrixIrChannels> buffers;
-        std::array<const float*, ConvolutionEngine::matrixIrChannels> channels {};
+        std::array<std::vector<float>, ConvolutionEngineTestAccess::matrixIrChannels> buffers;
+        std::array<const float*, ConvolutionEngineTestAccess::matrixIrChannels> channels {};
     };
 
     std::unique_ptr<LaidOutSet> layOut (const ConvolutionEngine& engine, const std::vector<std::vector<float>>& timeDomain)
     {
         auto set = std::make_unique<LaidOutSet>();
-        std::array<float*, ConvolutionEngine::matrixIrChannels> writable {};
+        std::array<float*, ConvolutionEngineTestAccess::matrixIrChannels> writable {};
         for (size_t c = 0; c < timeDomain.size(); ++c)
         {
             set->buffers[c].assign (engine.getIrSetBufferLength (irLength), 0.0f);
@@ -128,7 +128,7 @@ TEST_P (ConvolutionEngineMatrixSet, eachOutputIsTheSumOfItsTwoPathsConvolutions)
     ASSERT_TRUE (engine->prepare (param.internalBlock, 2, irLength, longestOf (param.calls, param.internalBlock)));
     const auto set = layOut (*engine, paths().matrix);
     ASSERT_NE (set, nullptr);
-    ASSERT_TRUE (engine->setIr (set->channels.data(), nullptr, irLength, ConvolutionEngine::matrixIrChannels));
+    ASSERT_TRUE (engine->setIr (set->channels.data(), nullptr, irLength, ConvolutionEngineTestAccess::matrixIrChannels));
     engine->setNonRealtime (true);
     const auto output = render (*engine, input, outputLength, param.calls);
     engine->release();
@@ -155,13 +155,13 @@ TEST (ConvolutionEngineMatrixSets, areTakenOnlyWithFourChannelsByATwoChannelEngi
     ASSERT_NE (set, nullptr);
 
     EXPECT_EQ (layOut (mono, matrix), nullptr);
-    EXPECT_FALSE (mono.setIr (set->channels.data(), nullptr, irLength, ConvolutionEngine::matrixIrChannels));
+    EXPECT_FALSE (mono.setIr (set->channels.data(), nullptr, irLength, ConvolutionEngineTestAccess::matrixIrChannels));
     EXPECT_FALSE (stereo.setIr (set->channels.data(), nullptr, irLength, 3));
     auto missing = set->channels;
     missing[3] = nullptr;
-    EXPECT_FALSE (stereo.setIr (missing.data(), nullptr, irLength, ConvolutionEngine::matrixIrChannels));
-    EXPECT_FALSE (stereo.hasIr());
-    EXPECT_TRUE (stereo.setIr (set->channels.data(), nullptr, irLength, ConvolutionEngine::matrixIrChannels));
+    EXPECT_FALSE (stereo.setIr (missing.data(), nullptr, irLength, ConvolutionEngineTestAccess::matrixIrChannels));
+    EXPECT_FALSE (ConvolutionEngineTestAccess::hasIr (stereo));
+    EXPECT_TRUE (stereo.setIr (set->channels.data(), nullptr, irLength, ConvolutionEngineTestAccess::matrixIrChannels));
 }
 
 namespace
@@ -194,7 +194,8 @@ namespace
             diagonal = layOut (*engine, paths().diagonal);
             matrix = layOut (*engine, paths().matrix);
             return diagonal != nullptr && matrix != nullptr
-                   && engine->setIr (diagonal->channels.data(), matrix->channels.data(), irLength, 2, ConvolutionEngine::matrixIrChannels);
+                   && engine->setIr (diagonal->channels.data(), matrix->channels.data(), irLength, 2,
+                                     ConvolutionEngineTestAccess::matrixIrChannels);
         }
     };
 
@@ -231,7 +232,7 @@ TEST_P (ConvolutionEngineMatrixExchange, theNewKindSoundsOverTheWholeInputFromTh
     if (from == matrixSet)
     {
         ASSERT_TRUE (sets.engine->setIr (sets.matrix->channels.data(), sets.diagonal->channels.data(), irLength,
-                                         ConvolutionEngine::matrixIrChannels, 2));
+                                         ConvolutionEngineTestAccess::matrixIrChannels, 2));
     }
     auto& engine = *sets.engine;
     engine.setNonRealtime (true);
@@ -246,7 +247,7 @@ TEST_P (ConvolutionEngineMatrixExchange, theNewKindSoundsOverTheWholeInputFromTh
                                         start = (first + param.internalBlock - 1) / param.internalBlock * param.internalBlock;
                                     }
                                 });
-    const std::size_t fadeStart = start + engine.getChangeLeadSamples();
+    const std::size_t fadeStart = start + ConvolutionEngineTestAccess::changeLeadSamples (engine);
     ASSERT_LT (fadeStart + fadeLength + 2000, length);
 
     const auto expected = crossfaded (renderAlone (from, param.internalBlock, input, length),

@@ -167,7 +167,7 @@ TEST_P (ConvolutionEngineChangeBehindAJob, isCompletedByTheAudioThreadAtTheCross
                                     if (first == requestAt)
                                         held.engine->requestIrSet (1, fade);
                                 });
-    const std::size_t fadeStart = requestAt + held.engine->getChangeLeadSamples();
+    const std::size_t fadeStart = requestAt + Access::changeLeadSamples (*held.engine);
     held.gate.open();
     opener.join();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ConvolutionEngine.h"
+#include "EngineTestAccess.h"
 
 #include "ReferenceConvolution.h"
 
@@ -77,7 +77,8 @@ struct IrSets
     // channel count only), made once per layout and kept while this object lives.
     const LaidOutSets* laidOutFor (const ConvolutionEngine& engine) const
     {
-        auto& sets = laidOut[{ engine.getInternalBlockSize(), engine.getNumChannels() }];
+        auto& sets =
+            laidOut[{ ConvolutionEngineTestAccess::internalBlockSize (engine), ConvolutionEngineTestAccess::numChannels (engine) }];
         if (sets == nullptr)
             sets = layOut (engine, channels, length);
         return sets.get();
@@ -106,7 +107,8 @@ inline std::vector<std::vector<float>> render (ConvolutionEngine& engine, const 
                                                const std::function<void (std::size_t, uint32_t)>& beforeCall = {})
 {
     const std::size_t channels = input.size();
-    const std::vector<uint32_t> calls = lengths.empty() ? std::vector<uint32_t> { engine.getInternalBlockSize() } : lengths;
+    const std::vector<uint32_t> calls =
+        lengths.empty() ? std::vector<uint32_t> { ConvolutionEngineTestAccess::internalBlockSize (engine) } : lengths;
     const uint32_t longest = *std::max_element (calls.begin(), calls.end());
 
     std::vector<std::vector<float>> output (channels, std::vector<float> (length));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ConvolutionEngine.h"
+#include "engine/FftDelayedStage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +9,24 @@
 #include <thread>
 #include <vector>
 
-// The tests' view of the engine's insides (a friend of the engine and its stages): the stages, their
-// workers, and a hook that holds one block job half-way so that timing cases happen on purpose.
+// The tests' view of the engine's insides (a friend of the engine and its stages): the engine's state
+// and limits that only the tests ask about, the stages, their workers, and a hook that holds one
+// block job half-way so that timing cases happen on purpose.
 struct ConvolutionEngineTestAccess
 {
     using Stage = ConvolutionEngineFftStage;
+
+    static constexpr uint32_t maxIrCapacity = ConvolutionEngine::maxIrCapacity;
+    static constexpr uint8_t matrixIrChannels = ConvolutionEngine::matrixIrChannels;
+
+    static bool isPrepared (const ConvolutionEngine& engine) { return engine.isPrepared(); }
+    static bool hasIr (const ConvolutionEngine& engine) { return engine.hasIr(); }
+    static uint32_t internalBlockSize (const ConvolutionEngine& engine) { return engine.getInternalBlockSize(); }
+    static uint8_t numChannels (const ConvolutionEngine& engine) { return engine.getNumChannels(); }
+    static uint32_t irLength (const ConvolutionEngine& engine) { return engine.getIrLength(); }
+    static uint32_t changeLeadSamples (const ConvolutionEngine& engine) { return engine.getChangeLeadSamples(); }
+    // Completes the pending jobs and clears every history: the engine as freshly prepared.
+    static void reset (ConvolutionEngine& engine) { engine.reset(); }
 
     template <typename Fn>
     static void forEachStage (const ConvolutionEngine& engine, Fn&& fn)
@@ -31,7 +45,7 @@ struct ConvolutionEngineTestAccess
     }
 
     // The shared worker a stage is registered with; null for a stage that runs inline.
-    static const DspThread* thread (const Stage& stage) { return stage.worker != nullptr ? &stage.worker->getThread() : nullptr; }
+    static const DspThread* thread (const Stage& stage) { return stage.isThreaded() ? delayed (stage).queue.getThread() : nullptr; }
 
     // Silence skipping: off for a reference render; samples skipped; the silent run it needs.
     static void disableSilenceSkipping (ConvolutionEngine& engine) { engine.silenceSkipping = false; }
@@ -95,18 +109,23 @@ struct ConvolutionEngineTestAccess
     }
 
     // True while a thread waits for a job of the stage that another thread runs.
-    static bool hasJobWaiter (const Stage& stage) { return stage.completionWaiters.load() > 0; }
+    static bool hasJobWaiter (const Stage& stage) { return delayed (stage).queue.completionWaiters.load() > 0; }
 
     // Takes a threaded stage away from its worker: from then on only the audio thread runs the
     // stage's jobs.
     static void stopWorker (Stage& stage) { stage.detachWorker(); }
 
+    // Holds a delayed stage's threaded block jobs at each channel's end (Gate::onChannelDone).
     template <typename Gate>
     static void installGate (Stage& stage, Gate& gate)
     {
-        stage.jobHookContext = &gate;
-        stage.jobHook = &Gate::onChannelDone;
+        auto& delayedStage = static_cast<FftDelayedStage&> (stage);
+        delayedStage.jobHookContext = &gate;
+        delayedStage.jobHook = &Gate::onChannelDone;
     }
+
+private:
+    static const FftDelayedStage& delayed (const Stage& stage) { return static_cast<const FftDelayedStage&> (stage); }
 };
 
 // Holds job `job` of a stage after it has written its first channel, until opened: the stage's
