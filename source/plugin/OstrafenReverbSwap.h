@@ -65,8 +65,9 @@ public:
     HandOverTicket<HandedOver> ticket;
     // The thread the audio thread wakes when it acknowledges a crossfade; set before processing.
     void setLoaderThread (DspThread* thread) noexcept { loaderThread = thread; }
-    // The loader has a hand-over due that waits for the crossfade under way (offline calls wait
-    // for it); cleared, and loaderRan signalled, once it has published or dropped it.
+    // The loader has a hand-over due that waits for its thread (a reverb to prepare, or the end
+    // of the crossfade under way); offline calls wait for it. Cleared, and loaderRan signalled,
+    // once the loader thread has published it or a newer hand-over replaced it.
     std::atomic<bool> handOverDue { false };
     juce::WaitableEvent loaderRan;
 

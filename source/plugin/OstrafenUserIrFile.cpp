@@ -72,10 +72,10 @@ void OstrafenUserIrFile::loadInBackground (const juce::File& file)
 
 juce::String OstrafenUserIrFile::loadNow (const juce::File& file)
 {
-    return load (file, ask());
+    return load (file, ask(), false);
 }
 
-juce::String OstrafenUserIrFile::load (const juce::File& file, uint64_t ticket)
+juce::String OstrafenUserIrFile::load (const juce::File& file, uint64_t ticket, bool onLoaderThread)
 {
     const auto result = OstrafenIrFile::read (file);
     if (result.error.isNotEmpty())
@@ -89,7 +89,7 @@ juce::String OstrafenUserIrFile::load (const juce::File& file, uint64_t ticket)
         return {};  // a file asked for later was handed over first: it stays
     lastHandedTicket = ticket;
     const uint32_t id = ++lastId == 0 ? ++lastId : lastId;
-    if (const auto error = handOver (result.ir, id, result.description.name); error.isNotEmpty())
+    if (const auto error = handOver (result.ir, id, result.description.name, onLoaderThread); error.isNotEmpty())
     {
         setMessage (error);
         return error;
@@ -109,28 +109,20 @@ juce::String OstrafenUserIrFile::load (const juce::File& file, uint64_t ticket)
     return {};
 }
 
-juce::String OstrafenUserIrFile::handOver (const std::shared_ptr<const UserIr>& newIr, uint32_t id, const juce::String& name)
+juce::String OstrafenUserIrFile::handOver (const std::shared_ptr<const UserIr>& newIr, uint32_t id, const juce::String& name,
+                                           bool onLoaderThread)
 {
-    // A hand-over the audio thread has not taken yet is replaced by this one.
+    // A hand-over the audio thread has not taken yet, or one still due, is replaced by this one.
     const bool withdrew = reverbs.ticket.withdraw();
+    dueIr = nullptr;
     if (reverbs.ticket.isTaken())
-    {
-        // The audio thread crossfades, and owns both reverbs until the fade's end wakes the
-        // loader thread, which hands this over then (see runJob).
-        heldIr = dueIr = newIr;
-        heldId = dueId = id;
-        dueName = name;
-        reverbs.handOverDue.store (true, std::memory_order_release);
-        startThread();
-        loaderThread.notify();  // in case the fade ended before the thread was there to wake
-        return {};
-    }
+        return makeDue (newIr, id, name);
     if (! reverbs.isPrepared())
     {
         // The next prepare makes room for it.
         heldIr = newIr;
         heldId = id;
-        return {};
+        return notDue ({});
     }
 
     const int playingIndex = reverbs.playingReverb();
@@ -143,21 +135,43 @@ juce::String OstrafenUserIrFile::handOver (const std::shared_ptr<const UserIr>& 
         heldIr = newIr;
         heldId = id;
         reverbs.ticket.publish ({ playingIndex, id });
-        return {};
+        return notDue ({});
     }
 
-    // No room: the other reverb is prepared with room for it while the current one plays.
+    // No room: the other reverb is prepared with room for it while the current one plays, on
+    // the loader thread (a state restore or a load by hand returns once the file is read).
+    if (! onLoaderThread)
+        return makeDue (newIr, id, name);
     if (! reverbs.prepareIdle (newIr, id, settings.read()))
     {
         // What was handed over before (and withdrawn above) is what plays, as the status says.
         if (withdrew && heldIr != nullptr && heldIr != newIr)
-            handOver (heldIr, heldId, name);
-        return noRoomMessage (name, irSeconds, preparedRate);
+            handOver (heldIr, heldId, name, true);
+        return notDue (noRoomMessage (name, irSeconds, preparedRate));
     }
     heldIr = newIr;
     heldId = id;
-    startThread();  // the fade's end wakes it to release the reverb faded out
     reverbs.ticket.publish ({ 1 - playingIndex, id });
+    return notDue ({});
+}
+
+juce::String OstrafenUserIrFile::notDue (const juce::String& result)
+{
+    // After publishing: an offline call that waits for the flag finds the ticket published.
+    reverbs.handOverDue.store (false, std::memory_order_release);
+    return result;
+}
+
+juce::String OstrafenUserIrFile::makeDue (const std::shared_ptr<const UserIr>& newIr, uint32_t id, const juce::String& name)
+{
+    // Handed over by the loader thread: at once if the audio thread does not crossfade (see
+    // runJob), else when the crossfade's end wakes it.
+    heldIr = dueIr = newIr;
+    heldId = dueId = id;
+    dueName = name;
+    reverbs.handOverDue.store (true, std::memory_order_release);
+    startThread();
+    loaderThread.notify();  // also in case the fade ended before the thread was there to wake
     return {};
 }
 
@@ -171,7 +185,7 @@ void OstrafenUserIrFile::runJob()
         file = backgroundFile;
     }
     if (ticket != 0)
-        load (file, ticket);
+        load (file, ticket, true);
 
     {
         // Once the audio thread has acknowledged a crossfade, the reverb it left is the loader's.
@@ -180,16 +194,14 @@ void OstrafenUserIrFile::runJob()
         {
             if (dueIr != nullptr)
             {
-                const auto due = std::move (dueIr);
-                dueIr = nullptr;
-                if (const auto error = handOver (due, dueId, dueName); error.isNotEmpty())
+                const auto due = dueIr;
+                if (const auto error = handOver (due, dueId, dueName, true); error.isNotEmpty())
                     setMessage (error);
             }
             else if (reverbs.isPrepared())
             {
                 reverbs.releaseIdle();
             }
-            reverbs.handOverDue.store (false, std::memory_order_release);
         }
     }
     reverbs.loaderRan.signal();
@@ -209,7 +221,7 @@ void OstrafenUserIrFile::restore (const juce::String& path, const juce::String& 
         keepUnplayed (path, name, lengthInSamples, notFoundMessage (name), ticket);
         return;
     }
-    if (const auto error = load (file, ticket); error.isNotEmpty())
+    if (const auto error = load (file, ticket, false); error.isNotEmpty())
         keepUnplayed (path, name, lengthInSamples, error, ticket);
 }
 

@@ -18,9 +18,11 @@
 // chosen, whether it plays, and the one message about it (a refused file, or a saved file that
 // is missing or unreadable). A refused file changes nothing but the message: what played plays.
 //
-// Nobody waits for the audio thread. A file asked for while the audio thread crossfades to the
-// other reverb (it owns both then) is held as due; the fade's end wakes the loader thread, which
-// hands it over. A host that stops calling process mid-fade finds it handed over when it calls
+// Nobody waits for the audio thread, and a state restore or a load by hand only reads the file:
+// a file that needs the other reverb prepared is held as due, and the loader thread prepares it
+// and publishes (offline calls wait for that, so a bounce starts on the file). So is a file asked
+// for while the audio thread crossfades to the other reverb (it owns both then): the fade's end
+// wakes the loader thread, which hands it over. A host that stops calling process mid-fade finds it handed over when it calls
 // again, or at its next prepare, which prepares the last file asked for. A hand-over published
 // and not yet taken is withdrawn and replaced by a newer one. So with the host stopped, the file
 // asked for last is what plays when processing resumes, and the status names it. Loads may
@@ -91,10 +93,14 @@ public:
 private:
     friend struct OstrafenUserIrFileTestAccess;
 
-    juce::String load (const juce::File& file, uint64_t ticket);
+    juce::String load (const juce::File& file, uint64_t ticket, bool onLoaderThread);
     // Under handOverLock: hands ir over as number id; returns the error, empty when it plays or
-    // is due.
-    juce::String handOver (const std::shared_ptr<const UserIr>& ir, uint32_t id, const juce::String& name);
+    // is due. Only the loader thread prepares a reverb: elsewhere a file that needs one is due.
+    juce::String handOver (const std::shared_ptr<const UserIr>& ir, uint32_t id, const juce::String& name, bool onLoaderThread);
+    // Under handOverLock: nothing is due any more (after publishing); returns result.
+    juce::String notDue (const juce::String& result);
+    // Under handOverLock: ir waits for the loader thread, which is woken.
+    juce::String makeDue (const std::shared_ptr<const UserIr>& ir, uint32_t id, const juce::String& name);
     // The loader thread's job: a background load asked for, then what the end of a crossfade
     // leaves to do.
     void runJob();

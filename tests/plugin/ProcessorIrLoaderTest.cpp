@@ -184,6 +184,7 @@ TEST_F (ProcessorIrLoader, aCallDuringACrossfadeMakesOneWakeUpSystemCallAtMost)
     processor.prepareToPlay (rate, block);
     play (processor, 2, true);
     ASSERT_TRUE (processor.userIrFile.loadNow (first).isEmpty());
+    ASSERT_TRUE (eventually ([&] { return OstrafenReverbSwapTestAccess::published (processor.reverbs); }));
 
     uint64_t most = 0;
     const int fadeCalls = 2 * (int) std::ceil (OstrafenReverbSwap::fadeSeconds * rate / block);

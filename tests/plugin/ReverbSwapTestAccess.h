@@ -6,6 +6,12 @@
 struct OstrafenReverbSwapTestAccess
 {
     static const ConvolutionReverb& reverb (const OstrafenReverbSwap& swap, int index) { return swap.reverbs[(size_t) index]; }
-    // Exactly one reverb is prepared: no crossfade is under way and the one faded out is released.
-    static bool settled (const OstrafenReverbSwap& swap) { return swap.reverbs[0].isPrepared() != swap.reverbs[1].isPrepared(); }
+    // Nothing is due or handed over, and exactly one reverb is prepared: no crossfade is under way
+    // and the one faded out is released.
+    static bool settled (const OstrafenReverbSwap& swap)
+    {
+        return ! swap.handOverDue.load() && swap.ticket.isFree() && swap.reverbs[0].isPrepared() != swap.reverbs[1].isPrepared();
+    }
+    // A hand-over waits for the audio thread to take it.
+    static bool published (const OstrafenReverbSwap& swap) { return ! swap.handOverDue.load() && ! swap.ticket.isFree(); }
 };
