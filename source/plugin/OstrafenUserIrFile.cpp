@@ -98,7 +98,7 @@ juce::String OstrafenUserIrFile::load (const juce::File& file, uint64_t ticket, 
     const std::lock_guard<std::mutex> statusGuard (statusLock);
     status.path = file.getFullPathName();
     status.description = result.description;
-    status.message = {};
+    status.message = result.warning;  // empty, or the file is cut short
     ir = result.ir;
     // Under the lock with the path, so that getStatus never shows the new path beside the old
     // number.
