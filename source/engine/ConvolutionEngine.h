@@ -83,6 +83,9 @@ public:
     static constexpr uint32_t minInternalBlockSize = 16;
     static constexpr uint32_t maxInternalBlockSize = 8192;
     static constexpr uint32_t tailPartitionSize = 16384;
+    // The longest IR any caller plays: a 30 s user IR at 384 kHz (11,520,000 samples), rounded up
+    // to whole tail partitions (11,534,336). Storage follows the capacity asked of prepare.
+    static constexpr uint32_t maxIrCapacity = 704 * tailPartitionSize;
 
     ConvolutionEngine();
     ~ConvolutionEngine();  // releases
@@ -91,7 +94,7 @@ public:
 
     // Allocates every buffer sized for IRs of up to irCapacity samples per channel, creates the
     // FFT plans and starts the workers the internal block needs. internalBlockSize: a power of two
-    // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity (3,850,240). Returns false and
+    // from 16 to 8192; numChannels: 1 or 2; irCapacity: 1 ... maxIrCapacity. Returns false and
     // stays unprepared on bad arguments or when memory is short. Calling it while prepared
     // releases first. Afterwards: no IR (process outputs silence), selected set 0.
     // longestCall: the longest call of process the host makes in real time (0: the internal
@@ -162,8 +165,8 @@ private:
     friend struct ConvolutionEngineTestAccess;
 
     static constexpr uint32_t tailStart = 2 * tailPartitionSize;  // where the last stage's piece begins
-    static constexpr uint32_t maxTailPartitions = 233;
-    static constexpr uint32_t maxIrCapacity = tailStart + maxTailPartitions * tailPartitionSize;
+    static constexpr uint32_t maxTailPartitions = (maxIrCapacity - tailStart) / tailPartitionSize;
+    static_assert (maxIrCapacity >= 30u * 384000u, "a 30 s IR at 384 kHz fits");
     // IR channels of a matrix set (see above).
     static constexpr uint8_t matrixIrChannels = ConvolutionEngineFftStage::matrixIrChannels;
     static_assert (ConvolutionEngineDirectStage::matrixIrChannels == matrixIrChannels);

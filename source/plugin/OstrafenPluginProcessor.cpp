@@ -20,12 +20,6 @@ OstrafenAudioProcessor::OstrafenAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, nullptr, OstrafenParameters::stateType, OstrafenParameters::createLayout())
 {
-    decayValue = valueTreeState.getRawParameterValue (OstrafenParameters::decayId);
-    colorValue = valueTreeState.getRawParameterValue (OstrafenParameters::colorId);
-    dryWetValue = valueTreeState.getRawParameterValue (OstrafenParameters::dryWetId);
-    irIndexValue = valueTreeState.getRawParameterValue (OstrafenParameters::irIndexId);
-    preDelayValue = valueTreeState.getRawParameterValue (OstrafenParameters::preDelayId);
-    reverseValue = valueTreeState.getRawParameterValue (OstrafenParameters::reverseId);
     valueTreeState.addParameterListener (OstrafenParameters::irIndexId, this);
 }
 
@@ -34,11 +28,6 @@ OstrafenAudioProcessor::OstrafenAudioProcessor()
 OstrafenAudioProcessor::~OstrafenAudioProcessor()
 {
     valueTreeState.removeParameterListener (OstrafenParameters::irIndexId, this);
-}
-
-void OstrafenAudioProcessor::handOverUserIr (std::shared_ptr<const UserIr> ir, uint32_t id)
-{
-    reverbs.handOver (std::move (ir), id, readSettings());
 }
 
 void OstrafenAudioProcessor::parameterChanged (const juce::String&, float)
@@ -56,36 +45,17 @@ void OstrafenAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // All heavy work happens here: the reverb allocates, starts its threads and builds the IR
     // for the current parameters. A rate it does not support leaves it passing audio through.
     const int channels = std::clamp (getTotalNumOutputChannels(), 1, 2);
-    reverbs.prepare (sampleRate, std::min (maximumExpectedSamplesPerBlock, maxBlockSize), channels, readSettings());
+    userIrFile.prepare (sampleRate, std::min (maximumExpectedSamplesPerBlock, maxBlockSize), channels);
 }
 
 void OstrafenAudioProcessor::releaseResources()
 {
-    reverbs.release();
+    userIrFile.release();
 }
 
 ConvolutionReverb::Settings OstrafenAudioProcessor::readSettings() const
 {
-    // The reverb maps non-finite and out-of-range values itself; only the IR index needs care
-    // here, since converting NaN or infinity to int is undefined.
-    ConvolutionReverb::Settings settings;
-    if (decayValue != nullptr)
-        settings.decay = decayValue->load();
-    if (colorValue != nullptr)
-        settings.color = colorValue->load();
-    if (dryWetValue != nullptr)
-        settings.dryWet = dryWetValue->load();
-    if (preDelayValue != nullptr)
-        settings.preDelayMs = preDelayValue->load();
-    if (reverseValue != nullptr)
-        settings.reverse = reverseValue->load() >= 0.5f;  // NaN: off
-    if (irIndexValue != nullptr)
-    {
-        // The parameter counts from 1; an infinity is the nearest end, NaN the default.
-        const float index = irIndexValue->load();
-        if (! std::isnan (index))
-            settings.irIndex = static_cast<int> (std::lround (std::clamp (index, 1.0f, static_cast<float> (IrCatalogue::numEntries)))) - 1;
-    }
+    auto settings = settingsReader.read();
     settings.userIrId = userIrFile.playingId();
     return settings;
 }

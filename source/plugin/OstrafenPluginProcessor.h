@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/OstrafenReverbSwap.h"
+#include "plugin/OstrafenSettingsReader.h"
 #include "plugin/OstrafenUserIrFile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -56,23 +57,18 @@ public:
     juce::AudioProcessorValueTreeState valueTreeState;
 
 private:
-    // Raw parameter values (in the parameters' own ranges), looked up once at construction.
-    std::atomic<float>* decayValue = nullptr;
-    std::atomic<float>* colorValue = nullptr;
-    std::atomic<float>* dryWetValue = nullptr;
-    std::atomic<float>* irIndexValue = nullptr;
-    std::atomic<float>* preDelayValue = nullptr;
-    std::atomic<float>* reverseValue = nullptr;
+    // The parameters as the reverb takes them; any thread.
+    OstrafenSettingsReader settingsReader { valueTreeState };
 
 public:
     // The effect (with room that grows for a long user IR); audio thread only, apart from
-    // prepare, release and the user IR's hand-over.
+    // the loader's side (see there).
     OstrafenReverbSwap reverbs;
     // Its catalogue and curves, which the editor reads; read-only.
     const ConvolutionReverb& reverb = reverbs.first();
-    // The user's IR file (see there for its threads); after the reverb, which it feeds.
-    OstrafenUserIrFile userIrFile { [this] (std::shared_ptr<const UserIr> ir, uint32_t id) { handOverUserIr (std::move (ir), id); },
-                                    [this] { reverbs.releaseRetired(); } };
+    // The user's IR file and its loader (see there for its threads), which prepares and feeds the
+    // reverbs; after them.
+    OstrafenUserIrFile userIrFile { reverbs, settingsReader };
 
     // Names of the state's file element and its attributes.
     static constexpr const char* irFileTag = "IrFile";
@@ -84,9 +80,8 @@ private:
     // Scratch output the reverb writes into; audio thread only.
     std::array<std::array<float, maxBlockSize>, 2> outputBuffer {};
 
-    // The parameters as the reverb takes them; any thread.
+    // The parameters, and the user IR file's number while one is chosen; any thread.
     ConvolutionReverb::Settings readSettings() const;
-    void handOverUserIr (std::shared_ptr<const UserIr> ir, uint32_t id);
     // IR Index moved: a venue is chosen, which replaces the file.
     void parameterChanged (const juce::String& parameterId, float newValue) override;
     void processSlice (const float* in0, const float* in1, float* out0, float* out1, int numSamples,

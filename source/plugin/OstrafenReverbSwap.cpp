@@ -1,169 +1,124 @@
 #include "plugin/OstrafenReverbSwap.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace
 {
-    // A converted IR's length rounds up by a sample of the session's rate at most.
-    constexpr double capacityToleranceSeconds = 1.0e-3;
-    constexpr auto swapPollInterval = std::chrono::milliseconds (2);
+    // An offline call waits for the loader in steps this long (it signals loaderRan after each
+    // run, so the step only bounds a missed signal).
+    constexpr int offlineWaitMilliseconds = 1;
 }
 
-bool OstrafenReverbSwap::prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings)
+bool OstrafenReverbSwap::prepare (double sampleRate, int maxBlockSize, int numChannels, const Settings& settings,
+                                  std::shared_ptr<const UserIr> ir, uint32_t id)
 {
-    const std::lock_guard<std::mutex> guard (lock);
     for (auto& reverb : reverbs)
         reverb.release();
-    retiring = -1;
     reverbs[1].setUserIr (nullptr);
-    heldId[1].store (0, std::memory_order_relaxed);
 
-    // Reverb 0 plays, with room for the user IR handed over last.
+    // Reverb 0 plays, with room for the user IR handed over last; nothing is handed over or fading.
+    ticket.reset();
+    handOverDue.store (false, std::memory_order_relaxed);
     active = 0;
     fading = false;
-    seenReady = readyCount;
-    readyTicket.store (readyCount, std::memory_order_relaxed);
-    doneTicket.store (readyCount, std::memory_order_relaxed);
-    activeShared.store (0, std::memory_order_release);
-    reverbs[0].setUserIr (heldIr);
-    heldId[0].store (heldIrId, std::memory_order_release);
-    playedId = { idFor (0, settings.userIrId), 0 };
+    fadePosition = 0;
+    numberOf = { id, 0 };
+    playing.store (0, std::memory_order_release);
 
     rate = sampleRate;
     maxBlock = maxBlockSize;
     channels = numChannels;
     fadeLength = std::max<uint32_t> (1, static_cast<uint32_t> (std::lround (fadeSeconds * sampleRate)));
-    reverbs[0].setNonRealtime (offline);
-    prepared = reverbs[0].prepare (sampleRate, maxBlockSize, numChannels, settings);
+    reverbs[0].setUserIr (std::move (ir));
+    reverbs[0].setNonRealtime (offlineShared.load (std::memory_order_relaxed));
+    auto withIr = settings;
+    withIr.userIrId = settings.userIrId != 0 ? id : 0;
+    prepared = reverbs[0].prepare (sampleRate, maxBlockSize, numChannels, withIr);
     return prepared;
 }
 
 void OstrafenReverbSwap::release()
 {
-    const std::lock_guard<std::mutex> guard (lock);
     for (auto& reverb : reverbs)
         reverb.release();
     prepared = false;
 }
 
-bool OstrafenReverbSwap::waitForSwap (uint32_t ticket) const
+bool OstrafenReverbSwap::prepareIdle (std::shared_ptr<const UserIr> ir, uint32_t id, const Settings& settings)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (swapWaitMilliseconds);
-    while (doneTicket.load (std::memory_order_acquire) != ticket)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (swapPollInterval);
-    }
-    return true;
-}
-
-void OstrafenReverbSwap::handOver (std::shared_ptr<const UserIr> ir, uint32_t id, const Settings& settings)
-{
-    std::unique_lock<std::mutex> guard (lock);
-    heldIr = ir;
-    heldIrId = id;
-
-    retiring = -1;
-    // A crossfade still under way ends first: until then the idle reverb is the audio thread's.
-    if (doneTicket.load (std::memory_order_acquire) != readyCount)
-    {
-        guard.unlock();
-        const bool ended = waitForSwap (readyCount);
-        guard.lock();
-        if (! ended)
-            return;
-    }
-
-    const int playing = activeShared.load (std::memory_order_acquire);
-    auto& current = reverbs[(size_t) playing];
-    const double seconds = ir != nullptr ? static_cast<double> (ir->length()) / ir->sampleRate : 0.0;
-    const bool fits =
-        seconds <= current.getUserIrCapacitySeconds() + capacityToleranceSeconds && (ir == nullptr || current.hasChannelRoomFor (*ir));
-    if (! prepared || fits)
-    {
-        current.setUserIr (ir);
-        heldId[(size_t) playing].store (id, std::memory_order_release);
-        return;
-    }
-
-    // No room: the idle reverb is prepared with room for it while the current one plays.
-    const int idle = 1 - playing;
-    auto& next = reverbs[(size_t) idle];
+    auto& next = reverbs[(size_t) (1 - playingReverb())];
     next.release();
-    next.setUserIr (ir);
+    next.setUserIr (std::move (ir));
     auto withIr = settings;
     withIr.userIrId = id;
-    next.setNonRealtime (offline);
-    if (! next.prepare (rate, maxBlock, channels, withIr))
-        return;
-    heldId[(size_t) idle].store (id, std::memory_order_release);
-    readyTicket.store (++readyCount, std::memory_order_release);
-    retiring = playing;
+    next.setNonRealtime (offlineShared.load (std::memory_order_relaxed));
+    if (next.prepare (rate, maxBlock, channels, withIr))
+        return true;
+    next.setUserIr (nullptr);
+    return false;
 }
 
-void OstrafenReverbSwap::releaseRetired()
+void OstrafenReverbSwap::releaseIdle()
 {
-    std::unique_lock<std::mutex> guard (lock);
-    if (retiring < 0)
-        return;
-    const uint32_t ticket = readyCount;
-    guard.unlock();
-    const bool swapped = waitForSwap (ticket);
-    guard.lock();
-    // Once the audio thread has crossfaded away from it, the old reverb's memory and threads go
-    // (unless a prepare or another hand-over came in between).
-    if (swapped && readyCount == ticket && retiring >= 0 && prepared)
-    {
-        auto& old = reverbs[(size_t) retiring];
-        old.release();
-        old.setUserIr (nullptr);
-        heldId[(size_t) retiring].store (0, std::memory_order_release);
-        retiring = -1;
-    }
-}
-
-uint32_t OstrafenReverbSwap::idFor (int index, uint32_t wanted) const noexcept
-{
-    // A reverb that does not hold the wanted user IR keeps playing what it played.
-    if (wanted == 0 || heldId[(size_t) index].load (std::memory_order_acquire) == wanted)
-        return wanted;
-    return playedId[(size_t) index];
+    auto& idle = reverbs[(size_t) (1 - playingReverb())];
+    idle.release();
+    idle.setUserIr (nullptr);
 }
 
 void OstrafenReverbSwap::setNonRealtime (bool shouldBeNonRealtime)
 {
     offline = shouldBeNonRealtime;
+    offlineShared.store (shouldBeNonRealtime, std::memory_order_relaxed);
     reverbs[(size_t) active].setNonRealtime (shouldBeNonRealtime);
     if (fading)
         reverbs[(size_t) (1 - active)].setNonRealtime (shouldBeNonRealtime);
 }
 
+void OstrafenReverbSwap::waitForDueHandOver()
+{
+    // Offline only: the loader publishes the file asked for during the last crossfade, which the
+    // fade's end woke it for.
+    while (handOverDue.load (std::memory_order_acquire))
+        loaderRan.wait (offlineWaitMilliseconds);
+}
+
+void OstrafenReverbSwap::takeTicket()
+{
+    HandedOver handed;
+    if (fading || ! ticket.take (handed))
+        return;
+    numberOf[(size_t) handed.reverb] = handed.id;
+    if (handed.reverb == active)
+    {
+        // The playing reverb holds the IR already: nothing of the old one is left to hear.
+        ticket.acknowledge();
+        return;
+    }
+    fading = true;
+    fadePosition = 0;
+    reverbs[(size_t) handed.reverb].setNonRealtime (offline);
+}
+
 void OstrafenReverbSwap::process (const float* const* input, float* const* output, int numSamples, const Settings& settings)
 {
-    const uint32_t ready = readyTicket.load (std::memory_order_acquire);
-    if (! fading && ready != seenReady)
-    {
-        seenReady = ready;
-        fading = true;
-        fadePosition = 0;
-        reverbs[(size_t) (1 - active)].setNonRealtime (offline);
-    }
+    if (offline && ! fading)
+        waitForDueHandOver();
+    takeTicket();
 
-    auto playing = settings;
-    playing.userIrId = playedId[(size_t) active] = idFor (active, settings.userIrId);
-    reverbs[(size_t) active].process (input, output, numSamples, playing);
+    // The call's wake-ups, both reverbs' and the loader's: one system call at most.
+    WakeBatch wakeUps;
+    auto now = settings;
+    now.userIrId = settings.userIrId != 0 ? numberOf[(size_t) active] : 0;
+    reverbs[(size_t) active].process (input, output, numSamples, now, wakeUps);
     if (! fading)
         return;
 
     const int incoming = 1 - active;
     auto next = settings;
-    next.userIrId = playedId[(size_t) incoming] = idFor (incoming, settings.userIrId);
+    next.userIrId = settings.userIrId != 0 ? numberOf[(size_t) incoming] : 0;
     float* incomingChannels[2] = { incomingOutput[0].data(), incomingOutput[1].data() };
-    reverbs[(size_t) incoming].process (input, incomingChannels, numSamples, next);
+    reverbs[(size_t) incoming].process (input, incomingChannels, numSamples, next, wakeUps);
 
     const int numChannels = reverbs[(size_t) active].getNumChannels();
     for (int j = 0; j < numSamples; ++j)
@@ -177,7 +132,9 @@ void OstrafenReverbSwap::process (const float* const* input, float* const* outpu
     {
         active = incoming;
         fading = false;
-        activeShared.store (active, std::memory_order_release);
-        doneTicket.store (seenReady, std::memory_order_release);
+        playing.store (active, std::memory_order_relaxed);
+        ticket.acknowledge();
+        if (loaderThread != nullptr)
+            wakeUps.add (*loaderThread);
     }
 }

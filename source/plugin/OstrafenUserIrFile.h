@@ -1,31 +1,50 @@
 #pragma once
 
+#include "engine/DspThread.h"
 #include "plugin/OstrafenIrFile.h"
+#include "plugin/OstrafenReverbSwap.h"
+#include "plugin/OstrafenSettingsReader.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 
-// The user's IR file of one plug-in instance: which file is chosen, whether it plays, and the one
-// message about it (a refused file, or a saved file that is missing). A file is read and checked
-// on a background thread (a pool thread started by the first load) and handed to the reverb,
-// which prepares it in the background while the current IR plays and crossfades it in; then
-// playingId names it to the audio thread. A refused file changes nothing but the message.
+// The loader of the user's IR files, one per plug-in instance, and the one owner of what goes
+// from a file to the audio thread. It reads and checks a file (OstrafenIrFile), decides whether
+// it fits the reverb that plays, prepares the other reverb when it does not, and publishes the
+// reverb and the file's number with one ticket (OstrafenReverbSwap); it keeps which file is
+// chosen, whether it plays, and the one message about it (a refused file, or a saved file that
+// is missing or unreadable). A refused file changes nothing but the message: what played plays.
+//
+// Nobody waits for the audio thread, and a state restore or a load by hand only reads the file:
+// a file that needs the other reverb prepared is held as due, and the loader thread prepares it
+// and publishes (offline calls wait for that, so a bounce starts on the file). So is a file asked
+// for while the audio thread crossfades to the other reverb (it owns both then): the fade's end
+// wakes the loader thread, which hands it over. A host that stops calling process mid-fade finds it handed over when it calls
+// again, or at its next prepare, which prepares the last file asked for. A hand-over published
+// and not yet taken is withdrawn and replaced by a newer one. So with the host stopped, the file
+// asked for last is what plays when processing resumes, and the status names it. Loads may
+// overlap (the editor's in the background, a state restore): each takes a number when asked, and
+// a load finishing after a newer one was handed over is dropped.
 //
 // The chosen file stays chosen (and in the state) until a venue is chosen, also when it is
 // missing on reload: then the venue of IR Index plays, and saving again keeps the path.
 //
 // Threads:
-// - loadInBackground: the message thread. restore and loadNow: any thread but the audio thread
-//   (the processor's state restore reads the file at once, so that a render or a bounce that
-//   follows it starts on the file).
+// - prepare and release: the host's prepare thread (never during process).
+// - loadInBackground: any thread but the audio thread (the editor's message thread); the file is
+//   read on this instance's thread "IrFileLoader" (started by the first load that needs it),
+//   which also releases the reverb left after a crossfade and hands over what was due.
+// - loadNow and restore: any thread but the audio thread (the processor's state restore reads the
+//   file at once, so that a render or a bounce that follows starts on it).
 // - chooseVenue and playingId: any thread, the audio thread included (atomics only): a host
 //   automating IR Index calls chooseVenue from its audio thread.
 // - getStatus and getIr: any thread but the audio thread (a lock the audio thread never takes);
 //   getGeneration: any thread, counts every change of the status, so that the editor polls it.
+// Locks: handOverLock (the reverbs' preparation, publishing) before statusLock (the status);
+// neither is ever taken by the audio thread.
 class OstrafenUserIrFile
 {
 public:
@@ -38,19 +57,21 @@ public:
         juce::String message;                     // empty, or one line for the editor
     };
 
-    // Hands a checked IR and its number to the reverb; returns once the reverb holds it (the
-    // processor's OstrafenReverbSwap::handOver, which makes room for a long one). settle runs
-    // after the audio thread has been told the number (OstrafenReverbSwap::releaseRetired).
-    using HandOver = std::function<void (std::shared_ptr<const UserIr>, uint32_t)>;
-
-    OstrafenUserIrFile (HandOver handOverToUse, std::function<void()> settleToUse);
+    OstrafenUserIrFile (OstrafenReverbSwap& reverbsToFeed, const OstrafenSettingsReader& settingsToRead);
     ~OstrafenUserIrFile();  // waits for a load under way
 
+    // The processor's prepareToPlay and releaseResources: the reverb that plays is prepared with
+    // room for the file asked for last.
+    bool prepare (double sampleRate, int maxBlockSize, int numChannels);
+    void release();
+
     void loadInBackground (const juce::File& file);
-    // Reads and hands over file now; returns the error, empty when it plays.
+    // Reads and hands over file now; returns the error, empty when it plays (or will, once the
+    // audio thread has ended a crossfade).
     juce::String loadNow (const juce::File& file);
     // From a saved state: loads path if the file there is still the one described (its length in
-    // samples), else keeps it chosen with "IR file not found: NAME".
+    // samples); keeps it chosen with "IR file not found: NAME" when it is gone or another file
+    // has taken its name, or with the reader's reason when it is there but cannot be read.
     void restore (const juce::String& path, const juce::String& name, juce::int64 lengthInSamples);
 
     void chooseVenue() noexcept;
@@ -66,27 +87,62 @@ public:
     uint32_t getGeneration() const noexcept { return generation.load (std::memory_order_acquire); }
 
     static juce::String notFoundMessage (const juce::String& name) { return "IR file not found: " + name; }
+    // The message for a file that the reader accepts but the reverb cannot hold at this rate.
+    static juce::String noRoomMessage (const juce::String& name, double seconds, double sampleRate);
 
 private:
-    juce::String load (const juce::File& file);
+    friend struct OstrafenUserIrFileTestAccess;
+
+    juce::String load (const juce::File& file, uint64_t ticket, bool onLoaderThread);
+    // Under handOverLock: hands ir over as number id; returns the error, empty when it plays or
+    // is due. Only the loader thread prepares a reverb: elsewhere a file that needs one is due.
+    juce::String handOver (const std::shared_ptr<const UserIr>& ir, uint32_t id, const juce::String& name, bool onLoaderThread);
+    // Under handOverLock: nothing is due any more (after publishing); returns result.
+    juce::String notDue (const juce::String& result);
+    // Under handOverLock: ir waits for the loader thread, which is woken.
+    juce::String makeDue (const std::shared_ptr<const UserIr>& ir, uint32_t id, const juce::String& name);
+    // The loader thread's job: a background load asked for, then what the end of a crossfade
+    // leaves to do.
+    void runJob();
+    void startThread();
     void setMessage (const juce::String& message);
     // A chosen file that does not play: the venue of IR Index plays meanwhile.
-    void keepUnplayed (const juce::String& path, const juce::String& name, juce::int64 lengthInSamples, const juce::String& message);
+    void keepUnplayed (const juce::String& path, const juce::String& name, juce::int64 lengthInSamples, const juce::String& message,
+                       uint64_t ticket);
+    uint64_t ask() noexcept { return asked.fetch_add (1, std::memory_order_relaxed) + 1; }
     uint32_t changed() noexcept { return generation.fetch_add (1, std::memory_order_acq_rel) + 1; }
 
-    const HandOver handOver;
-    const std::function<void()> settle;
-    mutable std::mutex lock;  // guards status and ir
+    OstrafenReverbSwap& reverbs;
+    const OstrafenSettingsReader& settings;
+
+    // --- under handOverLock
+    std::mutex handOverLock;
+    uint64_t lastHandedTicket = 0;  // the newest request handed over (or kept unplayed)
+    uint32_t lastId = 0;
+    std::shared_ptr<const UserIr> heldIr;  // the file asked for last (what a prepare plays)
+    uint32_t heldId = 0;
+    std::shared_ptr<const UserIr> dueIr;  // asked for during a crossfade, not handed over yet
+    uint32_t dueId = 0;
+    juce::String dueName;
+    double preparedRate = 0.0;  // of the last prepare
+
+    // --- under statusLock
+    mutable std::mutex statusLock;
     Status status;
     std::shared_ptr<const UserIr> ir;
-    uint32_t lastId = 0;                          // under lock
-    uint32_t messageGeneration = 0;               // under lock: when the message was set
+    uint32_t messageGeneration = 0;  // when the message was set
+    juce::File backgroundFile;       // asked for by loadInBackground, not read yet
+    uint64_t backgroundTicket = 0;
+
+    std::atomic<uint64_t> asked { 0 };
     std::atomic<uint32_t> venueGeneration { 0 };  // when a venue was last chosen
     std::atomic<uint32_t> playing { 0 };
     std::atomic<double> seconds { 0.0 };
     std::atomic<bool> chosen { false };
     std::atomic<uint32_t> generation { 0 };
-    std::unique_ptr<juce::ThreadPool> loader;  // message thread
+
+    std::mutex threadLock;  // starts the thread once
+    DspThread loaderThread;
 
     JUCE_DECLARE_NON_COPYABLE (OstrafenUserIrFile)
 };

@@ -430,6 +430,15 @@ void ConvolutionReverb::passThrough (const float* const* input, float* const* ou
 
 void ConvolutionReverb::process (const float* const* input, float* const* output, int numSamples, const Settings& settings)
 {
+    // The call's wake-ups: the engines' workers first (their jobs have deadlines), the updater
+    // last; one system call at most.
+    WakeBatch wakeUps;
+    process (input, output, numSamples, settings, wakeUps);
+}
+
+void ConvolutionReverb::process (const float* const* input, float* const* output, int numSamples, const Settings& settings,
+                                 WakeBatch& wakeUps)
+{
     if (! prepared)
     {
         passThrough (input, output, numSamples);
@@ -437,9 +446,6 @@ void ConvolutionReverb::process (const float* const* input, float* const* output
     }
 
     const auto clean = sanitise (settings);
-    // The call's wake-ups: the engines' workers first (their jobs have deadlines), the updater
-    // last; one system call at most.
-    WakeBatch wakeUps;
     for (int start = 0; start < numSamples; start += maxBlockSize)
     {
         const int chunk = std::min (maxBlockSize, numSamples - start);

@@ -120,6 +120,9 @@ public:
     // samples; output: as many writable channels. Input and output must not overlap. Unprepared:
     // the input is copied through.
     void process (const float* const* input, float* const* output, int numSamples, const Settings& settings);
+    // The same, adding the call's wake-ups to a caller's batch (the caller commits it), so that a
+    // caller driving several reverbs in one host call wakes them all with one system call at most.
+    void process (const float* const* input, float* const* output, int numSamples, const Settings& settings, WakeBatch& wakeUps);
 
     // Offline rendering: the audio thread then waits for the updater and the engines at fixed
     // points, so that a render is exact and repeatable. Audio thread, or before processing starts.

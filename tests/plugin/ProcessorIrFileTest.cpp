@@ -143,12 +143,14 @@ TEST_F (ProcessorIrFile, aMissingOrChangedFileShowsNotFoundPlaysTheVenueAndStays
     setIrIndex (venueOnly, 3.0f);
     const auto venue = impulseResponse (venueOnly);
 
-    for (const bool missing : { true, false })
+    // Gone, or another file under the same name, shorter or longer.
+    for (const int replacement : { 0, 5000, 9000 })
     {
-        if (missing)
+        SCOPED_TRACE (replacement);
+        if (replacement == 0)
             irFile.deleteFile();
         else
-            writeIrFile (irFile, 5000, 2);  // another file under the same name
+            writeIrFile (irFile, replacement, 2);
 
         OstrafenAudioProcessor restored;
         restore (restored, chunk);
@@ -156,7 +158,7 @@ TEST_F (ProcessorIrFile, aMissingOrChangedFileShowsNotFoundPlaysTheVenueAndStays
         EXPECT_TRUE (status.chosen);
         EXPECT_FALSE (status.playing);
         EXPECT_EQ (status.message, "IR file not found: Hall Ä.wav");
-        EXPECT_EQ (impulseResponse (restored), venue) << (missing ? "missing" : "changed");
+        EXPECT_EQ (impulseResponse (restored), venue);
 
         // Saved again, the chunk still names the file.
         const auto element = fileElementOf (saved (restored));
@@ -204,4 +206,32 @@ TEST_F (ProcessorIrFile, aBadFileKeepsWhatPlaysAndSaysWhyOnceAndABackgroundLoadA
     ASSERT_TRUE (eventually ([&] { return processor.userIrFile.getStatus().path == other.getFullPathName(); }));
     EXPECT_NE (processor.userIrFile.playingId(), playing);
     EXPECT_TRUE (processor.userIrFile.getStatus().message.isEmpty());
+}
+
+TEST_F (ProcessorIrFile, aRestoredFileThatIsThereButCannotBeReadSaysWhyAsALoadByHandDoes)
+{
+    ASSERT_TRUE (processor.userIrFile.loadNow (irFile).isEmpty());
+    const auto chunk = saved (processor);
+
+    for (const bool folderInItsPlace : { false, true })
+    {
+        SCOPED_TRACE (folderInItsPlace ? "a folder" : "not audio");
+        irFile.deleteRecursively();
+        if (folderInItsPlace)
+            irFile.createDirectory();
+        else
+            irFile.replaceWithText ("no audio");
+
+        OstrafenAudioProcessor byHand;
+        const auto reason = byHand.userIrFile.loadNow (irFile);
+        ASSERT_TRUE (reason.isNotEmpty());
+
+        OstrafenAudioProcessor restored;
+        restore (restored, chunk);
+        const auto status = restored.userIrFile.getStatus();
+        EXPECT_TRUE (status.chosen);
+        EXPECT_FALSE (status.playing);
+        EXPECT_EQ (status.message, reason);
+        EXPECT_EQ (status.path, irFile.getFullPathName());
+    }
 }

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "ReverbSwapTestAccess.h"
 #include "ThreadStartCounter.h"
 #include "plugin/OstrafenPluginProcessor.h"
 
@@ -98,11 +99,12 @@ TEST_P (ProcessorLongIr, aFileBeyondThePreparedRoomGrowsItInTheBackgroundAndPlay
             loaded = true;
         });
 
-    // The host's audio thread goes on meanwhile, in real time, and never allocates.
+    // The host's audio thread goes on meanwhile, in real time, and never allocates, until the
+    // crossfade to the reverb prepared for the file is over and the one it replaced is released.
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     long allocations = 0, threadStarts = 0;
-    for (int k = 0; k < 20000 && ! loaded; ++k)
+    for (int k = 0; k < 20000 && ! (loaded && OstrafenReverbSwapTestAccess::settled (processor.reverbs)); ++k)
     {
         buffer.clear();
         allocation_counter::start();
@@ -120,6 +122,7 @@ TEST_P (ProcessorLongIr, aFileBeyondThePreparedRoomGrowsItInTheBackgroundAndPlay
     EXPECT_EQ (threadStarts, 0);
 
     // One reverb with room for the file remains; the one it replaced is released.
+    EXPECT_TRUE (OstrafenReverbSwapTestAccess::settled (processor.reverbs));
     const auto bytesAfter = processor.reverbs.getAllocatedBytes();
     EXPECT_GT ((double) bytesAfter, (double) bytesBefore * param.growth);
 
