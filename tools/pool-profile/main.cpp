@@ -3,12 +3,11 @@
 // thread (a host's preview or render thread), both in real time (each call paced to its block's
 // duration at 48 kHz), beside busy threads at nice 0 that stand for the rest of the machine. Prints
 // the real-time engine's overruns and its worst call. Needs the right to SCHED_FIFO (root, or
-// RLIMIT_RTPRIO); says so and exits 2 without it.
+// RLIMIT_RTPRIO); says so and exits 3 without it.
 //
-//   ostrafen-pool-profile [--seconds S] [--load N] [--alone]
-//     --seconds: how long both play (default 5); --load: busy threads (default 2);
-//     --alone: no nice-19 engine, for the figures without it.
+//   ostrafen-pool-profile [--seconds S] [--load N] [--alone]   (--help says more)
 
+#include "ToolOptions.h"
 #include "engine/ConvolutionEngine.h"
 
 #include <algorithm>
@@ -16,7 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -110,26 +109,53 @@ namespace
     }
 }  // namespace
 
+namespace
+{
+    constexpr double defaultSeconds = 5.0, minimumSeconds = 1.0, maximumSeconds = 600.0;
+    constexpr long defaultLoad = 2, maximumLoad = 64;
+
+    const ToolOptions::Spec spec { "ostrafen-pool-profile",
+                                   "usage: ostrafen-pool-profile [--seconds S] [--load N] [--alone]\n"
+                                   "  --seconds S   how long both instances play, 1 ... 600 s (default 5)\n"
+                                   "  --load N      busy threads at nice 0 beside them, 0 ... 64 (default 2)\n"
+                                   "  --alone       the FIFO instance without the nice-19 one\n"
+                                   "A FIFO instance's overruns and worst call while a nice-19 thread plays another\n"
+                                   "instance on the shared workers. Needs SCHED_FIFO (exit 3 without it).\n",
+                                   { "--seconds", "--load" },
+                                   { "--alone" } };
+
+    // Reads the command line; an exit status when the program is to end at once.
+    std::optional<int> parse (int argc, char** argv, double& seconds, int& loadThreads, bool& alone)
+    {
+        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        if (! parsed.line)
+            return parsed.exitStatus;
+        if (const auto text = parsed.line->value ("--seconds"))
+        {
+            const auto given = ToolOptions::decimal (*text, minimumSeconds, maximumSeconds);
+            if (! given)
+                return ToolOptions::badValue (spec, "--seconds", *text, "seconds 1 ... 600");
+            seconds = *given;
+        }
+        if (const auto text = parsed.line->value ("--load"))
+        {
+            const auto count = ToolOptions::wholeNumber (*text, 0, maximumLoad);
+            if (! count)
+                return ToolOptions::badValue (spec, "--load", *text, "a whole number 0 ... 64");
+            loadThreads = static_cast<int> (*count);
+        }
+        alone = parsed.line->has ("--alone");
+        return std::nullopt;
+    }
+}  // namespace
+
 int main (int argc, char** argv)
 {
-    double seconds = 5.0;
-    int loadThreads = 2;
+    double seconds = defaultSeconds;
+    int loadThreads = static_cast<int> (defaultLoad);
     bool alone = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc)
-            seconds = std::stod (argv[++i]);
-        else if (arg == "--load" && i + 1 < argc)
-            loadThreads = std::stoi (argv[++i]);
-        else if (arg == "--alone")
-            alone = true;
-        else
-        {
-            std::fprintf (stderr, "usage: %s [--seconds S] [--load N] [--alone]\n", argv[0]);
-            return 1;
-        }
-    }
+    if (const auto exitStatus = parse (argc, argv, seconds, loadThreads, alone))
+        return *exitStatus;
 
     Instance realtime (1u), low (2u);
     std::atomic<bool> running { true };
@@ -168,8 +194,8 @@ int main (int argc, char** argv)
 
     if (! fifo)
     {
-        std::fprintf (stderr, "SCHED_FIFO refused: run as root or raise RLIMIT_RTPRIO\n");
-        return 2;
+        std::fprintf (stderr, "ostrafen-pool-profile: SCHED_FIFO refused: run as root or raise RLIMIT_RTPRIO\n");
+        return 3;
     }
     std::printf ("FIFO %d instance: %llu calls of %u, %llu overruns, worst call %.2f ms (block lasts %.2f ms)\n", fifoPriority,
                  static_cast<unsigned long long> (realtimeStats.calls), block, static_cast<unsigned long long> (realtimeStats.overruns),
