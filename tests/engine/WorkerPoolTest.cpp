@@ -85,7 +85,7 @@ namespace
                 [&]
                 {
                     setUp();
-                    const std::size_t length = 2 * lastStageBlock + engine->getInternalBlockSize();
+                    const std::size_t length = 2 * lastStageBlock + ConvolutionEngineTestAccess::internalBlockSize (*engine);
                     render (*engine, std::vector<std::vector<float>> (2, std::vector<float> (length)), length, {},
                             [&] (std::size_t, uint32_t)
                             {
