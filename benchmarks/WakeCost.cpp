@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace wake_cost
 {
     namespace
@@ -22,9 +24,11 @@ namespace wake_cost
 
     Figures measure (std::size_t wakeUps, std::chrono::microseconds pacing)
     {
+        // As a stage worker of rank 0 driven by this thread alone (see WorkerPool).
+        SchedulingRule rule (getpriority (PRIO_PROCESS, 0));
         DspThread worker (
             "WakeCostWorker", [] {}, [] {}, [] {});
-        worker.followDriver (0);
+        worker.followRule (rule, 0);
         worker.publishDriver (DspThread::currentThreadId());
         worker.startThread (DspThread::Priority::normal);
 

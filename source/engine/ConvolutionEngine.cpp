@@ -313,7 +313,7 @@ void ConvolutionEngine::processWith (const float* const* input, float* const* ou
     for (uint32_t c = 0; c < channels; ++c)
         std::fill (output[c], output[c] + numSamples, 0.0f);
 
-    // The workers follow the caller's scheduling; its kernel id is cached per thread.
+    // The workers' rule reads the caller's scheduling (WorkerPool); its kernel id is cached per thread.
     const pid_t caller = DspThread::currentThreadId();
     forEachFftStage ([caller] (ConvolutionEngineFftStage& stage) { stage.publishDriver (caller); });
 

@@ -19,8 +19,8 @@ struct ConvolutionEngineTestAccess;
 // - [2N, 4N) by the delayed stage of block N, for N = 64 (B <= 32) or 2B ... 8192;
 // - [32768, IR length) by the last stage, in partitions of 16384 samples.
 // Delayed stages with N > 256 (ConvolutionEngineFftStage::longestInlineBlock) and N at least the
-// host's longest call run their FFT work on the worker of block N ("ConvolutionFftStage_<N>"),
-// which serves the stages of that size of every engine in the process (SharedWorker), sleeps
+// host's longest call run their FFT work on the worker of block N ("FftStage_<N>"),
+// which serves the stages of that size of every engine in the process (WorkerPool), sleeps
 // without a job and is woken at the end of the call that issues one (one wake-up system call per
 // call at most, see WakeBatch); the others run inline on the audio thread (their job costs less
 // than a wake-up, or a call could both issue a job and need its result), each job spread evenly
@@ -135,7 +135,7 @@ public:
     // (numChannels channels). Input and output must not overlap. Non-finite input samples enter
     // the convolution as 0. No IR, or released: silence (on the channels of the last prepare;
     // before the first prepare the channel count is unknown and nothing is written). The calling
-    // thread becomes the workers' driver (they follow its scheduling). The workers of the jobs the
+    // thread becomes the workers' driver (the pool's rule reads its scheduling). The workers of the jobs the
     // call issues are woken at its end, with one system call at most; with wakeUps, the caller
     // gathers them with its own wake-ups and commits them after the call.
     void process (const float* const* input, float* const* output, uint32_t numSamples, WakeBatch* wakeUps = nullptr);

@@ -56,13 +56,6 @@ public:
     // the longest call the host makes (longestCall, in samples), so that no call both issues a
     // job of the stage and needs its result.
     static uint32_t shortestThreadedBlock (uint32_t longestCall) noexcept;
-    // The worker that serves every threaded stage of block `blockSize` in the process: one per
-    // power of two from 2 * longestInlineBlock to maxThreadedBlock, named
-    // "ConvolutionFftStage_<N>"; null for any other size. It follows the scheduling of the audio
-    // thread that called last (publishDriver), one rank lower per doubling of the block (see
-    // DspThread.h), so that the scheduler runs short stages, whose jobs are due first, first.
-    // Lives as long as the process.
-    static SharedWorker* sharedWorkerFor (uint32_t blockSize);
 
     // A stage of block `blockSize`; overrunCounter: the owner's count of overruns, which the
     // stage's are added to. Preparing thread (allocates).
@@ -73,7 +66,7 @@ public:
 
     // Allocates storage for `partitionCapacity` partitions (a head always has headPartitions), creates
     // the plan and, for a delayed stage of at least shortestThreadedBlock (longestCall), registers it
-    // with the process's worker of its block size (sharedWorkerFor), which starts with its first
+    // with the process's worker of its block size (WorkerPool), which starts with its first
     // stage. False when memory is short (the stage is then released).
     virtual bool prepare (uint32_t internalBlockSize, uint8_t channels, uint32_t partitionCapacity, uint32_t longestCall) = 0;
     // Unregisters the stage from its worker (which stops with its last stage), waiting for a job

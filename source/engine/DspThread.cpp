@@ -1,9 +1,10 @@
 #include "engine/DspThread.h"
 
+#include "engine/Futex.h"
+
 #include <algorithm>
 #include <cerrno>
 
-#include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,13 +13,6 @@
 
 namespace
 {
-    static_assert (sizeof (std::atomic<int>) == sizeof (int), "the futex word must be a plain int");
-
-    int* futexWord (std::atomic<int>& word) noexcept
-    {
-        return reinterpret_cast<int*> (&word);
-    }
-
     constexpr int highestNiceLevel = 19;   // the last an ordinary thread can take
     constexpr int lowestFifoPriority = 1;  // the last a real-time thread can take
 
@@ -50,25 +44,23 @@ namespace
         return true;
     }
 
-    // Sets the calling thread's scheduling stepsBelow ranks below the driver's, as DspThread.h says.
-    // Every refused change leaves the thread as it is.
-    void followScheduling (const Scheduling& driver, int stepsBelow) noexcept
+    // Sets the calling thread's scheduling from the rule's state, stepsBelow ranks below its top,
+    // as DspThread.h says. A refused real-time change leaves the thread ordinary.
+    void applyRule (int highestRealtimePriority, int ordinaryNiceLevel, int stepsBelow) noexcept
     {
-        const pid_t self = DspThread::currentThreadId();
         Scheduling own;
-        if (! readScheduling (self, own))
+        if (! readScheduling (DspThread::currentThreadId(), own))
             return;
 
-        if (isRealtime (driver.policy))
+        if (highestRealtimePriority > 0)
         {
-            const int priority = std::max (lowestFifoPriority, driver.priority - 1 - stepsBelow);
-            if (own.policy != SCHED_FIFO || own.priority != priority)
-            {
-                sched_param param {};
-                param.sched_priority = priority;
-                pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
-            }
-            return;
+            const int priority = std::max (lowestFifoPriority, highestRealtimePriority - 1 - stepsBelow);
+            if (own.policy == SCHED_FIFO && own.priority == priority)
+                return;
+            sched_param param {};
+            param.sched_priority = priority;
+            if (pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0)
+                return;
         }
 
         if (isRealtime (own.policy))
@@ -76,8 +68,7 @@ namespace
             const sched_param ordinary {};
             pthread_setschedparam (pthread_self(), SCHED_OTHER, &ordinary);
         }
-
-        const int niceLevel = std::min (highestNiceLevel, driver.niceLevel + stepsBelow);
+        const int niceLevel = std::min (highestNiceLevel, ordinaryNiceLevel + stepsBelow);
         if (own.niceLevel != niceLevel)
             DspThread::setCurrentThreadNiceLevel (niceLevel);
     }
@@ -99,8 +90,9 @@ bool DspThread::startThread (Priority priority)
         return false;
 
     startPriority = priority;
-    followedDriver = 0;  // a restarted worker follows its driver afresh
-    wakeNext.store (nullptr, std::memory_order_relaxed);
+    followedDriver = 0;  // a restarted worker looks at its driver afresh
+    appliedRealtimePriority = ruleNotApplied;
+    passOnWakeUp (nullptr);  // running: batches may link through it again
     started.reset();
     if (! worker.startThread (priority))
         return false;
@@ -135,7 +127,7 @@ void DspThread::wakeSleeper() noexcept
 {
     ++wakeCallsByThisThread;
     wakeCalls.fetch_add (1, std::memory_order_relaxed);
-    syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    futex::wakeOne (wakeWord);
 }
 
 void DspThread::notify() noexcept
@@ -158,39 +150,50 @@ void DspThread::waitForWakeUp() noexcept
         if (wakeWord.exchange (noWakeUp, std::memory_order_acq_rel) == wakePending)
             break;
 
-        int expected = noWakeUp;
+        uint32_t expected = noWakeUp;
         if (wakeWord.compare_exchange_strong (expected, workerAsleep, std::memory_order_acq_rel))
         {
-            syscall (SYS_futex, futexWord (wakeWord), FUTEX_WAIT_PRIVATE, workerAsleep, nullptr, nullptr, 0);
+            futex::wait (wakeWord, workerAsleep);
             wakeUps.fetch_add (1, std::memory_order_relaxed);
         }
     }
 
     // A batch woke this thread first: pass the wake-up on (see WakeBatch).
-    if (DspThread* next = wakeNext.exchange (nullptr, std::memory_order_acq_rel))
+    passOnWakeUp (nullptr);
+}
+
+void DspThread::passOnWakeUp (DspThread* replacement) noexcept
+{
+    DspThread* next = wakeNext.exchange (replacement, std::memory_order_acq_rel);
+    if (next != nullptr && next != this)
     {
         next->post();
         next->wakeSleeper();
     }
 }
 
-void DspThread::followDriverIfDue() noexcept
+void DspThread::followRuleIfDue() noexcept
 {
-    const int stepsBelow = driverStepsBelow.load (std::memory_order_relaxed);
+    if (schedulingRule == nullptr)
+        return;
+
     const pid_t driver = driverThreadId.load (std::memory_order_relaxed);
-    if (stepsBelow < 0 || driver == 0)
-        return;
-
     const auto now = std::chrono::steady_clock::now();
-    if (driver == followedDriver && now < nextDriverCheck)
-        return;
+    if (driver != 0 && (driver != followedDriver || now >= nextDriverCheck))
+    {
+        followedDriver = driver;
+        nextDriverCheck = now + driverRecheckInterval;
+        Scheduling driverScheduling;
+        if (readScheduling (driver, driverScheduling) && isRealtime (driverScheduling.policy))
+            schedulingRule->raise (driverScheduling.priority);
+    }
 
-    followedDriver = driver;
-    nextDriverCheck = now + driverRecheckInterval;
-
-    Scheduling driverScheduling;
-    if (readScheduling (driver, driverScheduling))
-        followScheduling (driverScheduling, stepsBelow);
+    const int highest = schedulingRule->getHighestRealtimePriority();
+    if (highest != appliedRealtimePriority)
+    {
+        appliedRealtimePriority = highest;
+        applyRule (highest, schedulingRule->getOrdinaryNiceLevel(), ruleStepsBelow);
+    }
 }
 
 void DspThread::signalStop()
@@ -213,8 +216,10 @@ bool DspThread::stopThread (int timeOutMilliseconds)
     if (! inTime)
         worker.waitForThreadToExit (-1);
 
-    // Drop a wake-up left over from the stop request or from a notify during the last job.
+    // Drop a wake-up left over from the stop request or from a notify during the last job, and
+    // wake the thread a batch linked to this one after its last wait (it would sleep for ever).
     wakeWord.store (noWakeUp, std::memory_order_release);
+    passOnWakeUp (this);
     return inTime;
 }
 
@@ -238,7 +243,8 @@ void WakeBatch::commit() noexcept
     // link before that link exists. Every thread of the chain is posted again by the one before
     // it, after all the links are made, so each one finds its link on that wake-up at the latest.
     // A thread that still carries a link of an earlier chain (it woke by itself and slept again
-    // before that chain reached it) is woken here instead of being linked, which is rare.
+    // before that chain reached it), or that is not running (its mark, see wakeNext), is not
+    // linked through: the next one is woken here instead, which is rare.
     // Linked from the end backwards: a thread that woke early may pass its link on at once, and
     // then every link after it must already be there.
     for (std::size_t i = count - 1; i > 0; --i)
@@ -284,6 +290,7 @@ void DspThread::run()
 {
     disableDenormalsOnCurrentThread();
     applyNiceLevel (startPriority.load());
+    followRuleIfDue();
     onStart();
     started.signal();
 
@@ -294,7 +301,7 @@ void DspThread::run()
         if (worker.threadShouldExit())
             break;
 
-        followDriverIfDue();
+        followRuleIfDue();
         job();
     }
 

@@ -12,6 +12,30 @@
 
 class WakeBatch;
 
+// The scheduling that a group of workers shares (see DspThread and WorkerPool): the highest
+// real-time priority any of their drivers has had, and the ordinary nice level they take while
+// none has been real-time. Threads: raise from the workers; the queries from any thread.
+class SchedulingRule
+{
+public:
+    explicit SchedulingRule (int ordinaryNiceLevelIn) noexcept : ordinaryNiceLevel (ordinaryNiceLevelIn) {}
+
+    // A driver's real-time priority (0 for an ordinary driver): kept if it is the highest yet.
+    void raise (int realtimePriority) noexcept
+    {
+        int seen = highestRealtime.load (std::memory_order_relaxed);
+        while (realtimePriority > seen && ! highestRealtime.compare_exchange_weak (seen, realtimePriority, std::memory_order_relaxed))
+        {}
+    }
+    int getHighestRealtimePriority() const noexcept { return highestRealtime.load (std::memory_order_relaxed); }
+    int getOrdinaryNiceLevel() const noexcept { return ordinaryNiceLevel; }
+
+private:
+    friend struct DspThreadTestAccess;
+    std::atomic<int> highestRealtime { 0 };
+    const int ordinaryNiceLevel;
+};
+
 // A named worker thread that runs onStart once, then job once per wake-up, then onStop once when
 // it is asked to end. Wake-ups are one auto-reset event: a wake-up that arrives while job runs (or
 // before onStart has finished) is remembered, and several such wake-ups merge into one more run.
@@ -27,25 +51,26 @@ class WakeBatch;
 // Every thread started here flushes denormal floats to zero (FTZ and DAZ) before onStart: a
 // decaying tail would otherwise slow each job by orders of magnitude.
 //
-// A worker can follow the scheduling of the thread that drives it (followDriver, then
-// publishDriver from the driving audio thread). At the start of a job, when the published driver
-// is a thread it has not followed yet, and otherwise at most once per driverRecheckInterval, the
-// worker reads the driver's policy, real-time priority and nice level from the kernel by the
-// driver's kernel thread id and sets its own, stepsBelow being its rank among its siblings (0:
-// most urgent):
-// - driver SCHED_FIFO or SCHED_RR at priority p: SCHED_FIFO at max(1, p - 1 - stepsBelow), just
-//   below the driver, so that the worker wins a core from ordinary work but never from the driver;
-// - driver at ordinary scheduling (SCHED_OTHER, or batch or idle) at nice level n: SCHED_OTHER at
-//   nice min(19, n + stepsBelow), never ahead of the driver;
-// - a change the system refuses (no CAP_SYS_NICE, RLIMIT_RTPRIO or RLIMIT_NICE too low) leaves the
-//   worker as it is; nothing fails.
-// A kernel thread id stays a plain number after its thread has ended: the kernel then answers
-// that it knows no such thread (the worker keeps its scheduling), or, once the id is reused, with
-// another thread's scheduling until the driver calls again. Nothing is undefined. The kernel is
+// A worker can take its scheduling from a SchedulingRule that it shares with its siblings
+// (followRule, then publishDriver from each driving audio thread). At the start of a job, when the
+// published driver is a thread it has not looked at yet, and otherwise at most once per
+// driverRecheckInterval, the worker reads the driver's policy and real-time priority from the
+// kernel by its kernel thread id and reports them to the rule, which remembers the highest
+// real-time priority any driver has had. Whenever that has changed (and when it starts) the worker
+// sets its own scheduling from it, stepsBelow being its rank among its siblings (0: most urgent):
+// - some driver has had SCHED_FIFO or SCHED_RR at priority p (the highest such p): SCHED_FIFO at
+//   max(1, p - 1 - stepsBelow), just below it, so that the worker wins a core from ordinary work
+//   but never from that driver;
+// - none has: SCHED_OTHER at the rule's ordinary nice level + stepsBelow (at most 19).
+// So a later driver of lower priority (a nice-19 preview thread) never lowers a worker. A change
+// the system refuses (no CAP_SYS_NICE, RLIMIT_RTPRIO or RLIMIT_NICE too low) leaves the worker
+// ordinary, as it was; nothing fails. A kernel thread id stays a plain number after its thread has
+// ended: the kernel then answers that it knows no such thread, or, once the id is reused, with
+// another thread's scheduling, which can only raise the rule as a real driver could. The kernel is
 // asked rather than pthread_getschedparam, which answers from the C library's copy and misses a
 // change that another process made (a real-time broker promoting the audio thread).
 //
-// Threads: the owner's thread calls startThread, stopThread, signalStop, followDriver and the
+// Threads: the owner's thread calls startThread, stopThread, signalStop, followRule and the
 // destructor; notify and WakeBatch::add may come from any thread (the audio thread among them)
 // and are wait-free apart from the wake-up system call; publishDriver comes from the driving
 // thread; the queries from any thread. onStart, job and onStop run on the worker only, one after
@@ -85,9 +110,13 @@ public:
     // a call's wake-ups into one system call at most.
     void notify() noexcept;
 
-    // Makes the worker follow the scheduling of its driver, stepsBelow ranks below it (see above).
-    // Before startThread; a negative value stops the following (the default).
-    void followDriver (int stepsBelow) noexcept { driverStepsBelow.store (stepsBelow, std::memory_order_relaxed); }
+    // Makes the worker take its scheduling from `rule`, stepsBelow ranks below its top (see above);
+    // the rule must outlive the thread. Before startThread; without it the worker keeps its own.
+    void followRule (SchedulingRule& rule, int stepsBelow) noexcept
+    {
+        schedulingRule = &rule;
+        ruleStepsBelow = stepsBelow;
+    }
     // Driving thread: records the thread with kernel id `driver` (see currentThreadId) as the
     // driver. No system call: an atomic load, and a store when it has changed.
     void publishDriver (pid_t driver) noexcept
@@ -107,8 +136,8 @@ public:
     // Sets the Linux nice level of the calling thread (lower runs first). The framework gives
     // every ordinary priority the same level; DspThread maps highest to -10 and high to -5 when it
     // starts, and a user may refine that from onStart. Without the right to raise priority (no
-    // CAP_SYS_NICE or RLIMIT_NICE) nothing changes. A worker that follows its driver should start
-    // at normal priority, so that it never runs ahead of an ordinary driver.
+    // CAP_SYS_NICE or RLIMIT_NICE) nothing changes. A worker that follows a rule takes the rule's
+    // scheduling when it starts, whatever it was started with.
     static void setCurrentThreadNiceLevel (int niceLevel) noexcept;
 
     // Sets flush-to-zero and denormals-are-zero for the calling thread's SSE arithmetic.
@@ -139,8 +168,11 @@ private:
     // Sleeps until a wake-up is pending and consumes it; then wakes the next thread of the batch
     // that woke this one, if any.
     void waitForWakeUp() noexcept;
-    // Worker, before a job: adopts the driver's scheduling when it is new or the recheck is due.
-    void followDriverIfDue() noexcept;
+    // Wakes the thread a batch linked to this one, if any, and leaves `replacement` as the link.
+    void passOnWakeUp (DspThread* replacement) noexcept;
+    // Worker, before a job: reports the driver to the rule when it is new or the recheck is due,
+    // and applies the rule when it has changed.
+    void followRuleIfDue() noexcept;
 
     const std::function<void()> onStart;
     const std::function<void()> onStop;
@@ -148,22 +180,28 @@ private:
     std::atomic<Priority> startPriority { Priority::normal };
     // The futex word: noWakeUp, wakePending (a wake-up waits to be consumed) or workerAsleep (the
     // worker waits, or is about to, and needs the system call to wake).
-    static constexpr int noWakeUp = 0;
-    static constexpr int wakePending = 1;
-    static constexpr int workerAsleep = 2;
-    std::atomic<int> wakeWord { noWakeUp };
-    // A WakeBatch's chain: the next sleeping thread that this one wakes once it is awake.
-    std::atomic<DspThread*> wakeNext { nullptr };
+    static constexpr uint32_t noWakeUp = 0;
+    static constexpr uint32_t wakePending = 1;
+    static constexpr uint32_t workerAsleep = 2;
+    std::atomic<uint32_t> wakeWord { noWakeUp };
+    // A WakeBatch's chain: the next sleeping thread that this one wakes once it is awake. A thread
+    // that is not running holds itself there (no thread links to itself), so that no batch links
+    // through it: the batch then wakes the next thread itself (see commit). A thread that stops
+    // passes on a link it still holds.
+    std::atomic<DspThread*> wakeNext { this };
     std::atomic<uint64_t> wakeCalls { 0 };  // system calls made to wake this thread (tests read it)
     std::atomic<uint64_t> wakeUps { 0 };    // times this thread has woken from its sleep (tests read it)
     juce::WaitableEvent started;            // signalled by the worker after onStart
 
-    // Driver following. 0 is no thread.
-    std::atomic<int> driverStepsBelow { -1 };
+    // Scheduling (see above). 0 is no thread.
+    SchedulingRule* schedulingRule = nullptr;  // set before start
+    int ruleStepsBelow = 0;                    // set before start
     std::atomic<pid_t> driverThreadId { 0 };
     std::chrono::steady_clock::duration driverRecheckInterval = std::chrono::seconds (1);  // set before start
     pid_t followedDriver = 0;                                                              // worker only
     std::chrono::steady_clock::time_point nextDriverCheck;                                 // worker only
+    static constexpr int ruleNotApplied = -1;
+    int appliedRealtimePriority = ruleNotApplied;  // worker only: the rule's state it last applied
     Worker worker;
 
     JUCE_DECLARE_NON_COPYABLE (DspThread)

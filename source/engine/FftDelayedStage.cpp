@@ -1,5 +1,7 @@
 #include "engine/FftDelayedStage.h"
 
+#include "engine/WorkerPool.h"
+
 #include <cstring>
 
 FftDelayedStage::FftDelayedStage (uint32_t blockSize, std::atomic<uint64_t>& overrunCounter)
@@ -27,7 +29,7 @@ bool FftDelayedStage::prepare (uint32_t internalBlockSize, uint8_t numChannels, 
     spread.prepare (numChannels, getBlockSize() / internalBlockSize);
     // Without a worker (none could be started) the jobs run inline.
     if (getBlockSize() >= shortestThreadedBlock (longestCall))
-        if (auto* worker = sharedWorkerFor (getBlockSize()); worker != nullptr && queue.attach (*worker))
+        if (auto* worker = WorkerPool::get().stageWorker (getBlockSize()); worker != nullptr && queue.attach (*worker))
             jobs = &queue;
 
     reset (0);

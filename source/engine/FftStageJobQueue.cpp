@@ -1,6 +1,6 @@
 #include "engine/FftStageJobQueue.h"
 
-#include "engine/Futex.h"
+#include "engine/WorkerPool.h"
 
 bool FftStageJobQueue::attach (SharedWorker& sharedWorker)
 {
@@ -89,28 +89,23 @@ bool FftStageJobQueue::claimJob (uint64_t job) noexcept
 void FftStageJobQueue::runJob (uint64_t number)
 {
     stageWork.runJob (jobs[number % jobSlots], number);
-    // Sequentially consistent with the waiter's count and completion check (waitForCompletion),
-    // so that either the waiter sees the completion or this sees the waiter.
-    jobsCompleted.store (number + 1, std::memory_order_seq_cst);
-    if (completionWaiters.load (std::memory_order_seq_cst) != 0)
-    {
-        completionSignal.fetch_add (1, std::memory_order_seq_cst);
-        futex::wakeAll (completionSignal);
-    }
+    jobsCompleted.store (number + 1, std::memory_order_release);
 }
 
-// Until job `job` has completed, which another thread runs.
+// Until job `job`, which the worker has claimed, has completed. The worker claims and runs a job
+// only while it holds jobRunning (runPendingWork), so taking that lock waits for the job, and
+// its priority inheritance runs the worker at this thread's priority meanwhile (WorkerPool.h).
+// In a forked child the parent's worker does not exist: this thread takes the job over.
 void FftStageJobQueue::waitForCompletion (uint64_t job)
 {
-    completionWaiters.fetch_add (1, std::memory_order_seq_cst);
-    for (;;)
+    if (! WorkerPool::hasWorkers())
     {
-        const uint32_t signal = completionSignal.load (std::memory_order_seq_cst);
-        if (jobsCompleted.load (std::memory_order_seq_cst) > job)
-            break;
-        futex::wait (completionSignal, signal);
+        runJob (job);
+        return;
     }
-    completionWaiters.fetch_sub (1, std::memory_order_seq_cst);
+    const auto self = static_cast<uint32_t> (DspThread::currentThreadId());
+    jobRunning.lock (self);
+    jobRunning.unlock (self);
 }
 
 // Until `count` jobs have completed: runs the oldest pending job itself when no worker has
@@ -141,13 +136,19 @@ void FftStageJobQueue::finishJobs (uint64_t count, WakeBatch& wakeUps)
 // next wake-up, or for the audio thread when it needs them first.
 void FftStageJobQueue::runPendingWork()
 {
+    const auto self = static_cast<uint32_t> (DspThread::currentThreadId());
     for (;;)
     {
         const uint64_t done = jobsCompleted.load (std::memory_order_acquire);
-
-        if (done >= jobsIssued.load (std::memory_order_acquire) || ! claimJob (done))
+        if (done >= jobsIssued.load (std::memory_order_acquire))
             return;
 
-        runJob (done);
+        jobRunning.lock (self);
+        const bool claimed = claimJob (done);
+        if (claimed)
+            runJob (done);
+        jobRunning.unlock (self);
+        if (! claimed)
+            return;
     }
 }

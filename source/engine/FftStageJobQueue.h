@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FftStageJobs.h"
+#include "engine/Futex.h"
 #include "engine/SharedWorker.h"
 
 #include <array>
@@ -16,9 +17,9 @@ struct ConvolutionEngineTestAccess;
 // so jobs run one at a time and in order. When a result is due (block n's job at the start of
 // block n + 2, a change's recomputation when its set becomes audible) and its job is not complete:
 // - no worker has started it: the audio thread claims it and runs it itself;
-// - the worker runs it: the audio thread waits for that one job (waitForCompletion), which the
-//   worker runs at the priority just below the audio thread's; the simplest way to keep the
-//   output exact.
+// - the worker runs it: the audio thread waits for that one job (waitForCompletion), the worker
+//   running it at the waiter's priority meanwhile (priority inheritance, see WorkerPool); the
+//   simplest way to keep the output exact.
 // So nothing is ever dropped; both cases count as an overrun in real time. A threaded stage's block
 // is at least the host's longest call (ConvolutionEngineFftStage::shortestThreadedBlock), so in
 // real time no single call both issues a block job and needs its result. In non-realtime mode the
@@ -43,7 +44,7 @@ public:
     // Unregisters from the worker (which stops with its last client), waiting for a job the worker
     // runs; the jobs left are run by the audio thread (finishAll, reset). The queue still wakes the
     // worker for the jobs it issues, which is harmless: the worker objects live as long as the
-    // process (ConvolutionEngineFftStage::sharedWorkerFor) and a wake-up finds no client here.
+    // process (WorkerPool) and a wake-up finds no client here.
     void detach();
     // Detaches and forgets the worker (preparing thread).
     void release()
@@ -100,10 +101,9 @@ private:
     std::atomic<uint64_t> jobsIssued { 0 };
     std::atomic<uint64_t> jobsClaimed { 0 };
     std::atomic<uint64_t> jobsCompleted { 0 };
-    // Waiting for a job that another thread runs: the waiters' count, and the futex word that a
-    // completion changes while there are waiters.
-    std::atomic<uint32_t> completionWaiters { 0 };
-    std::atomic<uint32_t> completionSignal { 0 };
+    // Held by the worker while it claims and runs a job; a thread that needs that job takes it to
+    // wait (waitForCompletion).
+    futex::PiLock jobRunning;
 
     // The shared worker of the last attach until release (preparing thread), else null.
     SharedWorker* worker = nullptr;

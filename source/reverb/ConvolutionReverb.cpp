@@ -17,7 +17,6 @@ namespace
 
     // Offline, the audio thread waits for the updater in slices of this length.
     constexpr int offlineWaitMilliseconds = 1;
-    constexpr int highestNiceLevel = 19;  // the last an ordinary thread can take
 
     float sanitised (float value, float low, float high, float fallback)
     {
@@ -54,17 +53,12 @@ ConvolutionReverb::ConvolutionReverb() : updater (sharedUpdater().getThread())
 
 SharedWorker& ConvolutionReverb::sharedUpdater()
 {
-    // Until the process ends: a WakeBatch chain may lead through it at any time (SharedWorker.h).
-    static SharedWorker builder ("IrUpdater", -1, [] { DspThread::setCurrentThreadNiceLevel (updaterNiceLevel()); });
-    return builder;
+    return WorkerPool::get().irBuilder();
 }
 
 int ConvolutionReverb::updaterNiceLevel() noexcept
 {
-    // The main thread's level (Linux keeps one per thread; the main thread's id is the process's).
-    errno = 0;
-    const int processLevel = getpriority (PRIO_PROCESS, static_cast<id_t> (getpid()));
-    return std::min (highestNiceLevel, (errno == 0 ? processLevel : 0) + updaterNiceSteps);
+    return WorkerPool::irBuilderNiceLevel();
 }
 
 ConvolutionReverb::~ConvolutionReverb()
@@ -469,6 +463,11 @@ void ConvolutionReverb::requestWork() noexcept
     if (! nonRealtime)
     {
         updaterWakeDue = true;
+        return;
+    }
+    if (! WorkerPool::hasWorkers())
+    {
+        runPendingWork();  // a forked child has no updater: the build runs here (WorkerPool.h)
         return;
     }
     updater.notify();

@@ -3,6 +3,7 @@
 #include "engine/ConvolutionEngine.h"
 #include "engine/DspThread.h"
 #include "engine/SharedWorker.h"
+#include "engine/WorkerPool.h"
 #include "reverb/GainRamp.h"
 #include "reverb/IrBuffer.h"
 #include "reverb/IrCatalogue.h"
@@ -24,7 +25,7 @@
 //
 // One engine plays; it holds two IR sets (each channel in the engine's layout: time-domain head
 // and partition spectra) in two set buffers, set k in buffer k. The background thread "IrUpdater",
-// one for every reverb in the process (SharedWorker: woken by a reverb that asks, it runs the work
+// one for every reverb in the process (WorkerPool's IR builder: woken by a reverb that asks, it runs the work
 // of each reverb that has asked; "the updater" below is that work), builds a new IR choice, or the playing one reshaped by decay and colour, into the set that does
 // not play (shaped in the time domain straight into its buffer, then laid out in place) and hands
 // it over (ReverbHandOver); the audio thread asks the engine to change to it, which crossfades
@@ -81,7 +82,7 @@ public:
     // behind an ordinary audio thread and the stage workers, whose blocks have deadlines; an IR
     // build only has to be done before it is heard. Relative, so that a host started with nice
     // still has its audio threads ahead of the builds.
-    static constexpr int updaterNiceSteps = 5;
+    static constexpr int updaterNiceSteps = WorkerPool::irBuilderNiceSteps;
     static int updaterNiceLevel() noexcept;
     // The longest user IR, in seconds at its own rate.
     static constexpr double maxUserIrSeconds = 30.0;

@@ -228,7 +228,8 @@ TEST (ConvolutionEngineLifecycle, runsDelayedStagesLongerThanTheInlineLimitOnNam
 
                                   if (thread != nullptr)
                                   {
-                                      EXPECT_EQ (thread->getThreadName(), "ConvolutionFftStage_" + juce::String (n));
+                                      EXPECT_EQ (thread->getThreadName(), "FftStage_" + juce::String (n));
+                                      EXPECT_LE (thread->getThreadName().length(), 15) << "Linux keeps 15 characters";
                                       EXPECT_TRUE (thread->isThreadRunning()) << "stage " << n << " at B " << test.internalBlock;
                                       EXPECT_EQ (thread->getStartPriority(), juce::Thread::Priority::normal);
                                       threaded.insert (n);

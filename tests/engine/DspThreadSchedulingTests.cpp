@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
-// A worker that follows its driver takes the driver's scheduling, stepsBelow ranks lower, at the
-// start of a job. Each test drives the worker from a thread of its own whose scheduling it sets.
+// A worker that follows a scheduling rule takes, at the start of a job, SCHED_FIFO just below the
+// highest real-time priority any of the rule's drivers has had, or else the rule's ordinary nice
+// level, stepsBelow ranks lower. Each test drives the worker from threads of its own whose
+// scheduling it sets.
 namespace
 {
     using namespace std::chrono_literals;
@@ -23,17 +25,18 @@ namespace
     struct Follower
     {
         explicit Follower (
-            int stepsBelow, const std::function<void()>& onStart = [] {},
+            int stepsBelow, int ordinaryNiceLevel = 0, const std::function<void()>& onStart = [] {},
             std::chrono::steady_clock::duration recheck = std::chrono::seconds (1))
-            : thread (
-                "Follower", onStart, [] {},
-                [this]
-                {
-                    seen = sched::ofCallingThread();
-                    ++jobs;
-                })
+            : rule (ordinaryNiceLevel),
+              thread (
+                  "Follower", onStart, [] {},
+                  [this]
+                  {
+                      seen = sched::ofCallingThread();
+                      ++jobs;
+                  })
         {
-            thread.followDriver (stepsBelow);
+            thread.followRule (rule, stepsBelow);
             Access::setDriverRecheckInterval (thread, recheck);
         }
 
@@ -50,6 +53,7 @@ namespace
             return seen;
         }
 
+        SchedulingRule rule;
         sched::Observed seen;  // written by the job before it counts itself
         std::atomic<int> jobs { 0 };
         DspThread thread;
@@ -65,7 +69,7 @@ namespace
     struct OrdinaryCase
     {
         const char* name;
-        int driverNice, stepsBelow, expectedNice;
+        int ruleNice, driverNice, stepsBelow, expectedNice;
         juce::Thread::Priority startPriority;  // highest starts a worker at nice -10 where permitted
     };
     [[maybe_unused]] void PrintTo (const OrdinaryCase& c, std::ostream* os)
@@ -73,14 +77,15 @@ namespace
         *os << c.name;
     }
 
-    class DspThreadFollowsAnOrdinaryDriver : public testing::TestWithParam<OrdinaryCase>
+    class DspThreadUnderAnOrdinaryRule : public testing::TestWithParam<OrdinaryCase>
     {};
 }  // namespace
 
-TEST_P (DspThreadFollowsAnOrdinaryDriver, atItsNiceLevelOrBelow)
+// No driver has been real-time: the rule's nice level, whatever the driver's.
+TEST_P (DspThreadUnderAnOrdinaryRule, takesTheRulesNiceLevelPlusItsRank)
 {
     const auto& test = GetParam();
-    Follower follower (test.stepsBelow);
+    Follower follower (test.stepsBelow, test.ruleNice);
     ASSERT_TRUE (follower.thread.startThread (test.startPriority));
 
     sched::Observed seen;
@@ -96,11 +101,12 @@ TEST_P (DspThreadFollowsAnOrdinaryDriver, atItsNiceLevelOrBelow)
     follower.thread.stopThread (1000);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, DspThreadFollowsAnOrdinaryDriver,
-                          testing::Values (OrdinaryCase { "sameLevelAtRankZero", 3, 0, 3, juce::Thread::Priority::normal },
-                                           OrdinaryCase { "oneLevelPerRank", 3, 4, 7, juce::Thread::Priority::normal },
-                                           OrdinaryCase { "clampedToTheLowestPriority", 17, 5, 19, juce::Thread::Priority::normal },
-                                           OrdinaryCase { "comesDownFromANegativeLevel", 0, 1, 1, juce::Thread::Priority::highest }),
+INSTANTIATE_TEST_SUITE_P (Cases, DspThreadUnderAnOrdinaryRule,
+                          testing::Values (OrdinaryCase { "atRankZero", 3, 3, 0, 3, juce::Thread::Priority::normal },
+                                           OrdinaryCase { "oneLevelPerRank", 3, 3, 4, 7, juce::Thread::Priority::normal },
+                                           OrdinaryCase { "notLoweredByANiceNineteenDriver", 0, 19, 1, 1, juce::Thread::Priority::normal },
+                                           OrdinaryCase { "clampedToTheLowestPriority", 17, 17, 5, 19, juce::Thread::Priority::normal },
+                                           OrdinaryCase { "comesDownFromANegativeLevel", 0, 0, 1, 1, juce::Thread::Priority::highest }),
                           [] (const testing::TestParamInfo<OrdinaryCase>& caseInfo) { return std::string (caseInfo.param.name); });
 
 namespace
@@ -113,13 +119,13 @@ namespace
         sched::Observed driver, seen;
     };
 
-    RealtimeDrive driveFromRealtimeThread (Follower& follower)
+    RealtimeDrive driveFromRealtimeThread (Follower& follower, int priority = driverFifoPriority)
     {
         RealtimeDrive result;
         onOwnThread (
             [&]
             {
-                result.driverIsFifo = sched::setFifo (driverFifoPriority);
+                result.driverIsFifo = sched::setFifo (priority);
                 result.driver = sched::ofCallingThread();
                 result.seen = follower.drive();
             });
@@ -128,8 +134,8 @@ namespace
 }  // namespace
 
 // Where this process may not use SCHED_FIFO the driver stays ordinary, and the worker must then
-// follow it as an ordinary one.
-TEST (DspThreadScheduling, followsARealtimeDriverJustBelowItOrElseAsAnOrdinaryOne)
+// keep the ordinary rule.
+TEST (DspThreadScheduling, runsJustBelowARealtimeDriverOrElseAtTheOrdinaryLevel)
 {
     struct Case
     {
@@ -150,79 +156,103 @@ TEST (DspThreadScheduling, followsARealtimeDriverJustBelowItOrElseAsAnOrdinaryOn
         else
         {
             EXPECT_EQ (seen.policy, SCHED_OTHER) << "steps " << test.stepsBelow;
-            EXPECT_GE (seen.niceLevel, driver.niceLevel) << "steps " << test.stepsBelow;
+            EXPECT_EQ (seen.niceLevel, std::min (19, test.stepsBelow)) << "steps " << test.stepsBelow;
         }
         follower.thread.stopThread (1000);
     }
 }
 
-// A worker without the right to real-time scheduling keeps what it has, and its jobs still run.
-TEST (DspThreadScheduling, keepsItsSchedulingWhenARealtimeOneIsRefused)
+// A host's low-priority thread (a preview at nice 19, or a lower real-time priority) driving the
+// worker after a real-time audio thread leaves it just below the highest: it is never lowered.
+TEST (DspThreadScheduling, aLowerPriorityDriverNeverLowersTheWorker)
+{
+    Follower follower (0);
+    ASSERT_TRUE (follower.thread.startThread (juce::Thread::Priority::normal));
+
+    const auto first = driveFromRealtimeThread (follower);
+    ASSERT_TRUE (first.driverIsFifo) << "this test needs SCHED_FIFO (it runs as root in CI)";
+
+    sched::Observed afterNiced;
+    onOwnThread (
+        [&]
+        {
+            ASSERT_TRUE (sched::setNiceLevel (19));
+            afterNiced = follower.drive();
+        });
+    const auto afterLowerFifo = driveFromRealtimeThread (follower, driverFifoPriority - 10);
+
+    for (const auto& seen : { afterNiced, afterLowerFifo.seen })
+    {
+        EXPECT_EQ (seen.policy, SCHED_FIFO) << seen;
+        EXPECT_EQ (seen.priority, driverFifoPriority - 1) << seen;
+    }
+    follower.thread.stopThread (1000);
+}
+
+// A worker without the right to real-time scheduling stays ordinary, and its jobs still run.
+TEST (DspThreadScheduling, staysOrdinaryWhenARealtimeOneIsRefused)
 {
     const sched::NoRealtimeLimit noRealtimeLimit;
-    sched::Observed atStart;  // written by onStart, which runs before the job is counted
     bool dropped = false;
-    Follower follower (0,
-                       [&]
-                       {
-                           dropped = sched::dropNiceCapability();
-                           atStart = sched::ofCallingThread();
-                       });
+    Follower follower (0, 0, [&] { dropped = sched::dropNiceCapability(); });
     ASSERT_TRUE (follower.thread.startThread (juce::Thread::Priority::normal));
 
     const auto [driverIsFifo, driver, seen] = driveFromRealtimeThread (follower);
     ASSERT_TRUE (dropped);
 
     EXPECT_EQ (seen.policy, SCHED_OTHER) << seen;
-    if (driverIsFifo)
-        EXPECT_EQ (seen.niceLevel, atStart.niceLevel) << "the refused change must leave the worker as it was";
-    else
-        EXPECT_GE (seen.niceLevel, driver.niceLevel);
+    EXPECT_EQ (seen.niceLevel, 0) << seen;
     follower.thread.stopThread (1000);
 }
 
-// The driver's scheduling is looked at again once the recheck interval has passed, and at once for
-// a driver thread the worker has not followed yet.
+// The driver's scheduling is looked at again once the recheck interval has passed (a real-time
+// broker may promote the audio thread after it started), and at once for a new driver thread.
 TEST (DspThreadScheduling, looksAgainAfterTheRecheckIntervalOrForANewDriver)
 {
     struct Case
     {
         const char* name;
         std::chrono::steady_clock::duration recheck;
-        int expectedAfterChange;
+        bool promotionSeen;
     };
-    for (const auto& test : { Case { "every job", 0s, 6 }, Case { "hourly", 1h, 3 } })
+    for (const auto& test : { Case { "every job", 0s, true }, Case { "hourly", 1h, false } })
     {
         Follower follower (
-            0, [] {}, test.recheck);
+            0, 0, [] {}, test.recheck);
         ASSERT_TRUE (follower.thread.startThread (juce::Thread::Priority::normal));
 
-        sched::Observed first, afterChange, newDriver;
+        sched::Observed first, afterPromotion, newDriver;
+        bool promoted = false;
         onOwnThread (
             [&]
             {
-                ASSERT_TRUE (sched::setNiceLevel (3));
                 first = follower.drive();
-                ASSERT_TRUE (sched::setNiceLevel (6));
-                afterChange = follower.drive();
+                promoted = sched::setFifo (driverFifoPriority - 5);
+                afterPromotion = follower.drive();
 
-                // Started while the first driver lives, so that it cannot reuse its thread handle.
+                // Started while the first driver lives, so that it cannot reuse its thread id.
                 onOwnThread (
                     [&]
                     {
-                        ASSERT_TRUE (sched::setNiceLevel (8));
+                        sched::setFifo (driverFifoPriority);
                         newDriver = follower.drive();
                     });
             });
+        ASSERT_TRUE (promoted) << "this test needs SCHED_FIFO (it runs as root in CI)";
 
-        EXPECT_EQ (first.niceLevel, 3) << test.name;
-        EXPECT_EQ (afterChange.niceLevel, test.expectedAfterChange) << test.name;
-        EXPECT_EQ (newDriver.niceLevel, 8) << test.name;
+        EXPECT_EQ (first.policy, SCHED_OTHER) << test.name;
+        EXPECT_EQ (afterPromotion.policy, test.promotionSeen ? SCHED_FIFO : SCHED_OTHER) << test.name;
+        if (test.promotionSeen)
+        {
+            EXPECT_EQ (afterPromotion.priority, driverFifoPriority - 6) << test.name;
+        }
+        EXPECT_EQ (newDriver.policy, SCHED_FIFO) << test.name;
+        EXPECT_EQ (newDriver.priority, driverFifoPriority - 1) << test.name;
         follower.thread.stopThread (1000);
     }
 }
 
-TEST (DspThreadScheduling, aWorkerThatDoesNotFollowKeepsItsScheduling)
+TEST (DspThreadScheduling, aWorkerWithoutARuleKeepsItsScheduling)
 {
     sched::Observed seen;
     std::atomic<int> jobs { 0 };

@@ -19,9 +19,20 @@ struct DspThreadTestAccess
     // True once the worker has announced that it sleeps: a wake-up must then make the system call.
     static bool hasAnnouncedSleep (const DspThread& thread) { return thread.wakeWord.load() == DspThread::workerAsleep; }
 
-    // How long a worker keeps following the same driver without looking again; before startThread.
+    // How long a worker keeps looking at the same driver without looking again; before startThread.
     static void setDriverRecheckInterval (DspThread& thread, std::chrono::steady_clock::duration interval)
     {
         thread.driverRecheckInterval = interval;
     }
+
+    // What a batch's commit does to a sleeper that it adds and links behind `from`, at the moment
+    // the race leaves it: the sleeper's wake-up is marked pending and the link is made.
+    static void linkPendingWakeUp (DspThread& from, DspThread& sleeper)
+    {
+        sleeper.post();
+        from.wakeNext.store (&sleeper);
+    }
+
+    // Forgets every real-time driver a rule has seen (the rule is process-wide for the pool).
+    static void forgetRealtimeDrivers (SchedulingRule& rule) { rule.highestRealtime.store (0); }
 };

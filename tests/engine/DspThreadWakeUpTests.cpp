@@ -138,3 +138,38 @@ TEST (DspThreadWakeUp, aSleepingWorkerStaysAsleepUntilWoken)
     EXPECT_EQ (jobs.load(), 0);
     thread.stopThread (1000);
 }
+
+// A batch linked a sleeper behind a worker that had already woken by itself and was ending its
+// last job before stopping: the stopping worker passes the wake-up on, so the sleeper runs, and
+// later notifies still reach it.
+TEST (DspThreadWakeUp, aStoppingWorkerPassesOnAWakeUpLinkedBehindIt)
+{
+    std::atomic<bool> inJob { false }, finish { false };
+    std::atomic<int> nextJobs { 0 };
+    DspThread stopping (
+        "Stopping", [] {}, [] {},
+        [&]
+        {
+            inJob.store (true);
+            while (! finish.load())
+                std::this_thread::sleep_for (200us);
+        });
+    DspThread next (
+        "Next", [] {}, [] {}, [&] { ++nextJobs; });
+    ASSERT_TRUE (stopping.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (next.startThread (juce::Thread::Priority::normal));
+    ASSERT_TRUE (eventually ([&] { return Access::hasAnnouncedSleep (next); }));
+
+    stopping.notify();
+    ASSERT_TRUE (eventually ([&] { return inJob.load(); }));
+    std::thread stopper ([&] { stopping.stopThread (5000); });
+    ASSERT_TRUE (eventually ([&] { return stopping.threadShouldExit(); }));
+    Access::linkPendingWakeUp (stopping, next);
+    finish.store (true);
+    stopper.join();
+
+    EXPECT_TRUE (eventually ([&] { return nextJobs.load() == 1; }, 2s)) << "the linked thread was never woken";
+    next.notify();
+    EXPECT_TRUE (eventually ([&] { return nextJobs.load() == 2; }, 2s)) << "the linked thread no longer wakes";
+    next.stopThread (1000);
+}

@@ -109,7 +109,7 @@ struct ConvolutionEngineTestAccess
     }
 
     // True while a thread waits for a job of the stage that another thread runs.
-    static bool hasJobWaiter (const Stage& stage) { return delayed (stage).queue.completionWaiters.load() > 0; }
+    static bool hasJobWaiter (const Stage& stage) { return delayed (stage).queue.jobRunning.hasWaiters(); }
 
     // Takes a threaded stage away from its worker: from then on only the audio thread runs the
     // stage's jobs.

@@ -3,6 +3,7 @@
 #include "EngineTestAccess.h"
 #include "Eventually.h"
 #include "ThreadScheduling.h"
+#include "WorkerPoolTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 #include <string>
 #include <thread>
 
-// The engine's workers take their scheduling from the audio thread that issues their jobs: just
-// below a real-time one, never ahead of an ordinary one, and the shorter a stage's block the
+// The engine's workers take their scheduling from the pool's rule: just below a real-time audio
+// thread that drives them, else the process's ordinary level, and the shorter a stage's block the
 // higher its worker. Each case drives an engine from a thread whose scheduling it sets, and every
 // worker records the scheduling its jobs run with.
 namespace
@@ -53,9 +54,10 @@ namespace
     {};
 }  // namespace
 
-TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
+TEST_P (StageScheduling, workersFollowThePoolsRuleShorterStagesFirst)
 {
     const auto& test = GetParam();
+    WorkerPoolTestAccess::forgetRealtimeDrivers();
     const IrSets irs (irLength, 5u, false);
     auto engine = std::make_unique<ConvolutionEngine>();
     ASSERT_TRUE (irs.load (*engine, test.internalBlock, 2));
@@ -73,7 +75,6 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
         Access::installGate (*Access::findStage (*engine, n), recorder);
 
     bool audioIsRealtime = false;
-    sched::Observed audio;
     std::thread audioThread (
         [&]
         {
@@ -82,7 +83,6 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
             {
                 ASSERT_TRUE (sched::setNiceLevel (test.audioLevel));
             }
-            audio = sched::ofCallingThread();
 
             // Up to where the last stage's first job is due.
             const std::size_t length = 2 * ConvolutionEngine::tailPartitionSize + test.internalBlock;
@@ -109,10 +109,11 @@ TEST_P (StageScheduling, workersFollowTheAudioThreadShorterStagesFirst)
         }
         else
         {
-            // Where SCHED_FIFO is refused the audio thread stays ordinary, and so must the workers.
+            // Where SCHED_FIFO is refused the audio thread stays ordinary, and so do the workers, at
+            // the process's level whatever the audio thread's.
             EXPECT_EQ (recorder.seen.policy, SCHED_OTHER) << "stage " << n;
-            EXPECT_EQ (recorder.seen.niceLevel, std::min (19, audio.niceLevel + rank)) << "stage " << n;
-            EXPECT_GE (recorder.seen.niceLevel, audio.niceLevel) << "stage " << n << " runs ahead of the audio thread";
+            EXPECT_EQ (recorder.seen.niceLevel, std::min (19, getpriority (PRIO_PROCESS, static_cast<id_t> (getpid())) + rank))
+                << "stage " << n;
         }
     }
 }

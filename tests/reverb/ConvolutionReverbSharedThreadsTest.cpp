@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "ReverbTestSupport.h"
 #include "ThreadStartCounter.h"
 
@@ -45,6 +46,15 @@ namespace
         reverb->setNonRealtime (true);
         EXPECT_TRUE (reverb->prepare (48000.0, 512, 2, Settings {}));
         return reverb;
+    }
+
+    float worstDifference (const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected)
+    {
+        float worst = 0.0f;
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < expected[c].size(); ++i)
+                worst = std::max (worst, std::abs (actual[c][i] - expected[c][i]));
+        return worst / peakOf (expected);
     }
 
     void expectSame (const std::vector<std::vector<float>>& actual, const std::vector<std::vector<float>>& expected)
@@ -103,4 +113,27 @@ TEST (ReverbSharedThreads, offlineRendersOnTwoThreadsAtOnceEqualRendersAlone)
 
     expectSame (togetherFirst, aloneFirst);
     expectSame (togetherSecond, aloneSecond);
+}
+
+// A forked child has no IR builder: a reverb prepared before the fork and one prepared in the
+// child render offline with their IR changes built on the calling thread, exactly as alone, then
+// release, and the child exits, within the time limit.
+TEST (ReverbSharedThreads, aForkedChildRendersReleasesAndExitsWithoutTheBuilder)
+{
+    const auto expected = renderWithChanges (*offlineInstance(), 1u);
+    auto preparedBefore = offlineInstance();
+
+    const int status = runInForkedChild (
+        [&]
+        {
+            const auto before = renderWithChanges (*preparedBefore, 1u);
+            preparedBefore->release();
+            auto preparedInChild = offlineInstance();
+            const auto inChild = renderWithChanges (*preparedInChild, 1u);
+            preparedInChild->release();
+            return worstDifference (before, expected) <= 1.0e-6f && worstDifference (inChild, expected) <= 1.0e-6f ? 0 : 2;
+        },
+        std::chrono::seconds (30));
+
+    EXPECT_EQ (status, 0) << "-1: the child hung or crashed; 2: it rendered differently";
 }
