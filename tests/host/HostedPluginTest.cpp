@@ -9,6 +9,19 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
 
+    // A host's transport that is playing. While it plays, the framework's VST3 edit controller
+    // leaves the processor's parameters alone, so a change a host makes reaches the plug-in only
+    // with the next process call, as automation does.
+    struct RollingTransport final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo position;
+            position.setIsPlaying (true);
+            return position;
+        }
+    };
+
     class HostedPlugin : public testing::Test
     {
     protected:
@@ -26,6 +39,7 @@ namespace
             return *found;
         }
 
+        RollingTransport transport;  // outlives the instance, which may refer to it
         std::unique_ptr<juce::AudioPluginInstance> instance;
     };
 }
@@ -117,29 +131,50 @@ TEST_F (HostedPlugin, restoresAllFourParametersFromItsSavedState)
         EXPECT_NEAR (parameter (ids[i]).getValue(), defaults[i], 1e-6f) << ids[i];
 }
 
+// Dry only, set through the VST3 interface while the transport plays (stereo: after a first
+// block, a change from the default mix that only process delivers; mono: already set at the
+// prepare): once the Dry/Wet ramp has run its course the output is the input, sample for sample.
+// The ramp runs over silence, so that nothing reaches the wet path while it moves: input that
+// does rings on in the venue for seconds after the knob is at dry.
 TEST_F (HostedPlugin, processesStereoAndMonoBlocks)
 {
+    // Silence long enough for the ramp (a few milliseconds) many times over, then the signal.
+    constexpr int settleBlocks = 20;
+    constexpr int signalBlocks = 30;
+    constexpr float tolerance = 1e-6f;
+
+    instance->setPlayHead (&transport);
     for (int channels : { 2, 1 })
     {
         ASSERT_TRUE (OstrafenHost::prepare (*instance, channels, sampleRate, blockSize, true));
-        ASSERT_TRUE (OstrafenHost::setParameter (*instance, "dryWetState", -1.0f, 1.0f, -1.0f));  // dry only
-
         juce::AudioBuffer<float> buffer (channels, blockSize);
         juce::MidiBuffer midi;
-        float lastPeak = 0.0f;
-        for (int block = 0; block < 50; ++block)
+        for (int block = 0; block < settleBlocks; ++block)
         {
+            if (block == 1)
+            {
+                ASSERT_TRUE (OstrafenHost::setParameter (*instance, "dryWetState", -1.0f, 1.0f, -1.0f));
+            }
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        }
+
+        int mismatches = 0;
+        juce::String first;
+        for (int block = 0; block < signalBlocks; ++block)
+        {
+            const auto input = [&] (int c, int i) { return 0.5f * std::sin (0.05f * (float) (block * blockSize + i) + (float) c); };
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, 0.5f * std::sin (0.05f * (float) (block * blockSize + i) + (float) c));
+                    buffer.setSample (c, i, input (c, i));
             instance->processBlock (buffer, midi);
             for (int c = 0; c < channels; ++c)
                 for (int i = 0; i < blockSize; ++i)
-                    ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
-            lastPeak = buffer.getMagnitude (0, blockSize);
+                    if (! (std::abs (buffer.getSample (c, i) - input (c, i)) <= tolerance) && mismatches++ == 0)
+                        first << "block " << block << ", channel " << c << ", sample " << i << ": off by "
+                              << (buffer.getSample (c, i) - input (c, i));
         }
-        // Dry only: the signal comes through at full level once the gain has settled.
-        EXPECT_NEAR (lastPeak, 0.5f, 0.01f) << channels << " channels";
+        EXPECT_EQ (mismatches, 0) << channels << " channels, first at " << first;
         instance->releaseResources();
     }
 }
