@@ -336,7 +336,7 @@ namespace
 
     constexpr long longestBlock = 16384;
 
-    const ToolOptions::Spec spec {
+    const ToolOptions::OptionTable optionTable {
         "ostrafen-bench",
         "usage: ostrafen-bench [--quick] [--csv] [--block N]... [--load N] [--audio-policy fifo|other] [--instances N]\n"
         "       ostrafen-bench --micro [benchmark library flags]\n"
@@ -359,7 +359,7 @@ namespace
     // (--help, or a bad command line, said in one line).
     std::optional<int> parseOptions (int argc, char** argv, Options& options, std::vector<std::string>& microArguments)
     {
-        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        const auto parsed = ToolOptions::parse (argc, argv, optionTable);
         if (! parsed.line)
             return parsed.exitStatus;
         const auto& line = *parsed.line;
@@ -371,27 +371,27 @@ namespace
         {
             const auto block = ToolOptions::wholeNumber (text, 1, longestBlock);
             if (! block)
-                return ToolOptions::badValue (spec, "--block", text, "a whole number 1 ... " + std::to_string (longestBlock));
+                return ToolOptions::badValue (optionTable, "--block", text, "a whole number 1 ... " + std::to_string (longestBlock));
             options.blockSizes.push_back (static_cast<uint32_t> (*block));
         }
         if (const auto text = line.value ("--load"))
         {
             const auto count = ToolOptions::wholeNumber (*text, 0, maximumLoadThreads);
             if (! count)
-                return ToolOptions::badValue (spec, "--load", *text, "a thread count 0 ... " + std::to_string (maximumLoadThreads));
+                return ToolOptions::badValue (optionTable, "--load", *text, "a thread count 0 ... " + std::to_string (maximumLoadThreads));
             options.loadThreads = static_cast<int> (*count);
         }
         if (const auto text = line.value ("--instances"))
         {
             const auto count = ToolOptions::wholeNumber (*text, 1, maximumInstances);
             if (! count)
-                return ToolOptions::badValue (spec, "--instances", *text, "a count 1 ... " + std::to_string (maximumInstances));
+                return ToolOptions::badValue (optionTable, "--instances", *text, "a count 1 ... " + std::to_string (maximumInstances));
             options.instances = static_cast<std::size_t> (*count);
         }
         if (const auto policy = line.value ("--audio-policy"))
         {
             if (*policy != "fifo" && *policy != "other")
-                return ToolOptions::badValue (spec, "--audio-policy", *policy, "fifo or other");
+                return ToolOptions::badValue (optionTable, "--audio-policy", *policy, "fifo or other");
             options.fifo = *policy == "fifo";
         }
         if (options.blockSizes.empty() && options.instances > 0)

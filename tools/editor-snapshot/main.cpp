@@ -29,7 +29,7 @@ namespace
         juce::File output;
     };
 
-    const ToolOptions::Spec spec {
+    const ToolOptions::OptionTable optionTable {
         "ostrafen-snapshot",
         "usage: ostrafen-snapshot [--bundle PATH] [--ir K] [--ir-file PATH] [--decay D] [--reverse] OUT.png\n"
         "  --bundle PATH    the Ostrafen.vst3 bundle (default: the one this build makes, then ~/.vst3)\n"
@@ -48,7 +48,7 @@ namespace
     // (--help, or a bad command line, said in one line).
     std::optional<int> parseOptions (int argc, char** argv, Options& options)
     {
-        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        const auto parsed = ToolOptions::parse (argc, argv, optionTable);
         if (! parsed.line)
             return parsed.exitStatus;
         const auto& line = *parsed.line;
@@ -61,19 +61,19 @@ namespace
         {
             const auto index = ToolOptions::wholeNumber (*text, 1, numIrs);
             if (! index)
-                return ToolOptions::badValue (spec, "--ir", *text, "a whole number 1 ... " + std::to_string (numIrs));
+                return ToolOptions::badValue (optionTable, "--ir", *text, "a whole number 1 ... " + std::to_string (numIrs));
             options.irIndex = static_cast<int> (*index);
         }
         if (const auto text = line.value ("--decay"))
         {
             const auto decay = ToolOptions::decimal (*text, 0.0, 1.0);
             if (! decay)
-                return ToolOptions::badValue (spec, "--decay", *text, "a number 0 ... 1");
+                return ToolOptions::badValue (optionTable, "--decay", *text, "a number 0 ... 1");
             options.decay = static_cast<float> (*decay);
         }
         options.reverse = line.has ("--reverse");
         if (line.positionals.empty())
-            return ToolOptions::refuse (spec, "no output file given (see --help)");
+            return ToolOptions::refuse (optionTable, "no output file given (see --help)");
         options.output = cwd.getChildFile (juce::String (line.positionals.front()));
         return std::nullopt;
     }

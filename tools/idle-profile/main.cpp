@@ -136,21 +136,21 @@ namespace
 
     constexpr double minimumSeconds = 1.0, maximumSeconds = 600.0;
 
-    const ToolOptions::Spec spec { "ostrafen-idle-profile",
-                                   "usage: ostrafen-idle-profile [--instances N] [--seconds S] [--vst3]\n"
-                                   "  --instances N   instances activated and never called, 1 ... 64 (default 8)\n"
-                                   "  --seconds S     length of each measurement, 1 ... 600 s (default 10)\n"
-                                   "  --vst3          host the instances from the built VST3 bundle, and play all N\n"
-                                   "The CPU of instances that are activated but never called, and of one instance (--vst3:\n"
-                                   "all N) playing silence against noise (all threads, and the audio thread alone).\n",
-                                   { "--instances", "--seconds" },
-                                   { "--vst3" } };
+    const ToolOptions::OptionTable optionTable { "ostrafen-idle-profile",
+                                                 "usage: ostrafen-idle-profile [--instances N] [--seconds S] [--vst3]\n"
+                                                 "  --instances N   instances activated and never called, 1 ... 64 (default 8)\n"
+                                                 "  --seconds S     length of each measurement, 1 ... 600 s (default 10)\n"
+                                                 "  --vst3          host the instances from the built VST3 bundle, and play all N\n"
+                                                 "The CPU of instances that are activated but never called, and of one instance (--vst3:\n"
+                                                 "all N) playing silence against noise (all threads, and the audio thread alone).\n",
+                                                 { "--instances", "--seconds" },
+                                                 { "--vst3" } };
 
     // Reads the command line; an exit status when the program is to end at once (--help, or a
     // bad command line, said in one line).
     std::optional<int> parse (int argc, char** argv, int& instances, double& seconds, bool& vst3)
     {
-        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        const auto parsed = ToolOptions::parse (argc, argv, optionTable);
         if (! parsed.line)
             return parsed.exitStatus;
         vst3 = parsed.line->has ("--vst3");
@@ -158,14 +158,15 @@ namespace
         {
             const auto count = ToolOptions::wholeNumber (*text, 1, maximumInstances);
             if (! count)
-                return ToolOptions::badValue (spec, "--instances", *text, "a whole number 1 ... " + std::to_string (maximumInstances));
+                return ToolOptions::badValue (optionTable, "--instances", *text,
+                                              "a whole number 1 ... " + std::to_string (maximumInstances));
             instances = static_cast<int> (*count);
         }
         if (const auto text = parsed.line->value ("--seconds"))
         {
             const auto given = ToolOptions::decimal (*text, minimumSeconds, maximumSeconds);
             if (! given)
-                return ToolOptions::badValue (spec, "--seconds", *text, "seconds 1 ... 600");
+                return ToolOptions::badValue (optionTable, "--seconds", *text, "seconds 1 ... 600");
             seconds = *given;
         }
         return std::nullopt;

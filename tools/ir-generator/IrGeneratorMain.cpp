@@ -58,7 +58,7 @@ namespace
         return static_cast<bool> (file);
     }
 
-    const ToolOptions::Spec spec {
+    const ToolOptions::OptionTable optionTable {
         "ostrafen-ir-generator",
         "usage: ostrafen-ir-generator generate OUTDIR [K]   write the IR files into OUTDIR (all six, or IR K)\n"
         "       ostrafen-ir-generator measure DIR [K]       print each IR's decay times and checks\n"
@@ -90,22 +90,23 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    const auto parsed = ToolOptions::parse (argc, argv, optionTable);
     if (! parsed.line)
         return parsed.exitStatus;
     const auto& arguments = parsed.line->positionals;
     if (arguments.size() < 2)
-        return ToolOptions::refuse (spec, "give a command (generate, measure or figures) and a folder (see --help)");
+        return ToolOptions::refuse (optionTable, "give a command (generate, measure or figures) and a folder (see --help)");
     const std::string& command = arguments[0];
     const std::string& directory = arguments[1];
     if (command != "generate" && command != "measure" && command != "figures")
-        return ToolOptions::refuse (spec, "unknown command " + command + ": generate, measure or figures (see --help)");
+        return ToolOptions::refuse (optionTable, "unknown command " + command + ": generate, measure or figures (see --help)");
     int first = 0, last = numVenues - 1;
     if (arguments.size() == 3)
     {
         const auto number = ToolOptions::wholeNumber (arguments[2], 1, numVenues);
         if (! number)
-            return ToolOptions::refuse (spec, "bad IR number '" + arguments[2] + "' (expected 1 ... " + std::to_string (numVenues) + ")");
+            return ToolOptions::refuse (optionTable,
+                                        "bad IR number '" + arguments[2] + "' (expected 1 ... " + std::to_string (numVenues) + ")");
         first = last = static_cast<int> (*number) - 1;
     }
 

@@ -209,19 +209,21 @@ namespace
 int main (int argc, char** argv)
 {
     constexpr long defaultRuns = 5, maximumRuns = 1000;
-    const ToolOptions::Spec spec { "ostrafen-irfile-profile",
-                                   "usage: ostrafen-irfile-profile [--runs N]\n"
-                                   "  --runs N   runs of each measurement, 1 ... 1000 (default 5); medians over them\n"
-                                   "How long a 10 s stereo 96 kHz IR file takes to be read and heard in an instance playing\n"
-                                   "live at 48 kHz, the memory it adds, and the CPU of a true-stereo file against a stereo one.\n",
-                                   { "--runs" } };
-    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    const ToolOptions::OptionTable optionTable {
+        "ostrafen-irfile-profile",
+        "usage: ostrafen-irfile-profile [--runs N]\n"
+        "  --runs N   runs of each measurement, 1 ... 1000 (default 5); medians over them\n"
+        "How long a 10 s stereo 96 kHz IR file takes to be read and heard in an instance playing\n"
+        "live at 48 kHz, the memory it adds, and the CPU of a true-stereo file against a stereo one.\n",
+        { "--runs" }
+    };
+    const auto parsed = ToolOptions::parse (argc, argv, optionTable);
     if (! parsed.line)
         return parsed.exitStatus;
     const auto runsText = parsed.line->value ("--runs").value_or (std::to_string (defaultRuns));
     const auto runsGiven = ToolOptions::wholeNumber (runsText, 1, maximumRuns);
     if (! runsGiven)
-        return ToolOptions::badValue (spec, "--runs", runsText, "a whole number 1 ... " + std::to_string (maximumRuns));
+        return ToolOptions::badValue (optionTable, "--runs", runsText, "a whole number 1 ... " + std::to_string (maximumRuns));
     const int runs = static_cast<int> (*runsGiven);
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -15,17 +15,17 @@
 
 int main (int argc, char** argv)
 {
-    const ToolOptions::Spec spec { "ostrafen-lv2-ttl",
-                                   "usage: ostrafen-lv2-ttl DSP.ttl\n"
-                                   "Gives the LV2 description's IR Index parameter the venues as scale points, in place.\n",
-                                   {},
-                                   {},
-                                   1 };
-    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    const ToolOptions::OptionTable optionTable { "ostrafen-lv2-ttl",
+                                                 "usage: ostrafen-lv2-ttl DSP.ttl\n"
+                                                 "Gives the LV2 description's IR Index parameter the venues as scale points, in place.\n",
+                                                 {},
+                                                 {},
+                                                 1 };
+    const auto parsed = ToolOptions::parse (argc, argv, optionTable);
     if (! parsed.line)
         return parsed.exitStatus;
     if (parsed.line->positionals.empty())
-        return ToolOptions::refuse (spec, "give the description file DSP.ttl (see --help)");
+        return ToolOptions::refuse (optionTable, "give the description file DSP.ttl (see --help)");
 
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (parsed.line->positionals.front());
     const auto text = file.loadFileAsString();

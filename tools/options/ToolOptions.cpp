@@ -51,16 +51,17 @@ namespace ToolOptions
         return found;
     }
 
-    Parsed parse (int argc, const char* const* argv, const Spec& spec)
+    Parsed parse (int argc, const char* const* argv, const OptionTable& optionTable)
     {
         std::vector<std::string> arguments (argv + std::min (argc, 1), argv + std::max (argc, 0));
-        const auto restStart = spec.restAfter.empty() ? arguments.end() : std::find (arguments.begin(), arguments.end(), spec.restAfter);
+        const auto restStart =
+            optionTable.restAfter.empty() ? arguments.end() : std::find (arguments.begin(), arguments.end(), optionTable.restAfter);
         const auto ownEnd = restStart == arguments.end() ? arguments.end() : restStart + 1;
 
         // Help wins over every error, so that a user who asks for it always gets it.
         if (std::any_of (arguments.begin(), ownEnd, [] (const std::string& a) { return a == "--help" || a == "-h"; }))
         {
-            std::cout << spec.usage << std::flush;
+            std::cout << optionTable.usage << std::flush;
             return { std::nullopt, exitHelp };
         }
 
@@ -71,33 +72,33 @@ namespace ToolOptions
             const std::string& argument = *it;
             if (! looksLikeOption (argument))
                 line.positionals.push_back (argument);
-            else if (contains (spec.flags, argument))
+            else if (contains (optionTable.flags, argument))
                 line.flags.push_back (argument);
-            else if (! contains (spec.valueOptions, argument))
-                return { std::nullopt, refuse (spec, "unknown option " + oneLine (argument) + " (see --help)") };
+            else if (! contains (optionTable.valueOptions, argument))
+                return { std::nullopt, refuse (optionTable, "unknown option " + oneLine (argument) + " (see --help)") };
             else if (std::next (it) == ownEnd)
-                return { std::nullopt, refuse (spec, argument + " needs a value (see --help)") };
+                return { std::nullopt, refuse (optionTable, argument + " needs a value (see --help)") };
             else
             {
                 line.values.emplace_back (argument, *std::next (it));
                 ++it;
             }
         }
-        if (line.positionals.size() > spec.maxPositionals)
-            return { std::nullopt,
-                     refuse (spec, "unexpected argument " + oneLine (line.positionals[spec.maxPositionals]) + " (see --help)") };
+        if (line.positionals.size() > optionTable.maxPositionals)
+            return { std::nullopt, refuse (optionTable, "unexpected argument " + oneLine (line.positionals[optionTable.maxPositionals])
+                                                            + " (see --help)") };
         return { std::move (line), exitHelp };
     }
 
-    int refuse (const Spec& spec, const std::string& message)
+    int refuse (const OptionTable& optionTable, const std::string& message)
     {
-        std::cerr << spec.tool << ": " << oneLine (message) << std::endl;
+        std::cerr << optionTable.tool << ": " << oneLine (message) << std::endl;
         return exitBadCommandLine;
     }
 
-    int badValue (const Spec& spec, const std::string& option, const std::string& text, const std::string& expected)
+    int badValue (const OptionTable& optionTable, const std::string& option, const std::string& text, const std::string& expected)
     {
-        return refuse (spec, "bad value for " + option + ": '" + text + "' (expected " + expected + ")");
+        return refuse (optionTable, "bad value for " + option + ": '" + text + "' (expected " + expected + ")");
     }
 
     std::optional<long> wholeNumber (const std::string& text, long minimum, long maximum)

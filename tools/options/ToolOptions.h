@@ -16,7 +16,7 @@ namespace ToolOptions
     constexpr int exitHelp = 0;
     constexpr int exitBadCommandLine = 2;
 
-    struct Spec
+    struct OptionTable
     {
         std::string tool;                          // the program's name, which starts every error line
         std::string usage;                         // printed as it is for --help (ends with a newline)
@@ -49,13 +49,13 @@ namespace ToolOptions
         std::optional<CommandLine> line;
         int exitStatus = exitHelp;
     };
-    Parsed parse (int argc, const char* const* argv, const Spec& spec);
+    Parsed parse (int argc, const char* const* argv, const OptionTable& optionTable);
 
     // "TOOL: MESSAGE" on standard error; returns exitBadCommandLine, for the tools' value checks.
-    int refuse (const Spec& spec, const std::string& message);
+    int refuse (const OptionTable& optionTable, const std::string& message);
 
     // "TOOL: bad value for OPTION: 'TEXT' (expected EXPECTED)"; returns exitBadCommandLine.
-    int badValue (const Spec& spec, const std::string& option, const std::string& text, const std::string& expected);
+    int badValue (const OptionTable& optionTable, const std::string& option, const std::string& text, const std::string& expected);
 
     // The whole text as a number within [minimum, maximum], or nothing ("12x", "", "1e3" as a
     // whole number and out-of-range values are refused).

@@ -102,15 +102,15 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const ToolOptions::Spec spec { "ostrafen-picture-generator",
-                                   std::string ("usage: ostrafen-picture-generator [OUTPUT_DIR]\n"
-                                                "Draws the six venue pictures into OUTPUT_DIR, by default ")
-                                       + OSTRAFEN_PICTURES_DIR
-                                       + ".\nTo replace the committed pictures, name the repository's resources/ folder.\n",
-                                   {},
-                                   {},
-                                   1 };
-    const auto parsed = ToolOptions::parse (argc, argv, spec);
+    const ToolOptions::OptionTable optionTable { "ostrafen-picture-generator",
+                                                 std::string ("usage: ostrafen-picture-generator [OUTPUT_DIR]\n"
+                                                              "Draws the six venue pictures into OUTPUT_DIR, by default ")
+                                                     + OSTRAFEN_PICTURES_DIR
+                                                     + ".\nTo replace the committed pictures, name the repository's resources/ folder.\n",
+                                                 {},
+                                                 {},
+                                                 1 };
+    const auto parsed = ToolOptions::parse (argc, argv, optionTable);
     if (! parsed.line)
         return parsed.exitStatus;
     const auto& arguments = parsed.line->positionals;

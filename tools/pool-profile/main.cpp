@@ -114,34 +114,34 @@ namespace
     constexpr double defaultSeconds = 5.0, minimumSeconds = 1.0, maximumSeconds = 600.0;
     constexpr long defaultLoad = 2, maximumLoad = 64;
 
-    const ToolOptions::Spec spec { "ostrafen-pool-profile",
-                                   "usage: ostrafen-pool-profile [--seconds S] [--load N] [--alone]\n"
-                                   "  --seconds S   how long both instances play, 1 ... 600 s (default 5)\n"
-                                   "  --load N      busy threads at nice 0 beside them, 0 ... 64 (default 2)\n"
-                                   "  --alone       the FIFO instance without the nice-19 one\n"
-                                   "A FIFO instance's overruns and worst call while a nice-19 thread plays another\n"
-                                   "instance on the shared workers. Needs SCHED_FIFO (exit 3 without it).\n",
-                                   { "--seconds", "--load" },
-                                   { "--alone" } };
+    const ToolOptions::OptionTable optionTable { "ostrafen-pool-profile",
+                                                 "usage: ostrafen-pool-profile [--seconds S] [--load N] [--alone]\n"
+                                                 "  --seconds S   how long both instances play, 1 ... 600 s (default 5)\n"
+                                                 "  --load N      busy threads at nice 0 beside them, 0 ... 64 (default 2)\n"
+                                                 "  --alone       the FIFO instance without the nice-19 one\n"
+                                                 "A FIFO instance's overruns and worst call while a nice-19 thread plays another\n"
+                                                 "instance on the shared workers. Needs SCHED_FIFO (exit 3 without it).\n",
+                                                 { "--seconds", "--load" },
+                                                 { "--alone" } };
 
     // Reads the command line; an exit status when the program is to end at once.
     std::optional<int> parse (int argc, char** argv, double& seconds, int& loadThreads, bool& alone)
     {
-        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        const auto parsed = ToolOptions::parse (argc, argv, optionTable);
         if (! parsed.line)
             return parsed.exitStatus;
         if (const auto text = parsed.line->value ("--seconds"))
         {
             const auto given = ToolOptions::decimal (*text, minimumSeconds, maximumSeconds);
             if (! given)
-                return ToolOptions::badValue (spec, "--seconds", *text, "seconds 1 ... 600");
+                return ToolOptions::badValue (optionTable, "--seconds", *text, "seconds 1 ... 600");
             seconds = *given;
         }
         if (const auto text = parsed.line->value ("--load"))
         {
             const auto count = ToolOptions::wholeNumber (*text, 0, maximumLoad);
             if (! count)
-                return ToolOptions::badValue (spec, "--load", *text, "a whole number 0 ... 64");
+                return ToolOptions::badValue (optionTable, "--load", *text, "a whole number 0 ... 64");
             loadThreads = static_cast<int> (*count);
         }
         alone = parsed.line->has ("--alone");

@@ -208,7 +208,7 @@ namespace
     constexpr long maximumRounds = 100;
     constexpr double minimumWindowSeconds = 0.5, maximumWindowSeconds = 60.0;
 
-    const ToolOptions::Spec spec {
+    const ToolOptions::OptionTable optionTable {
         "ostrafen-reverb-profile",
         "usage: ostrafen-reverb-profile [--rounds N] [--seconds S] [--audio-policy fifo|other] [--memory]\n"
         "  --rounds N             rounds of each window on fresh instances, 1 ... 100 (default 9)\n"
@@ -225,7 +225,7 @@ namespace
     // (--help, or a bad command line, said in one line).
     std::optional<int> parseOptions (int argc, char** argv, Options& options)
     {
-        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        const auto parsed = ToolOptions::parse (argc, argv, optionTable);
         if (! parsed.line)
             return parsed.exitStatus;
         const auto& line = *parsed.line;
@@ -234,20 +234,20 @@ namespace
         {
             const auto rounds = ToolOptions::wholeNumber (*text, 1, maximumRounds);
             if (! rounds)
-                return ToolOptions::badValue (spec, "--rounds", *text, "a whole number 1 ... 100");
+                return ToolOptions::badValue (optionTable, "--rounds", *text, "a whole number 1 ... 100");
             options.rounds = static_cast<int> (*rounds);
         }
         if (const auto text = line.value ("--seconds"))
         {
             const auto seconds = ToolOptions::decimal (*text, minimumWindowSeconds, maximumWindowSeconds);
             if (! seconds)
-                return ToolOptions::badValue (spec, "--seconds", *text, "seconds 0.5 ... 60");
+                return ToolOptions::badValue (optionTable, "--seconds", *text, "seconds 0.5 ... 60");
             options.windowSeconds = *seconds;
         }
         if (const auto policy = line.value ("--audio-policy"))
         {
             if (*policy != "fifo" && *policy != "other")
-                return ToolOptions::badValue (spec, "--audio-policy", *policy, "fifo or other");
+                return ToolOptions::badValue (optionTable, "--audio-policy", *policy, "fifo or other");
             options.realtimeAudio = *policy == "fifo";
         }
         return std::nullopt;

@@ -63,7 +63,7 @@ namespace
     constexpr long largestWhole = std::numeric_limits<long>::max();
     constexpr double longestSeconds = 1.0e6;
 
-    const ToolOptions::Spec spec {
+    const ToolOptions::OptionTable optionTable {
         "ostrafen-state-fuzz",
         "usage: ostrafen-state-fuzz [--count N] [--seconds S] [--seed K] [--start I] [--chunk-timeout S] [--bundle PATH] [--trace 1]\n"
         "  --count N          chunks to feed (default 100000)\n"
@@ -81,7 +81,7 @@ namespace
     // (--help, or a bad command line, said in one line).
     std::optional<int> parse (int argc, char** argv, Options& options)
     {
-        const auto parsed = ToolOptions::parse (argc, argv, spec);
+        const auto parsed = ToolOptions::parse (argc, argv, optionTable);
         if (! parsed.line)
             return parsed.exitStatus;
         const auto& line = *parsed.line;
@@ -91,21 +91,21 @@ namespace
             {
                 const auto number = ToolOptions::wholeNumber (*text, 0, largestWhole);
                 if (! number)
-                    return ToolOptions::badValue (spec, name, *text, "a whole number from 0");
+                    return ToolOptions::badValue (optionTable, name, *text, "a whole number from 0");
                 *target = static_cast<std::uint64_t> (*number);
             }
         if (const auto text = line.value ("--seconds"))
         {
             const auto seconds = ToolOptions::decimal (*text, 0.0, longestSeconds);
             if (! seconds)
-                return ToolOptions::badValue (spec, "--seconds", *text, "seconds from 0 (0: no time bound)");
+                return ToolOptions::badValue (optionTable, "--seconds", *text, "seconds from 0 (0: no time bound)");
             options.seconds = *seconds;
         }
         if (const auto text = line.value ("--chunk-timeout"))
         {
             const auto seconds = ToolOptions::decimal (*text, 0.0, longestSeconds);
             if (! seconds || *seconds <= 0.0)
-                return ToolOptions::badValue (spec, "--chunk-timeout", *text, "seconds above 0");
+                return ToolOptions::badValue (optionTable, "--chunk-timeout", *text, "seconds above 0");
             options.chunkTimeout = *seconds;
         }
         if (const auto text = line.value ("--bundle"))
@@ -113,7 +113,7 @@ namespace
         if (const auto text = line.value ("--trace"))
         {
             if (*text != "0" && *text != "1")
-                return ToolOptions::badValue (spec, "--trace", *text, "0 or 1");
+                return ToolOptions::badValue (optionTable, "--trace", *text, "0 or 1");
             options.trace = *text == "1";
         }
         return std::nullopt;
