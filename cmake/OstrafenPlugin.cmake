@@ -36,6 +36,14 @@ juce_add_plugin(Ostrafen
     EDITOR_WANTS_KEYBOARD_FOCUS FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The plug-in modules stay mapped once loaded (a host's dlclose leaves them in place): the threads
+# every instance shares are owned by a pool that lives until the process ends (WorkerPool.h), so
+# unloading its code and statics would leave those threads and the pool pointing into nothing,
+# and a reload would start a second pool beside the first.
+foreach(module Ostrafen_VST3 Ostrafen_LV2)
+    target_link_options(${module} PRIVATE "-Wl,-z,nodelete")
+endforeach()
+
 # The plug-in's own code. Files under source/plugin/vst3 belong to the VST3 wrapper target only,
 # those under source/plugin/standalone to the standalone application only.
 file(GLOB_RECURSE OSTRAFEN_SOURCES CONFIGURE_DEPENDS

@@ -40,7 +40,9 @@
 // Lifetime: the pool is made on first use and never destroyed, so no static destructor can stop
 //   a worker early: an instance released while static objects are destroyed, or an audio thread
 //   still calling after main has returned, finds every worker and its thread object intact.
-//   Threads still running at exit end with the process.
+//   Threads still running at exit end with the process. The plug-in modules are linked so that a
+//   host's dlclose leaves them loaded (-z nodelete, cmake/OstrafenPlugin.cmake): their pool then
+//   stays reachable, and a module loaded again finds the same pool.
 //
 // Fork: a forked child has none of its parent's threads. From the fork on (pthread_atfork),
 //   hasWorkers is false in the child: attach registers nothing (new stages run inline; offline, a
